@@ -1,0 +1,57 @@
+// The known-image database "vorn.dat": a header, three zlib blocks (length
+// index, digest table, string pool) and the MD5 of everything before it.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+constexpr uint32_t kDbMagic = 0x4E524F56; // "VORN", least significant byte first
+constexpr uint32_t kDbVersion = 0x00010002;
+
+struct LengthRecord {
+    int32_t Length;
+    int32_t First;
+    int32_t Count;
+};
+
+struct DigestRecord {
+    uint8_t Digest[16];
+    uint32_t Categories;
+    uint32_t Name;
+    uint32_t Description;
+};
+
+static_assert(sizeof(LengthRecord) == 12, "length records are 12 bytes on disk");
+static_assert(sizeof(DigestRecord) == 28, "digest records are 28 bytes on disk");
+
+class Database {
+public:
+    Database() {}
+    ~Database() { FreeDatabase(); }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Loads and verifies the file. On failure returns 0 with a one-line
+    // reason in `reason` (reasonSize bytes) and leaves no table allocated.
+    int LoadDatabase(const char* path, char* reason, int reasonSize = 1024);
+    void FreeDatabase();
+
+    // Binary search of the length index.
+    int FindLength(int32_t length, int32_t& first, int32_t& count) const;
+    // Binary search of records first..first+count-1; the index found, or -1.
+    int FindDigest(int32_t first, int32_t count, const uint8_t digest[16]) const;
+
+    int LengthCount() const { return int(Lengths.size()); }
+    int DigestCount() const { return int(Digests.size()); }
+    const LengthRecord* LengthTable() const { return Lengths.data(); }
+    const DigestRecord* DigestTable() const { return Digests.data(); }
+    uint32_t CompileTime() const { return Time; }
+
+    // The text at a string-pool offset; "" for an offset outside the pool.
+    const char* String(uint32_t offset) const;
+
+private:
+    std::vector<LengthRecord> Lengths;
+    std::vector<DigestRecord> Digests;
+    std::vector<char> Pool;
+    uint32_t Time = 0;
+};

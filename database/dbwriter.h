@@ -1,0 +1,46 @@
+// Writes a vorn.dat from a list of entries: sorted by (length, digest) as the
+// loader's binary searches need, duplicates merged (first kept), strings
+// shared in the pool, the file's own MD5 at its end.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum : uint32_t {
+    kCatGame = 0x01,
+    kCatEdu = 0x02,
+    kCatDemo = 0x04,
+    kCatMag = 0x08,
+    kCatRom = 0x10,
+    kCatUser = 0x20,
+};
+
+struct DbEntry {
+    int64_t Length = 0;
+    uint8_t Digest[16] = {};
+    uint32_t Categories = 0;
+    std::string Name;
+    std::string Description;
+};
+
+struct DbWriteStats {
+    size_t Written = 0;    // entries in the file
+    size_t Duplicates = 0; // (length, digest) pairs merged into an earlier entry
+};
+
+// Builds the whole file image in memory.
+bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vector<uint8_t>& out,
+                   std::string& error, DbWriteStats* stats = nullptr);
+
+// Writes it to a temporary name beside `path`, then renames it into place, so
+// a failed write never leaves a half-written database.
+bool WriteDatabase(const char* path, std::vector<DbEntry> entries, uint32_t compileTime,
+                   std::string& error, DbWriteStats* stats = nullptr);
+
+// "game, edu" style words <-> category bits.
+bool ParseCategories(const std::string& words, uint32_t& bits);
+std::string CategoryWords(uint32_t bits, const char* separator = ",");
+
+// 32 hexadecimal digits <-> 16 digest bytes.
+bool ParseDigest(const std::string& hex, uint8_t digest[16]);
+std::string DigestHex(const uint8_t digest[16], bool upper = false);

@@ -1,0 +1,20 @@
+// MD5 (RFC 1321) as a streaming context, and the digest of a whole host file.
+#pragma once
+#include <cstdint>
+
+struct Md5Context {
+    uint32_t Count[2]; // bits fed so far, low word first
+    uint32_t State[4];
+    uint8_t Buffer[64];
+};
+
+void Md5Init(Md5Context& ctx);
+void Md5Update(Md5Context& ctx, const void* bytes, int64_t length);
+void Md5Final(Md5Context& ctx, uint8_t result[16]);
+
+// One-shot digest of a byte run.
+void Md5(const void* bytes, int64_t length, uint8_t result[16]);
+
+// MD5 of the whole content of a host file, streamed through a 64 KB buffer.
+// On success *length (when given) receives the number of bytes digested.
+bool DigestFile(const char* hostPath, uint8_t result[16], int64_t* length = nullptr);

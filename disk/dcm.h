@@ -1,0 +1,19 @@
+// DCM archive: a compressed sector-by-sector record of a disk in one or more
+// passes; each block rebuilds a sector from the previous one, a run-length
+// code or plain data.
+#pragma once
+#include "disk/disk.h"
+
+class CDcm : public ADisk {
+public:
+    int LastPass = 0;
+    uint8_t SectorBuffer[512] = {};
+    int PassSectorSize = 128;
+    uint16_t CurrentSector = 0;
+    int64_t ArchiveLength = 0;
+    int Formatted = 0;
+
+    int Load(const char* path, int repair, int automatic) override;
+    int LoadFile(CGenFile& file, const char* path, int repair, int automatic) override;
+    int Save(const char* path, int overwrite) override;
+};

@@ -1,0 +1,129 @@
+#include "file/file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+CFile::~CFile() { Close(); }
+
+int CFile::Open(const char* path)
+{
+    if (IsOpen)
+        return 0;
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        Handle = -1;
+        return 0;
+    }
+    Handle = fd;
+    IsOpen = 1;
+    Length = ::lseek(fd, 0, SEEK_END);
+    Pos = ::lseek(fd, 0, SEEK_SET);
+    return 1;
+}
+
+int CFile::Create(const char* path)
+{
+    if (IsOpen)
+        return 0;
+    LengthStale = 0;
+    int fd;
+    do
+        fd = ::open(path, O_RDWR | O_BINARY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        Handle = -1;
+        return 0;
+    }
+    Handle = fd;
+    IsOpen = 1;
+    Length = ::lseek(fd, 0, SEEK_END);
+    Pos = ::lseek(fd, 0, SEEK_SET);
+    return 1;
+}
+
+int CFile::Read(void* buffer, int count, int* done)
+{
+    if (!IsOpen)
+        return 0;
+    ssize_t n = 0;
+    if (count > 0) {
+        do
+            n = ::read(Handle, buffer, size_t(count));
+        while (n < 0 && errno == EINTR);
+    }
+    if (done)
+        *done = int(n);
+    if (n < 0)
+        return 0;
+    Pos += n; // the descriptor moves by exactly what was read
+    return 1;
+}
+
+int CFile::Write(const void* buffer, int count, int* done)
+{
+    if (!IsOpen)
+        return 0;
+    ssize_t n = 0;
+    if (count > 0) {
+        do
+            n = ::write(Handle, buffer, size_t(count));
+        while (n < 0 && errno == EINTR);
+    }
+    if (done)
+        *done = int(n);
+    if (n < 0)
+        return 0;
+    Pos += n;
+    LengthStale = 1;
+    return 1;
+}
+
+void* CFile::ReadBlock(int count)
+{
+    if (count < 0)
+        return nullptr;
+    void* buffer = std::malloc(count > 0 ? size_t(count) : 1);
+    if (!buffer)
+        return nullptr;
+    Read(buffer, count, nullptr);
+    return buffer;
+}
+
+void CFile::FreeBlock(void* buffer) { std::free(buffer); }
+
+int64_t CFile::Seek(int64_t offset, int origin)
+{
+    if (!IsOpen)
+        return -1;
+    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    Pos = ::lseek(Handle, off_t(offset), whence);
+    return Pos;
+}
+
+int CFile::Close()
+{
+    if (Handle >= 0)
+        ::close(Handle);
+    LengthStale = 0;
+    Handle = -1;
+    IsOpen = 0;
+    return 1;
+}
+
+int64_t CFile::GetLength()
+{
+    if (IsOpen && LengthStale) {
+        Length = ::lseek(Handle, 0, SEEK_END);
+        ::lseek(Handle, off_t(Pos), SEEK_SET);
+    }
+    return Length;
+}

@@ -1,0 +1,27 @@
+// CFile: the host file. No buffering of its own: every Read and Write goes to
+// the host at once. The length is measured on open and again after writes.
+#pragma once
+#include "file/genfile.h"
+
+class CFile : public CGenFile {
+public:
+    int IsOpen = 0;
+    int LengthStale = 0;
+    int Handle = -1; // host descriptor; -1 while no file is open
+
+    CFile() {}
+    ~CFile() override;
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    int Open(const char* path);
+    int Create(const char* path);
+
+    int Read(void* buffer, int count, int* done) override;
+    int Write(const void* buffer, int count, int* done) override;
+    void* ReadBlock(int count) override;
+    void FreeBlock(void* buffer) override;
+    int64_t Seek(int64_t offset, int origin) override;
+    int Close() override;
+    int64_t GetLength() override;
+};

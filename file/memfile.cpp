@@ -1,0 +1,41 @@
+#include "file/memfile.h"
+
+#include <cstdlib>
+#include <cstring>
+
+CMemFile::CMemFile(const uint8_t* data, int64_t length) : Data(data) { Length = length; }
+
+int CMemFile::Read(void* buffer, int count, int* done)
+{
+    int64_t n = 0;
+    if (count > 0 && Pos >= 0 && Pos < Length) {
+        n = Length - Pos;
+        if (n > count)
+            n = count;
+        std::memcpy(buffer, Data + Pos, size_t(n));
+        Pos += n;
+    }
+    if (done)
+        *done = int(n);
+    return 1;
+}
+
+void* CMemFile::ReadBlock(int count)
+{
+    if (count < 0)
+        return nullptr;
+    void* buffer = std::malloc(count > 0 ? size_t(count) : 1);
+    if (buffer)
+        Read(buffer, count, nullptr);
+    return buffer;
+}
+
+void CMemFile::FreeBlock(void* buffer) { std::free(buffer); }
+
+int64_t CMemFile::Seek(int64_t offset, int origin)
+{
+    int64_t base = origin == 0 ? 0 : origin == 1 ? Pos : Length;
+    int64_t p = base + offset;
+    Pos = p < 0 ? -1 : p;
+    return Pos;
+}

@@ -1,0 +1,20 @@
+// CMemFile: a read-only CGenFile over bytes already in memory, so that a file
+// read once for its digest can be handed to the image loaders without a
+// second trip to the host.
+#pragma once
+#include "file/genfile.h"
+
+class CMemFile : public CGenFile {
+public:
+    CMemFile(const uint8_t* data, int64_t length);
+
+    int Read(void* buffer, int count, int* done) override;
+    int Write(const void*, int, int*) override { return 0; }
+    void* ReadBlock(int count) override;
+    void FreeBlock(void* buffer) override;
+    int64_t Seek(int64_t offset, int origin) override;
+    int Close() override { return 1; }
+
+private:
+    const uint8_t* Data;
+};

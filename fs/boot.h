@@ -1,0 +1,10 @@
+// Boot sectors: the sectors the Atari loads at start, written out as a small XFD image.
+#pragma once
+#include "fs/fs.h"
+
+class CBoot : public CFs {
+public:
+    CBoot() : CFs("BOOT") {}
+    int Mount(ADisk* disk) override;
+    int Extract(const char* path, FsNode* node) override;
+};

@@ -1,0 +1,121 @@
+// Filesystem framework: a reader recognises a disk in a sector store and
+// builds a tree of FsNode entries; the engine walks the tree and has the
+// reader write each file to a host file.
+#pragma once
+#include "disk/disk.h"
+#include "disk/obj.h"
+#include "file/file.h"
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+constexpr uint32_t FSN_SKIP = 1; // not a live file: discarded while building
+constexpr uint32_t FSN_DIR = 2;  // a subdirectory
+
+struct FsNode {
+    std::string Name; // host file name; the engine joins it to the display path
+    uint32_t Flags = 0;
+    FsNode* Child = nullptr;
+    FsNode* Next = nullptr;
+    FsNode* Prev = nullptr;
+    virtual ~FsNode() {}
+};
+
+struct LoaderNode : FsNode {
+    int32_t Size = 0; // boot sectors (CBoot) or file length in bytes
+};
+
+struct Dos2Node : FsNode {
+    uint16_t FileNumber = 0;
+    uint8_t Status = 0;
+    uint16_t SectorCount = 0;
+    uint16_t StartSector = 0;
+};
+
+struct DosMNode : FsNode {
+    uint8_t Status = 0;
+    uint16_t SectorCount = 0;
+    uint16_t StartSector = 0;
+};
+
+struct DosSNode : FsNode {
+    uint32_t Length = 0;
+    uint32_t MapSector = 0;
+};
+
+struct MenuNode : FsNode {
+    uint32_t StartSector = 0;
+    uint32_t SectorCount = 0;
+};
+
+// A damaged disk can describe a tree without end (directories that all point
+// at one shared child); a mount stops growing it at these bounds.
+constexpr int kMaxTreeNodes = 100000;
+constexpr int kMaxTreeDepth = 64;
+
+class CFs : public CObj {
+public:
+    FsNode* Root = nullptr;
+    ADisk* Disk = nullptr;
+    // The name the loaders and the boot reader derive their file names from:
+    // what the user sees of the disk (the engine sets the last component of
+    // its display path). Empty means the disk's own image path.
+    std::string SourceName;
+
+    explicit CFs(const char* tag) : Tag(tag) {}
+    ~CFs() override;
+    CFs(const CFs&) = delete;
+    CFs& operator=(const CFs&) = delete;
+
+    virtual int Mount(ADisk* disk) = 0;
+    virtual int Unmount();
+    virtual int Extract(const char* path, FsNode* node) = 0;
+
+    FsNode* GetRoot() const { return Root; }
+    const char* GetTag() const { return Tag; }
+
+    static void FreeTree(FsNode* list);
+
+protected:
+    const char* Tag; // "DOS2", "DOSM", ... as used in the messages
+
+    // The common start of every Mount.
+    void StartMount(ADisk* disk);
+
+    // Allocates a node of type T, or returns null (with a message once) when
+    // memory or the tree's node budget runs out.
+    template <class T> T* NewNode();
+
+    // Links `node` at the end of the list whose head and last node are given.
+    static void Append(FsNode*& head, FsNode*& last, FsNode* node);
+
+    // The image path the loaders name their one file after.
+    const char* NameSource() const;
+
+    // Creates the host file of a stream reader's Extract (owner read/write).
+    int CreateHostFile(CFile& file, const char* path);
+
+    int NodeCount = 0;
+    bool BudgetReported = false;
+};
+
+template <class T> T* CFs::NewNode()
+{
+    if (NodeCount >= kMaxTreeNodes) {
+        if (!BudgetReported)
+            SetMessage("%s: Too many directory entries, the tree stops at %d!", Tag, kMaxTreeNodes);
+        BudgetReported = true;
+        return nullptr;
+    }
+    T* node = new (std::nothrow) T();
+    if (node)
+        NodeCount++;
+    return node;
+}
+
+// Name helpers.
+void SanitizeName(char* dst, const char* src);
+void AtariNameToHost(FsNode& node, const uint8_t entry[11]);
+void NameFromPath(FsNode& node, const char* path, const char* extension, const char* suffix = nullptr);
+void NameFromText(FsNode& node, const char* text, const char* extension);

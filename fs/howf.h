@@ -1,0 +1,10 @@
+// HowFen menu: a ten-sector boot area holding up to 20 bootable programs, each a run of sectors led by its own boot record.
+#pragma once
+#include "fs/fs.h"
+
+class CHowf : public CFs {
+public:
+    CHowf() : CFs("HOWF") {}
+    int Mount(ADisk* disk) override;
+    int Extract(const char* path, FsNode* node) override;
+};

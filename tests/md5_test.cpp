@@ -1,0 +1,90 @@
+#include "builder/builder.h"
+#include "database/dbwriter.h"
+#include "digest/md5.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Rfc1321Case {
+    const char* Message;
+    const char* Digest;
+};
+
+// The test suite of RFC 1321, appendix A.5.
+const Rfc1321Case kSuite[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
+std::string Feed(const std::string& message, size_t piece)
+{
+    Md5Context ctx;
+    Md5Init(ctx);
+    for (size_t i = 0; i < message.size(); i += piece)
+        Md5Update(ctx, message.data() + i, int64_t(std::min(piece, message.size() - i)));
+    uint8_t d[16];
+    Md5Final(ctx, d);
+    return DigestHex(d);
+}
+
+TEST(Md5, Rfc1321SuiteInEveryPieceSize)
+{
+    for (const auto& c : kSuite)
+        for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1000)})
+            EXPECT_EQ(Feed(c.Message, piece), c.Digest) << c.Message << " in pieces of " << piece;
+}
+
+TEST(Md5, ZeroAndNegativeLengthsChangeNothing)
+{
+    Md5Context a, b;
+    Md5Init(a);
+    Md5Init(b);
+    Md5Update(a, "abc", 3);
+    Md5Update(b, "abc", 3);
+    Md5Update(b, "xyz", 0);
+    Md5Update(b, "xyz", -5);
+    uint8_t da[16], db[16];
+    Md5Final(a, da);
+    Md5Final(b, db);
+    EXPECT_EQ(DigestHex(da), DigestHex(db));
+}
+
+TEST(Md5, PaddingBoundaries)
+{
+    // 55 bytes fit the length in the last block; 56 need one more block.
+    EXPECT_EQ(Feed(std::string(55, 'a'), 64), "ef1772b6dff9a122358552954ad0df65");
+    EXPECT_EQ(Feed(std::string(56, 'a'), 64), "3b0c8ac703f828b04c6c197006d17218");
+    EXPECT_EQ(Feed(std::string(64, 'a'), 7), "014842d480b571495a4a0363793f7367");
+}
+
+TEST(DigestFile, EmptyChunkedAndMissingFiles)
+{
+    ScratchDir dir;
+    uint8_t d[16];
+    int64_t len = -1;
+    WriteBytes(dir / "empty", {});
+    ASSERT_TRUE(DigestFile((dir / "empty").c_str(), d, &len));
+    EXPECT_EQ(DigestHex(d), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(len, 0);
+
+    for (size_t size : {size_t(65536), size_t(65537), size_t(200000)}) {
+        Bytes data = Pattern(size, uint32_t(size));
+        WriteBytes(dir / "f", data);
+        ASSERT_TRUE(DigestFile((dir / "f").c_str(), d, &len));
+        EXPECT_EQ(DigestHex(d), Md5Hex(data));
+        EXPECT_EQ(len, int64_t(size));
+    }
+    EXPECT_FALSE(DigestFile((dir / "missing").c_str(), d));
+}
+
+} // namespace
