@@ -1,0 +1,65 @@
+#include "database/match.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+std::string FoundLine(const Database& db, int index, const std::string& trail,
+                      const std::string& displayPath)
+{
+    static const char* const kWords[] = {"game, ", "edu, ", "demo, ", "mag, ", "rom, ", "user, "};
+    const DigestRecord& r = db.DigestTable()[index];
+    std::string categories;
+    for (int bit = 0; bit < 6; bit++)
+        if (r.Categories & (1u << bit))
+            categories += kWords[bit];
+    if (!categories.empty())
+        categories.resize(categories.size() - 2);
+
+    // Built by concatenation: names, descriptions and paths are plain text
+    // of any length, '%' included.
+    std::string line = "Found '";
+    line += db.String(r.Name);
+    line += '\'';
+    const char* description = db.String(r.Description);
+    if (*description) {
+        line += " (";
+        line += description;
+        line += ')';
+    }
+    if (!categories.empty()) {
+        line += " [";
+        line += categories;
+        line += ']';
+    }
+    line += " in ";
+    line += displayPath;
+    line += '(';
+    line += trail;
+    line += ")\n";
+    return line;
+}
+
+int ReportMatch(const Database& db, const RunSettings& settings, LineSink& out, Counters& count,
+                const std::string& trail, const std::string& displayPath, int64_t length,
+                const uint8_t digest[16])
+{
+    if (settings.Crc && settings.Report) {
+        char line[64];
+        int n = std::snprintf(line, sizeof line, "%08" PRIX64 "|", uint64_t(length));
+        for (int i = 0; i < 16; i++)
+            n += std::snprintf(line + n, sizeof line - size_t(n), "%02X", digest[i]);
+        line[n++] = '\n';
+        out.Emit(std::string(line, size_t(n)), false, true);
+    }
+    if (length < 0 || length > INT32_MAX)
+        return 0;
+    int32_t first = 0, n = 0;
+    if (!db.FindLength(int32_t(length), first, n))
+        return 0;
+    int index = db.FindDigest(first, n, digest);
+    if (index < 0)
+        return 0;
+    count.Found++;
+    out.Emit(FoundLine(db, index, trail, displayPath), true, settings.Report);
+    return 1;
+}

@@ -1,0 +1,216 @@
+#include "driver/driver.h"
+
+#include "database/database.h"
+#include "engine/engine.h"
+#include "engine/tempdir.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const kBanner = "VORN v1.02 (c) 2026 the VORN developers\n"
+                            "Identifies disk/file images\n"
+                            "  Newest version: see the project's README\n"
+                            "Usage:  VORN [options] path";
+
+int Usage(const char* message)
+{
+    if (message)
+        std::printf("%s\n", message);
+    std::printf("-help       -this help\n");
+    std::printf("-crc        -print checksums\n");
+    std::printf("-verbose    -verbose\n");
+    std::printf("-thorough   -thorough checksum testing\n");
+    std::printf("-report     -create report\n");
+    return 0;
+}
+
+int ParseOptions(int& argc, char** argv, RunSettings& settings)
+{
+    int paths = 1;
+    for (int i = 1; i < argc; i++) {
+        char* arg = argv[i];
+        bool isSwitch = arg[0] == '-' || arg[0] == '/';
+        // An absolute path that names something on this host is a path, not
+        // a switch written with '/'.
+        struct stat st;
+        if (arg[0] == '/' && stat(arg, &st) == 0)
+            isSwitch = false;
+        if (!isSwitch) {
+            argv[paths++] = arg;
+            continue;
+        }
+        const char* name = arg + 1;
+        if (!std::strcmp(name, "help") || !std::strcmp(name, "?")) {
+            Usage(kBanner);
+            return 0;
+        } else if (!std::strcmp(name, "crc")) {
+            settings.Crc = true;
+        } else if (!std::strcmp(name, "verbose") || !std::strcmp(name, "v")) {
+            settings.Verbose = true;
+        } else if (!std::strcmp(name, "thorough")) {
+            settings.Thorough = true;
+        } else if (!std::strcmp(name, "report")) {
+            settings.Report = true;
+        } else {
+            std::printf("Invalid switch: %s\n", arg);
+            return 0;
+        }
+    }
+    argc = paths;
+    return 1;
+}
+
+std::string DatabasePath(const char* argv0)
+{
+    std::string program = argv0 ? argv0 : "";
+    if (program.find('/') == std::string::npos) {
+        // Started through PATH: the database lies beside the executable.
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            self[n] = 0;
+            program = self;
+        }
+    }
+    size_t slash = program.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
+    return folder + "vorn.dat";
+}
+
+std::string NormalisePath(const char* path)
+{
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
+    if (!p.empty() && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+namespace {
+
+class DirectSink : public LineSink {
+public:
+    explicit DirectSink(FILE* report) : Report(report) {}
+    void Emit(const std::string& text, bool toStdout, bool toReport) override
+    {
+        if (toReport && Report)
+            std::fwrite(text.data(), 1, text.size(), Report);
+        if (toStdout)
+            std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+
+private:
+    FILE* Report;
+};
+
+TempFolder* gTemp = nullptr;
+
+// SIGINT and SIGTERM are taken by one thread that removes the temporary
+// files, then ends the run with the conventional status.
+void* SignalThread(void* arg)
+{
+    sigset_t* set = static_cast<sigset_t*>(arg);
+    int sig = 0;
+    if (sigwait(set, &sig) == 0) {
+        if (gTemp)
+            gTemp->RemoveAll();
+        _exit(128 + sig);
+    }
+    return nullptr;
+}
+
+void StartSignalThread()
+{
+    static sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, SignalThread, &set) == 0)
+        pthread_detach(thread);
+    else
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+} // namespace
+
+int RunMain(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+
+    RunSettings settings;
+    if (!ParseOptions(argc, argv, settings))
+        return 1;
+    if (argc < 2) {
+        Usage(kBanner);
+        return 1;
+    }
+    const char* bannerEnd = std::strchr(kBanner, '\n');
+    std::string banner(kBanner, size_t(bannerEnd - kBanner));
+    banner += "\n";
+    std::fputs(banner.c_str(), stderr);
+
+    FILE* report = nullptr;
+    if (settings.Report) {
+        report = std::fopen("report.rep", "w");
+        if (!report)
+            settings.Report = false;
+    }
+
+    std::string dbPath = DatabasePath(argv[0]);
+    Database db;
+    char reason[1024];
+    if (!db.LoadDatabase(dbPath.c_str(), reason, sizeof reason)) {
+        std::fprintf(stderr, "Can't load database file '%s'!\n\tBecause: %s\n", dbPath.c_str(),
+                     reason);
+        if (report)
+            std::fclose(report);
+        return -1;
+    }
+
+    char when[200];
+    time_t t = time_t(db.CompileTime());
+    struct tm local;
+    localtime_r(&t, &local);
+    std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
+    std::string compiled = std::string("Database compiled: ") + when + "\n";
+    std::string looking = "Looking for " + std::to_string(db.DigestCount()) + " known images.\n\n";
+    std::fputs(compiled.c_str(), stderr);
+    std::fputs(looking.c_str(), stderr);
+    if (report) {
+        std::fputs(banner.c_str(), report);
+        std::fputs(compiled.c_str(), report);
+        std::fputs(looking.c_str(), report);
+    }
+
+    std::string path = NormalisePath(argv[1]);
+    TempFolder temp;
+    gTemp = &temp;
+    StartSignalThread();
+
+    DirectSink sink(report);
+    RunContext ctx(settings, db, sink, temp);
+    Identify(ctx, 0, "os", path, path, 0);
+
+    char totals[128];
+    std::snprintf(totals, sizeof totals, "\nFiles: %d. Checksums: %d. Found: %d.\n",
+                  ctx.Count.Files, ctx.Count.Checksums, ctx.Count.Found);
+    if (report)
+        std::fputs(totals, report);
+    std::fputs(totals, stdout);
+    if (report)
+        std::fclose(report);
+    temp.RemoveAll();
+    gTemp = nullptr;
+    db.FreeDatabase();
+    return 0;
+}

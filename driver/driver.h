@@ -1,0 +1,25 @@
+// The run driver: command line, banner, report file, database, the one call
+// of the engine and the totals.
+#pragma once
+#include "database/output.h"
+
+#include <string>
+#include <vector>
+
+extern const char* const kBanner;
+
+// Reads the switches into `settings` and moves the path arguments to the
+// front (after the program name); argc becomes 1 + their number. Returns 0
+// when the run must stop (help shown, or an invalid switch).
+int ParseOptions(int& argc, char** argv, RunSettings& settings);
+
+int Usage(const char* message);
+
+// The database beside the program: argument 0 up to its last '/', or the
+// folder of the running executable when argument 0 holds no '/'.
+std::string DatabasePath(const char* argv0);
+
+// Backslashes become '/', and one trailing '/' is removed.
+std::string NormalisePath(const char* path);
+
+int RunMain(int argc, char** argv);

@@ -1,0 +1,62 @@
+// Binary load files: segments of (start, end, bytes) that the Atari copies
+// into memory, a pass ending whenever a segment fills the init vector. Each
+// pass's 64 KB memory image is digested, with the run vector cleared.
+#include "database/match.h"
+#include "digest/md5.h"
+#include "engine/engine.h"
+#include "file/file.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr int kImageSize = 65536;
+constexpr int kRunVector = 0x02E0;
+constexpr int kInitVector = 0x02E2;
+} // namespace
+
+int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
+                   const char* tag, CGenFile& file)
+{
+    const std::string lookupTrail = trail + "/" + tag;
+    uint8_t* image = static_cast<uint8_t*>(std::calloc(kImageSize, 1));
+    if (!image)
+        return 1; // no memory: the step is given up
+    Md5Context md5;
+    Md5Init(md5);
+    int64_t total = 0;
+    const int64_t length = file.GetLength();
+    while (file.GetPos() < length) {
+        int start = file.Read16();
+        if (start == 0xFFFF)
+            continue;
+        int end = file.Read16();
+        if (end < start) {
+            std::free(image);
+            return 1;
+        }
+        // start <= end <= 0xFFFF: the range always lies inside the image.
+        file.Read(image + start, end - start + 1, nullptr);
+        if ((image[kInitVector] | image[kInitVector + 1]) != 0 || file.GetPos() >= length) {
+            image[kRunVector] = 0;
+            image[kRunVector + 1] = 0;
+            Md5Update(md5, image, kImageSize);
+            total += kImageSize;
+            std::memset(image, 0, kImageSize);
+        }
+    }
+    uint8_t digest[16];
+    Md5Final(md5, digest);
+    ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, lookupTrail, displayPath, total, digest);
+    std::free(image);
+    return 1;
+}
+
+int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
+                   const char* tag, const std::string& hostPath)
+{
+    CFile file;
+    if (!file.Open(hostPath.c_str()))
+        return 0;
+    return DigestLoadFile(ctx, trail, displayPath, tag, file);
+}

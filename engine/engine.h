@@ -1,0 +1,59 @@
+// The identification engine: the walk over host paths, disk images,
+// filesystems and binary load files. Every path passes through Identify.
+#pragma once
+#include "database/database.h"
+#include "database/output.h"
+#include "disk/disk.h"
+#include "engine/tempdir.h"
+#include "fs/fs.h"
+
+#include <cstdint>
+#include <string>
+
+// What one identification needs; the counters are its own.
+struct RunContext {
+    const RunSettings& Settings;
+    const Database& Db;
+    LineSink& Out;
+    TempFolder& Temp;
+    Counters Count;
+
+    RunContext(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp)
+        : Settings(s), Db(db), Out(out), Temp(temp)
+    {
+    }
+};
+
+// ProbeMask bits: image formats not tried on a file.
+enum : int {
+    kMaskAtr = 1,
+    kMaskXfd = 2,
+    kMaskDcm = 4,
+    kMaskScp = 8,
+    kMaskAll = -1,
+};
+
+constexpr int kMaxDepth = 12;
+
+int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
+             const std::string& hostPath, int depth);
+int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
+                  const std::string& displayPath, const std::string& hostPath, int depth);
+
+// The memory image(s) a binary load file builds, digested and looked up
+// under trail + "/" + tag.
+int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
+                   const char* tag, CGenFile& file);
+int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
+                   const char* tag, const std::string& hostPath);
+
+int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
+                 const std::string& displayPath, const char* tag, ADisk& disk, int depth);
+int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
+            const char* tag, CFs& fs, ADisk& disk, int depth);
+int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
+               const std::string& displayPath, CFs& fs, FsNode* node, int depth);
+
+// Whether the last tag of a trail is "os": the thing lies in the host
+// file system itself.
+bool TrailIsHost(const std::string& trail);

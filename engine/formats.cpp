@@ -1,0 +1,62 @@
+#include "engine/formats.h"
+
+#include "disk/atr.h"
+#include "disk/dcm.h"
+#include "disk/scp.h"
+#include "disk/xfd.h"
+#include "engine/engine.h"
+#include "fs/bas2boot.h"
+#include "fs/boot.h"
+#include "fs/dos2.h"
+#include "fs/dosm.h"
+#include "fs/doss.h"
+#include "fs/howf.h"
+#include "fs/jonw.h"
+#include "fs/kboot.h"
+
+#include <new>
+
+namespace {
+
+template <class T> std::unique_ptr<ADisk> MakeDisk() { return std::unique_ptr<ADisk>(new (std::nothrow) T()); }
+template <class T> std::unique_ptr<CFs> MakeFs() { return std::unique_ptr<CFs>(new (std::nothrow) T()); }
+
+// A boot record that names every sector of the disk holds nothing the disk
+// digest has not already covered.
+bool BootDiffers(const ADisk& d) { return d.GetBootSectorCount() != d.GetSectorCount(); }
+// The DOS layouts keep their directory at sector 361 and up.
+bool DosSized(const ADisk& d) { return d.GetSectorCount() > 719; }
+bool Always(const ADisk&) { return true; }
+
+// Loader payloads are programs, never disks; DOS files may hold DCM or SCP
+// archives but not another raw disk; menu entries are rebuilt ATR disks.
+int NoImages(int) { return kMaskAll; }
+int NoRawDisks(int mask) { return mask | kMaskAtr | kMaskXfd; }
+int NoArchives(int mask) { return mask | kMaskDcm | kMaskScp; }
+
+} // namespace
+
+// Tried in this order, each on a fresh object; all four are tried even when
+// an earlier one loaded. ATR and XFD may repair a damaged image, choosing the
+// repair themselves.
+const ImageFormat kImageFormats[] = {
+    {kMaskAtr, "atr", 1, 1, MakeDisk<CAtr>},
+    {kMaskXfd, "xfd", 1, 1, MakeDisk<CXfd>},
+    {kMaskDcm, "dcm", 0, 0, MakeDisk<CDcm>},
+    {kMaskScp, "scp", 0, 0, MakeDisk<CScp>},
+};
+const int kImageFormatCount = int(sizeof kImageFormats / sizeof kImageFormats[0]);
+
+// Every reader whose condition holds is tried, whether or not an earlier one
+// recognised the disk.
+const ProbeRow kProbeTable[] = {
+    {"boot", BootDiffers, MakeFs<CBoot>, NoImages},
+    {"dos2", DosSized, MakeFs<CDos2>, NoRawDisks},
+    {"dosm", DosSized, MakeFs<CDosM>, NoRawDisks},
+    {"doss", DosSized, MakeFs<CDosS>, NoRawDisks},
+    {"b2b", Always, MakeFs<CBas2Boot>, NoImages},
+    {"howf", Always, MakeFs<CHowf>, NoArchives},
+    {"jonw", Always, MakeFs<CJonw>, NoArchives},
+    {"kboot", Always, MakeFs<CKBoot>, NoImages},
+};
+const int kProbeTableCount = int(sizeof kProbeTable / sizeof kProbeTable[0]);

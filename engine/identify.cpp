@@ -1,0 +1,182 @@
+// The path walk: directories are listed, files digested and looked up, then
+// examined as binary load files and tried as disk images.
+#include "digest/md5.h"
+#include "database/match.h"
+#include "engine/engine.h"
+#include "engine/formats.h"
+#include "file/file.h"
+#include "file/memfile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Files up to this size are read once into memory: digest, first word and
+// every image loader work on those bytes. The largest Atari disk image
+// (65535 sectors of 256 bytes) fits; anything larger is streamed.
+constexpr int64_t kWholeFileLimit = 17 * 1024 * 1024;
+
+const char* const kSkippedExtensions[] = {".aff", ".jpg", ".png", ".txt", ".gif"};
+
+bool Skipped(const std::string& hostPath)
+{
+    if (hostPath.size() <= 4)
+        return false;
+    const char* tail = hostPath.c_str() + hostPath.size() - 4;
+    for (const char* ext : kSkippedExtensions)
+        if (strcasecmp(tail, ext) == 0)
+            return true;
+    return false;
+}
+
+struct Buffer {
+    uint8_t* Data = nullptr;
+    ~Buffer() { std::free(Data); }
+};
+
+// Streams the whole file through a fixed buffer. Ends early (with what was
+// read) when a read fails or the file shrinks.
+bool DigestStream(CFile& file, int64_t length, uint8_t digest[16], int64_t& digested)
+{
+    const int chunk = 1 << 20;
+    Buffer buf;
+    buf.Data = static_cast<uint8_t*>(std::malloc(chunk));
+    if (!buf.Data)
+        return false;
+    Md5Context ctx;
+    Md5Init(ctx);
+    file.Seek(0, 0);
+    digested = 0;
+    while (digested < length) {
+        int done = 0;
+        int want = length - digested < chunk ? int(length - digested) : chunk;
+        if (!file.Read(buf.Data, want, &done) || done <= 0)
+            break;
+        Md5Update(ctx, buf.Data, done);
+        digested += done;
+    }
+    Md5Final(ctx, digest);
+    return true;
+}
+
+} // namespace
+
+bool TrailIsHost(const std::string& trail)
+{
+    size_t slash = trail.rfind('/');
+    return trail.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "os") == 0;
+}
+
+int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
+             const std::string& hostPath, int depth)
+{
+    if (hostPath.empty() || depth > kMaxDepth)
+        return 0;
+    struct stat st;
+    bool exists = stat(hostPath.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        WalkDirectory(ctx, mask, trail, displayPath, hostPath, depth);
+        return 1;
+    }
+    ctx.Count.Checksums++;
+    const RunSettings& s = ctx.Settings;
+    if (s.Verbose) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
+        ctx.Out.Emit(prefix + displayPath + " (" + trail + ")\n", true, s.Report);
+    } else if (TrailIsHost(trail)) {
+        if (Skipped(hostPath))
+            return 1;
+        ctx.Count.Files++;
+        if (s.Report)
+            ctx.Out.Emit(displayPath + "\n", false, true);
+        ctx.Out.Emit("Scanning " + displayPath + "\n", true, false);
+    }
+
+    // Only regular files are opened: a FIFO or a device could block the run.
+    if (!exists || !S_ISREG(st.st_mode))
+        return 0;
+    CFile file;
+    if (!file.Open(hostPath.c_str()))
+        return 0;
+    int64_t length = file.GetLength();
+    if (length <= 0)
+        return 1;
+
+    uint8_t digest[16];
+    Buffer whole;
+    int firstWord = -1;
+    if (length <= kWholeFileLimit)
+        whole.Data = static_cast<uint8_t*>(std::malloc(size_t(length)));
+    if (whole.Data) {
+        int64_t got = 0;
+        while (got < length) {
+            int done = 0;
+            if (!file.Read(whole.Data + got, int(length - got), &done) || done <= 0)
+                break;
+            got += done;
+        }
+        length = got;
+        if (length == 0)
+            return 1;
+        Md5(whole.Data, length, digest);
+        if (length >= 2)
+            firstWord = whole.Data[0] | (whole.Data[1] << 8);
+    } else {
+        if (length >= 2)
+            firstWord = file.Read16();
+        int64_t digested = 0;
+        if (!DigestStream(file, length, digest, digested))
+            return 1; // no memory even for the stream buffer: nothing to look up
+        length = digested;
+    }
+
+    int hit = ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, length, digest);
+    if (hit && !s.Thorough)
+        return 1;
+
+    CMemFile memory(whole.Data, whole.Data ? length : 0);
+    CGenFile& source = whole.Data ? static_cast<CGenFile&>(memory) : static_cast<CGenFile&>(file);
+
+    // A one-byte file has no first word and is no binary load file.
+    if (firstWord == 0xFFFF) {
+        source.Seek(0, 0);
+        DigestLoadFile(ctx, trail, displayPath, "exe", source);
+    }
+
+    for (int i = 0; i < kImageFormatCount; i++) {
+        const ImageFormat& format = kImageFormats[i];
+        if (mask & format.MaskBit)
+            continue;
+        std::unique_ptr<ADisk> disk = format.Make();
+        if (!disk)
+            continue;
+        source.Seek(0, 0);
+        if (disk->LoadFile(source, hostPath.c_str(), format.Repair, format.Automatic))
+            IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1);
+    }
+    return 1;
+}
+
+int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
+                  const std::string& displayPath, const std::string& hostPath, int depth)
+{
+    DIR* dir = opendir(hostPath.c_str());
+    if (!dir)
+        return 0;
+    const std::string entryTrail = trail + "/os";
+    while (dirent* e = readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        if (ctx.Settings.Report && ctx.Settings.Crc)
+            ctx.Out.Emit(std::string(50, '-') + "\n", false, true);
+        Identify(ctx, mask, entryTrail, displayPath + "/" + e->d_name, hostPath + "/" + e->d_name,
+                 depth + 1);
+    }
+    closedir(dir);
+    return 1;
+}
