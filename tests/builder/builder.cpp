@@ -147,3 +147,15 @@ std::string Md5Hex(const Bytes& data)
     Md5(data.data(), int64_t(data.size()), d);
     return DigestHex(d);
 }
+
+DbEntry EntryFor(const Bytes& data, const std::string& name, uint32_t categories,
+                 const std::string& description)
+{
+    DbEntry e;
+    e.Length = int64_t(data.size());
+    Md5(data.data(), e.Length, e.Digest);
+    e.Name = name;
+    e.Description = description;
+    e.Categories = categories;
+    return e;
+}

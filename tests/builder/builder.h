@@ -1,6 +1,7 @@
 // Basic pieces of the image builder: an in-memory disk, scratch folders and
 // whole-file helpers, and a binary load file writer.
 #pragma once
+#include "database/dbwriter.h"
 #include "disk/disk.h"
 
 #include <cstdint>
@@ -60,3 +61,7 @@ Bytes Pattern(size_t length, uint32_t seed);
 
 // 16 MD5 bytes of a byte run.
 std::string Md5Hex(const Bytes& data);
+
+// A database entry naming the given bytes.
+DbEntry EntryFor(const Bytes& data, const std::string& name, uint32_t categories = kCatGame,
+                 const std::string& description = "");

@@ -1,0 +1,122 @@
+#include "builder/builder.h"
+#include "capture.h"
+#include "database/dbwriter.h"
+#include "digest/md5.h"
+#include "engine/engine.h"
+#include "file/memfile.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Bytes Image(const std::vector<Segment>& segments)
+{
+    Bytes image(65536, 0);
+    for (const Segment& s : segments)
+        std::copy(s.Data.begin(), s.Data.end(), image.begin() + s.Start);
+    image[0x2E0] = image[0x2E1] = 0;
+    return image;
+}
+
+// Runs the memory-image digest over `file` with -crc -report and returns the
+// checksum lines it wrote.
+std::string ChecksumLines(const Bytes& file, bool* found = nullptr, const Database* db = nullptr)
+{
+    Database empty;
+    RunSettings settings;
+    settings.Crc = settings.Report = true;
+    CaptureSink sink;
+    TempFolder temp;
+    RunContext ctx(settings, db ? *db : empty, sink, temp);
+    CMemFile m(file.data(), int64_t(file.size()));
+    DigestLoadFile(ctx, "os", "x.xex", "exe", m);
+    if (found)
+        *found = ctx.Count.Found == 1;
+    return sink.Report;
+}
+
+std::string Line(int64_t length, const Bytes& digested)
+{
+    char head[32];
+    std::snprintf(head, sizeof head, "%08llX|", (long long)length);
+    uint8_t d[16];
+    Md5(digested.data(), int64_t(digested.size()), d);
+    return head + DigestHex(d, true) + "\n";
+}
+
+const Segment kCode = {0x0600, {0xA9, 0x00, 0x60}};
+
+TEST(BinaryLoad, OneSegmentOnePass)
+{
+    Bytes file = {0xFF, 0xFF, 0x00, 0x06, 0x02, 0x06, 0xA9, 0x00, 0x60};
+    EXPECT_EQ(ChecksumLines(file), Line(65536, Image({kCode})));
+}
+
+TEST(BinaryLoad, RunVectorIsClearedBeforeDigesting)
+{
+    Bytes file = BinaryLoadFile({kCode, {0x02E0, {0x00, 0x06}}});
+    EXPECT_EQ(ChecksumLines(file), Line(65536, Image({kCode})));
+}
+
+TEST(BinaryLoad, InitVectorEndsAPass)
+{
+    const Segment init = {0x02E2, {0x00, 0x06}};
+    const Segment later = {0x4000, {1, 2, 3, 4}};
+    Bytes file = BinaryLoadFile({kCode, init, later});
+    Bytes both = Image({kCode, init});
+    Bytes second = Image({later});
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(ChecksumLines(file), Line(131072, both));
+}
+
+TEST(BinaryLoad, MarkersAndBadSegments)
+{
+    // A trailing marker leaves the last segments undigested: total 0.
+    EXPECT_EQ(ChecksumLines({0xFF, 0xFF, 0x00, 0x06, 0x02, 0x06, 0xA9, 0x00, 0x60, 0xFF, 0xFF}),
+              Line(0, {}));
+    EXPECT_EQ(ChecksumLines({0xFF, 0xFF}), Line(0, {}));
+    // A marker between segments is skipped.
+    Bytes marked = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x06, 0x02, 0x06, 0xA9, 0x00, 0x60};
+    EXPECT_EQ(ChecksumLines(marked), Line(65536, Image({kCode})));
+    // End below start: no lookup at all.
+    EXPECT_EQ(ChecksumLines({0xFF, 0xFF, 0x10, 0x00, 0x0F, 0x00}), "");
+}
+
+TEST(BinaryLoad, SegmentsAtTheEdgesOfMemory)
+{
+    Bytes fill = Pattern(65536, 3);
+    Bytes file = BinaryLoadFile({{0x0000, fill}});
+    Bytes expect = fill;
+    expect[0x2E0] = expect[0x2E1] = 0;
+    // The whole image is filled; its init vector is not zero, which also ends the pass.
+    EXPECT_EQ(ChecksumLines(file), Line(65536, expect));
+
+    // Short data at the end of the file: the pass is still digested.
+    Bytes cut = {0xFF, 0xFF, 0x00, 0x06, 0xFF, 0x06, 0x01, 0x02};
+    EXPECT_EQ(ChecksumLines(cut), Line(65536, Image({{0x0600, {1, 2}}})));
+
+    // A header cut short never writes outside the image.
+    for (const Bytes& f : {Bytes{0xFF, 0xFF, 0x00}, Bytes{0xFF, 0xFF, 0xF0, 0xFF, 0xFF},
+                           Bytes{0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x01}})
+        ChecksumLines(f);
+}
+
+TEST(BinaryLoad, KnownImageIsFoundUnderExe)
+{
+    ScratchDir dir;
+    Bytes image = Image({kCode});
+    std::string error;
+    DbEntry e;
+    e.Length = 65536;
+    Md5(image.data(), 65536, e.Digest);
+    e.Name = "Code";
+    ASSERT_TRUE(WriteDatabase((dir / "vorn.dat").c_str(), {e}, 0, error));
+    Database db;
+    char reason[1024];
+    ASSERT_TRUE(db.LoadDatabase((dir / "vorn.dat").c_str(), reason));
+    bool found = false;
+    ChecksumLines(BinaryLoadFile({kCode}), &found, &db);
+    EXPECT_TRUE(found);
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+#include "builder/builder.h"
+#include "database/database.h"
+#include "database/dbwriter.h"
+#include "digest/md5.h"
+#include "file/bytes.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace {
+
+DbEntry Entry(int64_t length, uint8_t firstByte, const std::string& name)
+{
+    DbEntry e;
+    e.Length = length;
+    e.Digest[0] = firstByte;
+    e.Digest[15] = 0x5A;
+    e.Name = name;
+    e.Categories = kCatGame;
+    return e;
+}
+
+Bytes Build(const std::vector<DbEntry>& entries, uint32_t time = 1234)
+{
+    Bytes out;
+    std::string error;
+    EXPECT_TRUE(BuildDatabase(entries, time, out, error)) << error;
+    return out;
+}
+
+// Recomputes the trailing digest after a deliberate change.
+void Reseal(Bytes& file)
+{
+    Md5(file.data(), int64_t(file.size() - 16), file.data() + file.size() - 16);
+}
+
+struct LoadResult {
+    int Ok;
+    std::string Reason;
+};
+
+LoadResult Load(const Bytes& file, Database& db)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "vorn.dat", file);
+    char reason[1024] = "untouched";
+    int ok = db.LoadDatabase((dir / "vorn.dat").c_str(), reason, sizeof reason);
+    return {ok, reason};
+}
+
+TEST(Database, WrittenFileLoadsAndFindsEveryEntry)
+{
+    std::vector<DbEntry> entries = {Entry(300, 0x80, "b"), Entry(100, 0x10, "a"),
+                                    Entry(300, 0x01, "c"), Entry(100, 0xF0, "d"),
+                                    Entry(100, 0x10, "a again")};
+    Bytes file = Build(entries, 987654);
+    Database db;
+    LoadResult r = Load(file, db);
+    ASSERT_TRUE(r.Ok) << r.Reason;
+    EXPECT_EQ(db.CompileTime(), 987654u);
+    EXPECT_EQ(db.DigestCount(), 4) << "duplicate pair merged";
+    EXPECT_EQ(db.LengthCount(), 2);
+    for (const DbEntry& e : entries) {
+        int32_t first = -1, count = -1;
+        ASSERT_TRUE(db.FindLength(int32_t(e.Length), first, count));
+        int index = db.FindDigest(first, count, e.Digest);
+        ASSERT_GE(index, 0);
+        std::string name = db.String(db.DigestTable()[index].Name);
+        EXPECT_TRUE(name == e.Name || (e.Name == "a again" && name == "a")) << name;
+    }
+    // Record 0 is a real entry and is found.
+    int32_t first, count;
+    ASSERT_TRUE(db.FindLength(100, first, count));
+    EXPECT_EQ(db.FindDigest(first, count, entries[1].Digest), 0);
+}
+
+TEST(Database, LookupsThatFindNothing)
+{
+    Database db;
+    ASSERT_TRUE(Load(Build({Entry(100, 0x10, "a"), Entry(100, 0x30, "b"), Entry(200, 0x10, "c")}), db).Ok);
+    int32_t first, count;
+    EXPECT_FALSE(db.FindLength(99, first, count));
+    EXPECT_FALSE(db.FindLength(201, first, count));
+    EXPECT_FALSE(db.FindLength(150, first, count));
+    EXPECT_FALSE(db.FindLength(-5, first, count));
+    ASSERT_TRUE(db.FindLength(100, first, count));
+    uint8_t between[16] = {0x20};
+    EXPECT_EQ(db.FindDigest(first, count, between), -1);
+    // Out-of-range index fields never read outside the table.
+    EXPECT_EQ(db.FindDigest(first, 0, between), -1);
+    EXPECT_EQ(db.FindDigest(-1, 5, between), -1);
+    EXPECT_EQ(db.FindDigest(2, 1000, Entry(200, 0x10, "").Digest), 2);
+    EXPECT_EQ(db.FindDigest(1000, 1, between), -1);
+    EXPECT_STREQ(db.String(0xFFFFFFF0u), "");
+}
+
+TEST(Database, EmptyDatabaseFindsNothing)
+{
+    Database db;
+    ASSERT_TRUE(Load(Build({}), db).Ok);
+    EXPECT_EQ(db.DigestCount(), 0);
+    int32_t first, count;
+    EXPECT_FALSE(db.FindLength(0, first, count));
+}
+
+TEST(Database, DamagedFilesFailWithTheirReason)
+{
+    const Bytes good = Build({Entry(100, 1, "a"), Entry(200, 2, "b")});
+    struct Case {
+        const char* What;
+        std::function<void(Bytes&)> Damage;
+        std::string Reason;
+    };
+    const Case cases[] = {
+        {"magic", [](Bytes& f) { f[0] = 'X'; }, "Invalid magic."},
+        {"version", [](Bytes& f) { put32(f.data() + 4, 0x00010003); },
+         "Invalid version. Expecting 00010002. Got 00010003."},
+        {"compile time", [](Bytes& f) { f[8] ^= 1; }, "Invalid checksum."},
+        {"stored digest", [](Bytes& f) { f[f.size() - 1] ^= 0x40; }, "Invalid checksum."},
+        {"compressed data", [](Bytes& f) { f[f.size() - 20] ^= 0x01; }, ""},
+        {"zlib header", [](Bytes& f) { f[20] = 0x00; }, "Decompression error -3."},
+        {"room too small", [](Bytes& f) { put32(f.data() + 12, 4); Reseal(f); }, "Decompression error -5."},
+        {"truncated", [](Bytes& f) { f.resize(30); }, ""},
+        {"empty", [](Bytes& f) { f.clear(); }, "Invalid magic."},
+    };
+    for (const Case& c : cases) {
+        Bytes file = good;
+        c.Damage(file);
+        Database db;
+        LoadResult r = Load(file, db);
+        EXPECT_FALSE(r.Ok) << c.What;
+        if (!c.Reason.empty())
+            EXPECT_EQ(r.Reason, c.Reason) << c.What;
+        else
+            EXPECT_FALSE(r.Reason.empty()) << c.What;
+        EXPECT_EQ(db.DigestCount(), 0) << c.What;
+        db.FreeDatabase();
+        db.FreeDatabase();
+    }
+}
+
+TEST(Database, AppendedBytesAreIgnoredAndMissingFileHasAReason)
+{
+    Bytes file = Build({Entry(100, 1, "a")});
+    file.insert(file.end(), {1, 2, 3, 4});
+    Database db;
+    EXPECT_TRUE(Load(file, db).Ok);
+    char reason[1024];
+    EXPECT_FALSE(db.LoadDatabase("/nonexistent/vorn.dat", reason, sizeof reason));
+    EXPECT_STRNE(reason, "");
+}
+
+TEST(Database, CountsComeFromTheSizeFields)
+{
+    // A hand-laid file: U1 = 36 gives three length records, U2 = 280 ten
+    // digest records, whatever the content.
+    Bytes lengths(36, 0), digests(280, 0), pool = {'x', 0};
+    for (int i = 0; i < 3; i++)
+        put32(lengths.data() + 12 * i, uint32_t(10 * (i + 1)));
+    Bytes file;
+    auto word = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            file.push_back(uint8_t(v >> (8 * i)));
+    };
+    word(kDbMagic);
+    word(kDbVersion);
+    word(0);
+    for (const Bytes* block : {&lengths, &digests, &pool}) {
+        uLongf n = compressBound(uLong(block->size()));
+        Bytes packed(n);
+        compress(packed.data(), &n, block->data(), uLong(block->size()));
+        word(uint32_t(block->size()));
+        word(uint32_t(n));
+        file.insert(file.end(), packed.begin(), packed.begin() + long(n));
+    }
+    file.resize(file.size() + 16);
+    Reseal(file);
+    Database db;
+    ASSERT_TRUE(Load(file, db).Ok);
+    EXPECT_EQ(db.LengthCount(), 3);
+    EXPECT_EQ(db.DigestCount(), 10);
+}
+
+TEST(DbWriter, RefusesLengthsBeyondTheField)
+{
+    Bytes out;
+    std::string error;
+    EXPECT_FALSE(BuildDatabase({Entry(int64_t(1) << 31, 1, "huge")}, 0, out, error));
+    EXPECT_NE(error.find("huge"), std::string::npos);
+}
+
+TEST(DbWriter, CategoryAndDigestText)
+{
+    uint32_t bits = 0;
+    EXPECT_TRUE(ParseCategories("game,demo", bits));
+    EXPECT_EQ(bits, kCatGame | kCatDemo);
+    EXPECT_TRUE(ParseCategories("", bits));
+    EXPECT_EQ(bits, 0u);
+    EXPECT_FALSE(ParseCategories("game,toys", bits));
+    EXPECT_EQ(CategoryWords(0x3F), "game,edu,demo,mag,rom,user");
+    uint8_t d[16];
+    EXPECT_TRUE(ParseDigest("d41d8cd98f00b204e9800998ecf8427E", d));
+    EXPECT_EQ(DigestHex(d), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_FALSE(ParseDigest("d41d8cd98f00b204e9800998ecf8427", d));
+    EXPECT_FALSE(ParseDigest("g41d8cd98f00b204e9800998ecf8427e", d));
+}
+
+} // namespace
