@@ -1,0 +1,155 @@
+#include "driver/driver.h"
+#include "runner.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char kUsageHead[] = "VORN v1.02";
+
+class DriverTest : public ::testing::Test {
+protected:
+    VornSandbox Box;
+    Bytes Known = Pattern(700, 42);
+
+    void SetUp() override
+    {
+        Box.Database({EntryFor(Known, "Known One", kCatGame | kCatDemo, "desc")});
+        WriteBytes(Box / "known.bin", Known);
+        WriteBytes(Box / "other.bin", Pattern(300, 1));
+    }
+};
+
+TEST_F(DriverTest, UsageAndInvalidSwitches)
+{
+    struct Case {
+        std::vector<std::string> Args;
+        bool Usage;
+        std::string Invalid;
+    };
+    const Case cases[] = {
+        {{}, true, ""},
+        {{"-crc"}, true, ""},
+        {{"-help"}, true, ""},
+        {{"/?"}, true, ""},
+        {{"/x"}, false, "/x"},
+        {{"-x", "-help"}, false, "-x"},
+        {{"-help", "-x"}, true, ""},
+        {{"-Help"}, false, "-Help"},
+        {{"-helpme", "known.bin"}, false, "-helpme"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Box.Run(c.Args);
+        EXPECT_EQ(r.Status, 1);
+        if (c.Usage) {
+            EXPECT_EQ(r.Out.rfind(kUsageHead, 0), 0u) << r.Out;
+            EXPECT_NE(r.Out.find("Usage:  VORN [options] path\n-help       -this help\n-crc        "
+                                 "-print checksums\n-verbose    -verbose\n-thorough   -thorough "
+                                 "checksum testing\n-report     -create report\n"),
+                      std::string::npos)
+                << r.Out;
+        } else {
+            EXPECT_EQ(r.Out, "Invalid switch: " + c.Invalid + "\n");
+        }
+        EXPECT_EQ(r.Err, "");
+        EXPECT_FALSE(PathExists(Box / "report.rep"));
+    }
+}
+
+TEST_F(DriverTest, RunOverAFolder)
+{
+    RunResult r = Box.Run({"."});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_NE(r.Out.find("Scanning ./known.bin\nFound 'Known One' (desc) [game, demo] in "
+                         "./known.bin(os/os)\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("Scanning ./other.bin\n"), std::string::npos);
+    EXPECT_EQ(r.Out.substr(r.Out.size() - 35), "\nFiles: 2. Checksums: 2. Found: 1.\n") << r.Out;
+    EXPECT_EQ(r.Err, "VORN v1.02 (c) 2026 the VORN developers\nDatabase compiled: Tue Nov 14 "
+                     "22:13:20 2023\nLooking for 1 known images.\n\n");
+    EXPECT_FALSE(PathExists(Box / "report.rep")) << "no report file without -report";
+}
+
+TEST_F(DriverTest, ReportAfterThePathAndOnlyTheFirstPath)
+{
+    RunResult r = Box.Run({"known.bin", "other.bin", "-report"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "Scanning known.bin\nFound 'Known One' (desc) [game, demo] in "
+                     "known.bin(os)\n\nFiles: 1. Checksums: 1. Found: 1.\n");
+    EXPECT_EQ(Box.Report(), "VORN v1.02 (c) 2026 the VORN developers\nDatabase compiled: Tue Nov "
+                            "14 22:13:20 2023\nLooking for 1 known images.\n\nknown.bin\nFound "
+                            "'Known One' (desc) [game, demo] in known.bin(os)\n\nFiles: 1. "
+                            "Checksums: 1. Found: 1.\n");
+}
+
+TEST_F(DriverTest, CompileTimeDayBelowTenHasTwoSpaces)
+{
+    Box.Database({}, 1704153600); // 2024-01-02 00:00 UTC
+    RunResult r = Box.Run({"known.bin"});
+    EXPECT_NE(r.Err.find("Database compiled: Tue Jan  2 00:00:00 2024\n"), std::string::npos) << r.Err;
+}
+
+TEST_F(DriverTest, AbsolutePathsAreNotSwitches)
+{
+    std::string abs = Box / "known.bin";
+    RunResult r = Box.Run({abs});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_NE(r.Out.find("Found 'Known One' (desc) [game, demo] in " + abs + "(os)"), std::string::npos) << r.Out;
+}
+
+TEST_F(DriverTest, MissingOrDamagedDatabase)
+{
+    struct Case {
+        const char* What;
+        std::function<void(Bytes&)> Damage;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"magic", [](Bytes& f) { f[1] = 'x'; }, "Invalid magic."},
+        {"version", [](Bytes& f) { f[4] = 3; }, "Invalid version. Expecting 00010002. Got 00010003."},
+        {"checksum", [](Bytes& f) { f[f.size() - 3] ^= 1; }, "Invalid checksum."},
+        {"zlib", [](Bytes& f) { f[20] = 0; }, "Decompression error -3."},
+    };
+    const Bytes good = ReadBytes(Box.Bin + "/vorn.dat");
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        c.Damage(bad);
+        WriteBytes(Box.Bin + "/vorn.dat", bad);
+        RunResult r = Box.Run({"-report", "known.bin"});
+        EXPECT_EQ(r.Status, 255) << c.What;
+        EXPECT_EQ(r.Out, "") << "the path is not examined";
+        EXPECT_NE(r.Err.find("Can't load database file '" + Box.Bin + "/vorn.dat'!\n\tBecause: " +
+                             c.Reason + "\n"),
+                  std::string::npos)
+            << r.Err;
+        EXPECT_EQ(Box.Report(), "") << "the report stays empty";
+    }
+    unlink((Box.Bin + "/vorn.dat").c_str());
+    RunResult r = Box.Run({"known.bin"});
+    EXPECT_EQ(r.Status, 255);
+    EXPECT_NE(r.Err.find("Can't load database file"), std::string::npos);
+}
+
+TEST(Driver, PathNormalisation)
+{
+    EXPECT_EQ(NormalisePath("C:\\GAMES\\"), "C:/GAMES");
+    EXPECT_EQ(NormalisePath("dir//"), "dir/");
+    EXPECT_EQ(NormalisePath("a/b"), "a/b");
+    EXPECT_EQ(DatabasePath("/opt/vorn/bin/vorn"), "/opt/vorn/bin/vorn.dat");
+    EXPECT_EQ(DatabasePath("./vorn"), "./vorn.dat");
+    // Without a '/', the folder of the running program.
+    std::string self = DatabasePath("vorn");
+    EXPECT_EQ(self.substr(self.size() - 9), "/vorn.dat");
+    EXPECT_EQ(self[0], '/');
+}
+
+TEST_F(DriverTest, BackslashesOnTheCommandLine)
+{
+    MakeDirs(Box / "GAMES");
+    WriteBytes(Box / "GAMES/k.bin", Known);
+    RunResult r = Box.Run({"GAMES\\"});
+    EXPECT_NE(r.Out.find("in GAMES/k.bin(os/os)"), std::string::npos) << r.Out;
+}
+
+} // namespace

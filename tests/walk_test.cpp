@@ -1,0 +1,134 @@
+#include "runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+class WalkTest : public ::testing::Test {
+protected:
+    VornSandbox Box;
+    Bytes Known = Pattern(500, 5);
+    // A binary load file that is itself known.
+    Bytes Program = BinaryLoadFile({{0x0600, {0xA9, 0x00, 0x60}}});
+
+    void SetUp() override
+    {
+        Bytes image(65536, 0);
+        image[0x600] = 0xA9;
+        image[0x602] = 0x60;
+        Box.Database({EntryFor(Known, "Known", 0), EntryFor(Program, "Program", 0),
+                      EntryFor(image, "Program image", 0)});
+    }
+
+    static size_t Count(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    }
+};
+
+TEST_F(WalkTest, EmptyFilesSkippedExtensionsAndMissingPaths)
+{
+    MakeDirs(Box / "d");
+    WriteBytes(Box / "d/empty", {});
+    WriteBytes(Box / "d/game.JPG", Known);
+    WriteBytes(Box / "d/notes.Txt", Known);
+    RunResult r = Box.Run({"-report", "-crc", "d"});
+    EXPECT_NE(r.Out.find("Scanning d/empty\n"), std::string::npos);
+    EXPECT_EQ(r.Out.find("game.JPG"), std::string::npos) << "skipped files are not announced";
+    EXPECT_NE(r.Out.find("Files: 1. Checksums: 3. Found: 0."), std::string::npos) << r.Out;
+    EXPECT_EQ(Count(Box.Report(), "|"), 0u) << "no checksum line for an empty or skipped file";
+
+    // -verbose applies no skip list: the file is digested and found.
+    r = Box.Run({"-v", "d/game.JPG"});
+    EXPECT_EQ(r.Out, "(00)d/game.JPG (os)\nFound 'Known' in d/game.JPG(os)\n\nFiles: 0. "
+                     "Checksums: 1. Found: 1.\n");
+
+    // A command-line path of four characters or fewer is never skipped.
+    WriteBytes(Box / ".txt", Known);
+    r = Box.Run({".txt"});
+    EXPECT_NE(r.Out.find("Found 'Known' in .txt(os)"), std::string::npos) << r.Out;
+
+    r = Box.Run({"no/such/file"});
+    EXPECT_EQ(r.Out, "Scanning no/such/file\n\nFiles: 1. Checksums: 1. Found: 0.\n");
+    EXPECT_EQ(r.Status, 0);
+}
+
+TEST_F(WalkTest, ThoroughGoesOnAfterAHit)
+{
+    WriteBytes(Box / "p.xex", Program);
+    RunResult r = Box.Run({"p.xex"});
+    EXPECT_EQ(Count(r.Out, "Found '"), 1u) << r.Out;
+    r = Box.Run({"-thorough", "p.xex"});
+    EXPECT_NE(r.Out.find("Found 'Program' in p.xex(os)\nFound 'Program image' in p.xex(os/exe)\n"),
+              std::string::npos)
+        << r.Out;
+    // Without a whole-file hit the memory image is looked up anyway.
+    Bytes other = Program;
+    other.push_back(0xFF);
+    other.push_back(0xFF);
+    WriteBytes(Box / "q.xex", BinaryLoadFile({{0x0600, {0xA9, 0x00, 0x60}}, {0x0600, {0xA9}}}));
+    r = Box.Run({"q.xex"});
+    EXPECT_NE(r.Out.find("Found 'Program image' in q.xex(os/exe)"), std::string::npos) << r.Out;
+}
+
+TEST_F(WalkTest, SeparatorsDepthLinesAndTrails)
+{
+    MakeDirs(Box / "top/sub");
+    WriteBytes(Box / "top/a.bin", Known);
+    WriteBytes(Box / "top/sub/b.bin", Known);
+    RunResult r = Box.Run({"-v", "-report", "-crc", "top"});
+    EXPECT_NE(r.Out.find("(01)top/a.bin (os/os)\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("(02)top/sub/b.bin (os/os/os)\nFound 'Known' in top/sub/b.bin(os/os/os)\n"),
+              std::string::npos)
+        << r.Out;
+    std::string dashes(50, '-');
+    EXPECT_EQ(Count(Box.Report(), dashes + "\n"), 3u) << "one before each entry, folders included";
+}
+
+TEST_F(WalkTest, DepthLimit)
+{
+    // Folders nested so that the file lies at depth 13 and its folder at 12.
+    std::string path = "n0";
+    for (int i = 1; i <= 12; i++)
+        path += "/n" + std::to_string(i);
+    MakeDirs(Box / path);
+    WriteBytes(Box / (path + "/deep.bin"), Known);
+    std::string parent = path.substr(0, path.rfind('/'));
+    WriteBytes(Box / (parent + "/shallow.bin"), Known);
+    RunResult r = Box.Run({"-report", "-crc", "n0"});
+    EXPECT_NE(r.Out.find("shallow.bin(os"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("deep.bin"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Files: 1. Checksums: 1. Found: 1."), std::string::npos) << r.Out;
+    EXPECT_EQ(Count(Box.Report(), std::string(50, '-')), 14u) << "the depth-12 folder is still listed";
+}
+
+TEST_F(WalkTest, SpecialFilesAreNotOpened)
+{
+    MakeDirs(Box / "d");
+    ASSERT_EQ(mkfifo((Box / "d/fifo").c_str(), 0600), 0);
+    WriteBytes(Box / "d/k.bin", Known);
+    RunResult r = Box.Run({"d"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_NE(r.Out.find("Found 'Known' in d/k.bin(os/os)"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Scanning d/fifo\n"), std::string::npos);
+}
+
+TEST_F(WalkTest, OddNamesAndUnreadableFiles)
+{
+    MakeDirs(Box / "d");
+    const char* names[] = {"with space.bin", "-dash.bin", "new\nline.bin", "\xE9t\xE9.bin"};
+    for (const char* n : names)
+        WriteBytes(Box / (std::string("d/") + n), Known);
+    WriteBytes(Box / "d/locked.bin", Known);
+    chmod((Box / "d/locked.bin").c_str(), 0);
+    RunResult r = Box.Run({"d"});
+    EXPECT_EQ(r.Status, 0);
+    for (const char* n : names)
+        EXPECT_NE(r.Out.find(std::string("in d/") + n + "(os/os)"), std::string::npos) << n;
+}
+
+} // namespace
