@@ -1,0 +1,76 @@
+#include "builder/samples.h"
+
+#include "database/dbwriter.h"
+
+namespace {
+
+// Colour bars: LDA VCOUNT / STA WSYNC / STA COLBK / JMP loop, run at $2000.
+Bytes Rainbow()
+{
+    return BinaryLoadFile({{0x2000, {0xAD, 0x0B, 0xD4, 0x8D, 0x0A, 0xD4, 0x8D, 0x1A, 0xD0, 0x4C,
+                                     0x00, 0x20}},
+                           {0x02E0, {0x00, 0x20}}});
+}
+
+// A tone: an init segment sets AUDF1/AUDC1 and returns, then the main loop.
+Bytes Beeper()
+{
+    return BinaryLoadFile({{0x3000, {0xA9, 0x28, 0x8D, 0x00, 0xD2, 0xA9, 0xA8, 0x8D, 0x01, 0xD2, 0x60}},
+                           {0x02E2, {0x00, 0x30}},
+                           {0x3100, {0x4C, 0x00, 0x31}},
+                           {0x02E0, {0x00, 0x31}}});
+}
+
+// A screen of text shown by a tiny display list.
+Bytes Greeting()
+{
+    Bytes text = {0x28, 0x25, 0x2C, 0x2C, 0x2F, 0x00, 0x36, 0x2F, 0x32, 0x2E}; // "HELLO VORN" in screen code
+    Bytes dl = {0x70, 0x70, 0x70, 0x42, 0x00, 0x41, 0x41, 0x00, 0x40};
+    Bytes code = {0xA9, 0x00, 0x8D, 0x30, 0x02, 0xA9, 0x40, 0x8D, 0x31, 0x02, 0x4C, 0x0A, 0x40};
+    return BinaryLoadFile({{0x4000, code}, {0x4100, text}, {0x4000 + 0x200, dl}, {0x02E0, {0x00, 0x40}}});
+}
+
+Bytes MemoryImage(const Bytes& file)
+{
+    // One pass: every segment copied, the run vector cleared.
+    Bytes image(65536, 0);
+    size_t p = 2;
+    while (p + 4 <= file.size()) {
+        int start = file[p] | (file[p + 1] << 8);
+        int end = file[p + 2] | (file[p + 3] << 8);
+        p += 4;
+        for (int a = start; a <= end && p < file.size(); a++)
+            image[size_t(a)] = file[p++];
+    }
+    image[0x2E0] = image[0x2E1] = 0;
+    return image;
+}
+
+} // namespace
+
+SampleSet MakeSamples()
+{
+    SampleSet set;
+    Bytes rainbow = Rainbow(), beeper = Beeper(), greeting = Greeting();
+    set.Files.push_back({"programs/RAINBOW.XEX", rainbow});
+    set.Files.push_back({"programs/BEEPER.XEX", beeper});
+    set.Files.push_back({"programs/GREETING.XEX", greeting});
+    set.Files.push_back({"programs/README.TXT", Bytes{'s', 'a', 'm', 'p', 'l', 'e', 's', '\n'}});
+    set.Files.push_back({"data/PATTERN.DAT", Pattern(4096, 2026)});
+
+    set.Known.push_back({rainbow, kCatDemo, "Rainbow", "colour bars sample"});
+    set.Known.push_back({beeper, kCatDemo, "Beeper", "tone sample"});
+    // The greeting is named by its memory image only.
+    set.Known.push_back({MemoryImage(greeting), kCatDemo | kCatUser, "Greeting", "text screen sample"});
+    return set;
+}
+
+std::string SampleListing(const SampleSet& set)
+{
+    std::string out;
+    for (const SampleEntry& e : set.Known) {
+        out += std::to_string(e.Data.size()) + "\t" + Md5Hex(e.Data) + "\t" +
+               CategoryWords(e.Categories) + "\t" + e.Name + "\t" + e.Description + "\n";
+    }
+    return out;
+}
