@@ -26,7 +26,12 @@ run: build
 	cmake --build $(BUILD) --target samples -j $(JOBS)
 	$(BUILD)/vorn $(BUILD)/samples
 
+# The suite runs twice: under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then in the release build.
 test: build
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON >/dev/null
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ctest -j $(JOBS) --output-on-failure
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
 clean:

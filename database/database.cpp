@@ -115,9 +115,11 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
     }
     try {
         Lengths.resize(blocks[0].size() / sizeof(LengthRecord));
-        std::memcpy(Lengths.data(), blocks[0].data(), Lengths.size() * sizeof(LengthRecord));
+        if (!Lengths.empty())
+            std::memcpy(Lengths.data(), blocks[0].data(), Lengths.size() * sizeof(LengthRecord));
         Digests.resize(blocks[1].size() / sizeof(DigestRecord));
-        std::memcpy(Digests.data(), blocks[1].data(), Digests.size() * sizeof(DigestRecord));
+        if (!Digests.empty())
+            std::memcpy(Digests.data(), blocks[1].data(), Digests.size() * sizeof(DigestRecord));
         Pool.assign(blocks[2].begin(), blocks[2].end());
         Pool.push_back(0); // every offset inside the pool now ends in a zero byte
     } catch (const std::bad_alloc&) {
