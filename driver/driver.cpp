@@ -2,12 +2,14 @@
 
 #include "database/database.h"
 #include "engine/engine.h"
+#include "engine/parallel.h"
 #include "engine/tempdir.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +148,9 @@ int RunMain(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // Few allocator arenas: each worker's arena would otherwise reserve 64 MB
+    // of address space, more than a tight limit allows.
+    mallopt(M_ARENA_MAX, 2);
 
     RunSettings settings;
     if (!ParseOptions(argc, argv, settings))
@@ -198,12 +203,12 @@ int RunMain(int argc, char** argv)
     StartSignalThread();
 
     DirectSink sink(report);
-    RunContext ctx(settings, db, sink, temp);
-    Identify(ctx, 0, "os", path, path, 0);
+    Counters count;
+    IdentifyInParallel(settings, db, sink, temp, WorkerCount(), path, count);
 
     char totals[128];
-    std::snprintf(totals, sizeof totals, "\nFiles: %d. Checksums: %d. Found: %d.\n",
-                  ctx.Count.Files, ctx.Count.Checksums, ctx.Count.Found);
+    std::snprintf(totals, sizeof totals, "\nFiles: %d. Checksums: %d. Found: %d.\n", count.Files,
+                  count.Checksums, count.Found);
     if (report)
         std::fputs(totals, report);
     std::fputs(totals, stdout);

@@ -1,0 +1,246 @@
+#include "engine/parallel.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxWorkers = 32;
+// Stacks need only the engine's recursion (at most 12 host and disk levels,
+// 64 filesystem levels), and small stacks keep many workers inside a tight
+// address-space limit.
+constexpr size_t kWorkerStack = 4 << 20;
+
+// What one worker does for the printer: the lines one file gave, kept until
+// the files before it have been printed.
+class BufferSink : public LineSink {
+public:
+    std::string Out, Report;
+    void Emit(const std::string& text, bool toStdout, bool toReport) override
+    {
+        if (toReport)
+            Report += text;
+        if (toStdout)
+            Out += text;
+    }
+};
+
+struct Slot {
+    bool IsFile = false;
+    std::string Trail, DisplayPath, HostPath;
+    int Depth = 0;
+    BufferSink Lines;
+    Counters Count;
+    bool Done = false;
+};
+
+class Pool {
+public:
+    Pool(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp, int jobs)
+        : Settings(s), Db(db), Out(out), Temp(temp), Jobs(jobs), Limit(size_t(jobs) * 8 + 64)
+    {
+    }
+
+    void Run(const std::string& path, Counters& total)
+    {
+        WalkRoot = path;
+        std::vector<pthread_t> threads;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kWorkerStack);
+        for (int i = 0; i < Jobs; i++) {
+            pthread_t t;
+            if (pthread_create(&t, &attr, &Pool::WorkerMain, this) != 0)
+                break; // fewer workers than asked for: go on with those made
+            threads.push_back(t);
+        }
+        pthread_t walker;
+        bool walkerMade = !threads.empty() &&
+                          pthread_create(&walker, &attr, &Pool::WalkerMain, this) == 0;
+        pthread_attr_destroy(&attr);
+        if (!walkerMade) {
+            // Not even two threads could be made: the plain run.
+            Stop();
+            for (pthread_t t : threads)
+                pthread_join(t, nullptr);
+            RunContext ctx(Settings, Db, Out, Temp);
+            Identify(ctx, 0, "os", path, path, 0);
+            total += ctx.Count;
+            return;
+        }
+        Print(total);
+        pthread_join(walker, nullptr);
+        for (pthread_t t : threads)
+            pthread_join(t, nullptr);
+    }
+
+private:
+    const RunSettings& Settings;
+    const Database& Db;
+    LineSink& Out;
+    TempFolder& Temp;
+    int Jobs;
+    size_t Limit;
+    std::string WalkRoot;
+
+    std::mutex Lock;
+    std::condition_variable Space, Work, Ready;
+    std::deque<std::unique_ptr<Slot>> Printing;
+    std::deque<Slot*> Waiting;
+    bool Walked = false;
+
+    static void* WorkerMain(void* self)
+    {
+        static_cast<Pool*>(self)->Worker();
+        return nullptr;
+    }
+    static void* WalkerMain(void* self)
+    {
+        Pool* pool = static_cast<Pool*>(self);
+        pool->Walk("os", pool->WalkRoot, pool->WalkRoot, 0);
+        pool->Stop();
+        return nullptr;
+    }
+
+    void Stop()
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Walked = true;
+        Work.notify_all();
+        Ready.notify_all();
+    }
+
+    void Push(std::unique_ptr<Slot> slot)
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        Space.wait(guard, [&] { return Printing.size() < Limit; });
+        if (slot->IsFile) {
+            Waiting.push_back(slot.get());
+            Work.notify_one();
+        }
+        Printing.push_back(std::move(slot));
+        Ready.notify_all();
+    }
+
+    // The folder walk of the single-thread run, with every file handed to a
+    // worker instead of identified on the spot.
+    void Walk(const std::string& trail, const std::string& displayPath,
+              const std::string& hostPath, int depth)
+    {
+        if (hostPath.empty() || depth > kMaxDepth)
+            return;
+        struct stat st;
+        if (stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            DIR* dir = opendir(hostPath.c_str());
+            if (!dir)
+                return;
+            const std::string entryTrail = trail + "/os";
+            while (dirent* e = readdir(dir)) {
+                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+                    continue;
+                if (Settings.Report && Settings.Crc) {
+                    std::unique_ptr<Slot> sep(new Slot);
+                    sep->Lines.Report = std::string(50, '-') + "\n";
+                    sep->Done = true;
+                    Push(std::move(sep));
+                }
+                Walk(entryTrail, displayPath + "/" + e->d_name, hostPath + "/" + e->d_name,
+                     depth + 1);
+            }
+            closedir(dir);
+            return;
+        }
+        std::unique_ptr<Slot> file(new Slot);
+        file->IsFile = true;
+        file->Trail = trail;
+        file->DisplayPath = displayPath;
+        file->HostPath = hostPath;
+        file->Depth = depth;
+        Push(std::move(file));
+    }
+
+    void Worker()
+    {
+        for (;;) {
+            Slot* slot;
+            {
+                std::unique_lock<std::mutex> guard(Lock);
+                Work.wait(guard, [&] { return !Waiting.empty() || Walked; });
+                if (Waiting.empty())
+                    return;
+                slot = Waiting.front();
+                Waiting.pop_front();
+            }
+            RunContext ctx(Settings, Db, slot->Lines, Temp);
+            Identify(ctx, 0, slot->Trail, slot->DisplayPath, slot->HostPath, slot->Depth);
+            std::lock_guard<std::mutex> guard(Lock);
+            slot->Count = ctx.Count;
+            slot->Done = true;
+            Ready.notify_all();
+        }
+    }
+
+    void Print(Counters& total)
+    {
+        for (;;) {
+            std::unique_ptr<Slot> slot;
+            {
+                std::unique_lock<std::mutex> guard(Lock);
+                Ready.wait(guard, [&] {
+                    return (!Printing.empty() && Printing.front()->Done) ||
+                           (Printing.empty() && Walked);
+                });
+                if (Printing.empty())
+                    return;
+                slot = std::move(Printing.front());
+                Printing.pop_front();
+                Space.notify_one();
+            }
+            if (!slot->Lines.Report.empty())
+                Out.Emit(slot->Lines.Report, false, true);
+            if (!slot->Lines.Out.empty())
+                Out.Emit(slot->Lines.Out, true, false);
+            total += slot->Count;
+        }
+    }
+};
+
+} // namespace
+
+int WorkerCount()
+{
+    if (const char* env = std::getenv("VORN_JOBS")) {
+        int n = std::atoi(env);
+        if (n >= 1)
+            return n < kMaxWorkers ? n : kMaxWorkers;
+    }
+    cpu_set_t set;
+    int cores = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = CPU_COUNT(&set);
+    if (cores < 1)
+        cores = 1;
+    return cores < kMaxWorkers ? cores : kMaxWorkers;
+}
+
+void IdentifyInParallel(const RunSettings& settings, const Database& db, LineSink& out,
+                        TempFolder& temp, int jobs, const std::string& path, Counters& total)
+{
+    if (jobs <= 1) {
+        RunContext ctx(settings, db, out, temp);
+        Identify(ctx, 0, "os", path, path, 0);
+        total += ctx.Count;
+        return;
+    }
+    Pool pool(settings, db, out, temp, jobs);
+    pool.Run(path, total);
+}
