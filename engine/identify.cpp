@@ -2,6 +2,7 @@
 // examined as binary load files and tried as disk images.
 #include "digest/md5.h"
 #include "database/match.h"
+#include "engine/archive.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
 #include "file/file.h"
@@ -159,6 +160,8 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
         if (disk->LoadFile(source, hostPath.c_str(), format.Repair, format.Automatic))
             IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1);
     }
+
+    IdentifyArchive(ctx, mask, trail, displayPath, hostPath, whole.Data, length, depth);
     return 1;
 }
 

@@ -1,0 +1,246 @@
+// Archive members through libarchive. A file is an archive only when one of
+// the listed formats recognises it, or when a compression filter wraps it
+// (a lone .gz, .bz2 or .xz stream); plain data is never taken for one.
+#include "engine/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kArchiveTags[] = {"zip", "7z", "tar", "rar", "cab", "lha", "cpio", "iso",
+                                    "gz", "bz2", "xz", "lzma", "zst", "lz", "Z", "arc"};
+
+bool IsArchiveTag(const std::string& tag)
+{
+    for (const char* t : kArchiveTags)
+        if (tag == t)
+            return true;
+    return false;
+}
+
+const char* FilterTag(int code)
+{
+    switch (code) {
+    case ARCHIVE_FILTER_GZIP: return "gz";
+    case ARCHIVE_FILTER_BZIP2: return "bz2";
+    case ARCHIVE_FILTER_XZ: return "xz";
+    case ARCHIVE_FILTER_LZMA: return "lzma";
+    case ARCHIVE_FILTER_ZSTD: return "zst";
+    case ARCHIVE_FILTER_LZIP: return "lz";
+    case ARCHIVE_FILTER_COMPRESS: return "Z";
+    default: return nullptr;
+    }
+}
+
+const char* FormatTag(int format)
+{
+    switch (format & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP: return "zip";
+    case ARCHIVE_FORMAT_7ZIP: return "7z";
+    case ARCHIVE_FORMAT_TAR: return "tar";
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5: return "rar";
+    case ARCHIVE_FORMAT_CAB: return "cab";
+    case ARCHIVE_FORMAT_LHA: return "lha";
+    case ARCHIVE_FORMAT_CPIO: return "cpio";
+    case ARCHIVE_FORMAT_ISO9660: return "iso";
+    default: return "arc";
+    }
+}
+
+// The outermost compression filter, if any.
+const char* CompressionTag(archive* a)
+{
+    int n = archive_filter_count(a);
+    for (int i = n - 1; i >= 0; i--)
+        if (const char* tag = FilterTag(archive_filter_code(a, i)))
+            return tag;
+    return nullptr;
+}
+
+struct Reader {
+    archive* A = nullptr;
+    ~Reader()
+    {
+        if (A)
+            archive_read_free(A);
+    }
+};
+
+bool Open(Reader& r, bool raw, const std::string& hostPath, const uint8_t* data, int64_t length)
+{
+    r.A = archive_read_new();
+    if (!r.A)
+        return false;
+    archive_read_support_filter_all(r.A);
+    if (raw) {
+        archive_read_support_format_raw(r.A);
+    } else {
+        archive_read_support_format_zip(r.A);
+        archive_read_support_format_7zip(r.A);
+        archive_read_support_format_tar(r.A);
+        archive_read_support_format_gnutar(r.A);
+        archive_read_support_format_rar(r.A);
+        archive_read_support_format_rar5(r.A);
+        archive_read_support_format_cab(r.A);
+        archive_read_support_format_lha(r.A);
+        archive_read_support_format_cpio(r.A);
+        archive_read_support_format_iso9660(r.A);
+    }
+    int rc = data ? archive_read_open_memory(r.A, data, size_t(length))
+                  : archive_read_open_filename(r.A, hostPath.c_str(), 65536);
+    return rc == ARCHIVE_OK;
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A lone stream is named after its file without the compression suffix.
+std::string StreamMemberName(const std::string& displayPath)
+{
+    std::string name = BaseName(displayPath);
+    static const char* const suffixes[] = {".gz", ".bz2", ".xz", ".lzma", ".zst", ".lz", ".Z"};
+    for (const char* s : suffixes) {
+        size_t n = std::char_traits<char>::length(s);
+        if (name.size() > n && name.compare(name.size() - n, n, s) == 0)
+            return name.substr(0, name.size() - n);
+    }
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tgz") == 0)
+        return name.substr(0, name.size() - 4) + ".tar";
+    return name;
+}
+
+void Note(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
+          const char* why)
+{
+    if (!ctx.Settings.Verbose)
+        return;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
+    ctx.Out.Emit(std::string(prefix) + path + " (" + trail + ") skipped: " + why + "\n", true,
+                 ctx.Settings.Report);
+}
+
+// Writes the current member to `path`. Returns false when it must be left
+// out (too large, unreadable); `total` counts what the archive has written.
+bool ExtractMember(archive* a, const std::string& path, int64_t& total, const char*& why)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = "can't create a temporary file";
+        return false;
+    }
+    int64_t written = 0;
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            why = "damaged data";
+            ok = false;
+            break;
+        }
+        if (written + n > kMaxMemberSize) {
+            why = "larger than 64 MiB";
+            ok = false;
+            break;
+        }
+        if (total + n > kMaxArchiveBytes) {
+            why = "the archive unpacks to more than 1 GiB";
+            ok = false;
+            break;
+        }
+        if (::write(fd, buf, size_t(n)) != n) {
+            why = "can't write a temporary file";
+            ok = false;
+            break;
+        }
+        written += n;
+        total += n;
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool ArchiveDepthReached(const std::string& trail)
+{
+    int levels = 0;
+    size_t start = 0;
+    while (start <= trail.size()) {
+        size_t end = trail.find('/', start);
+        if (end == std::string::npos)
+            end = trail.size();
+        if (IsArchiveTag(trail.substr(start, end - start)))
+            levels++;
+        start = end + 1;
+    }
+    return levels >= kMaxArchiveLevels;
+}
+
+int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
+                    const std::string& displayPath, const std::string& hostPath,
+                    const uint8_t* data, int64_t length, int depth)
+{
+    if (ArchiveDepthReached(trail) || depth + 1 > kMaxDepth)
+        return 0;
+    Reader r;
+    bool stream = false;
+    archive_entry* entry = nullptr;
+    if (!Open(r, false, hostPath, data, length) ||
+        archive_read_next_header(r.A, &entry) != ARCHIVE_OK) {
+        Reader raw;
+        if (!Open(raw, true, hostPath, data, length) || !CompressionTag(raw.A))
+            return 0;
+        std::swap(r.A, raw.A);
+        if (archive_read_next_header(r.A, &entry) != ARCHIVE_OK)
+            return 0;
+        stream = true;
+    }
+    const char* compression = CompressionTag(r.A);
+    const std::string tag = compression ? compression : FormatTag(archive_format(r.A));
+    const std::string memberTrail = trail + "/" + tag;
+    int64_t total = 0;
+    int members = 0;
+    do {
+        if (++members > kMaxArchiveMembers)
+            break;
+        if (!stream && archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        const char* entryName = archive_entry_pathname(entry);
+        std::string name = stream ? StreamMemberName(displayPath) : (entryName ? entryName : "");
+        if (name.empty())
+            name = "out";
+        const std::string memberPath = displayPath + "/" + name;
+        if (archive_entry_is_encrypted(entry)) {
+            Note(ctx, depth + 1, memberPath, memberTrail, "encrypted");
+            continue;
+        }
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxMemberSize) {
+            Note(ctx, depth + 1, memberPath, memberTrail, "larger than 64 MiB");
+            continue;
+        }
+        std::string temp;
+        if (!ctx.Temp.NewName(temp))
+            break;
+        const char* why = nullptr;
+        if (ExtractMember(r.A, temp, total, why))
+            Identify(ctx, mask, memberTrail, memberPath, temp, depth + 1);
+        else
+            Note(ctx, depth + 1, memberPath, memberTrail, why);
+        unlink(temp.c_str());
+        if (total >= kMaxArchiveBytes)
+            break;
+    } while (archive_read_next_header(r.A, &entry) == ARCHIVE_OK);
+    return 1;
+}

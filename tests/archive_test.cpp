@@ -1,0 +1,111 @@
+#include "builder/archives.h"
+#include "engine/archive.h"
+#include "runner.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    VornSandbox Box;
+    Bytes Known = Pattern(2000, 11);
+    Bytes Other = Pattern(3000, 12);
+
+    void SetUp() override { Box.Database({EntryFor(Known, "Known", kCatGame)}); }
+
+    RunResult Scan(const std::string& name, const Bytes& file, std::vector<std::string> args = {})
+    {
+        WriteBytes(Box / name, file);
+        args.push_back(name);
+        return Box.Run(args);
+    }
+
+    void ExpectNothingLeft()
+    {
+        EXPECT_TRUE(ListDir(Box.Tmp).empty()) << "temporary files left behind";
+        std::vector<std::string> work = ListDir(Box.Work);
+        for (const std::string& n : work)
+            EXPECT_EQ(n.rfind("gd", 0), std::string::npos) << n;
+    }
+};
+
+TEST_F(ArchiveTest, MembersOfEachFormatAreIdentified)
+{
+    struct Case {
+        const char* File;
+        Bytes Data;
+        const char* Where;
+    };
+    const std::vector<Member> members = {{"dir/KNOWN.XEX", Known}, {"other.bin", Other}};
+    const Case cases[] = {
+        {"set.zip", MakeArchive("zip", members), "set.zip/dir/KNOWN.XEX(os/zip)"},
+        {"set.7z", MakeArchive("7z", members), "set.7z/dir/KNOWN.XEX(os/7z)"},
+        {"set.tar", MakeArchive("tar", members), "set.tar/dir/KNOWN.XEX(os/tar)"},
+        {"set.tar.gz", MakeArchive("tar.gz", members), "set.tar.gz/dir/KNOWN.XEX(os/gz)"},
+        {"GAME.XEX.gz", Compress("gz", Known), "GAME.XEX.gz/GAME.XEX(os/gz)"},
+        {"GAME.XEX.bz2", Compress("bz2", Known), "GAME.XEX.bz2/GAME.XEX(os/bz2)"},
+        {"GAME.XEX.xz", Compress("xz", Known), "GAME.XEX.xz/GAME.XEX(os/xz)"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Scan(c.File, c.Data);
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_NE(r.Out.find(std::string("Found 'Known' [game] in ") + c.Where), std::string::npos)
+            << c.File << "\n" << r.Out;
+        EXPECT_NE(r.Out.find("Files: 1. Checksums: "), std::string::npos) << "members are not host files";
+    }
+    ExpectNothingLeft();
+}
+
+TEST_F(ArchiveTest, PlainFilesAreNoArchives)
+{
+    RunResult r = Scan("plain.bin", Other, {"-v"});
+    EXPECT_EQ(r.Out, "(00)plain.bin (os)\n\nFiles: 0. Checksums: 1. Found: 0.\n");
+}
+
+TEST_F(ArchiveTest, MemberNamesAreOnlyShown)
+{
+    Bytes zip = MakeArchive("zip", {{"../../escape.bin", Known}, {"/abs/path.bin", Known}});
+    RunResult r = Scan("evil.zip", zip);
+    EXPECT_NE(r.Out.find("in evil.zip/../../escape.bin(os/zip)"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("in evil.zip//abs/path.bin(os/zip)"), std::string::npos) << r.Out;
+    EXPECT_FALSE(PathExists(Box.Dir / "escape.bin"));
+    EXPECT_FALSE(PathExists(Box / "escape.bin"));
+    EXPECT_FALSE(PathExists("/abs/path.bin"));
+    ExpectNothingLeft();
+}
+
+TEST_F(ArchiveTest, NestingStopsAtTwoArchiveLevels)
+{
+    Bytes inner = MakeArchive("zip", {{"KNOWN.XEX", Known}});
+    Bytes middle = MakeArchive("zip", {{"inner.zip", inner}});
+    Bytes outer = MakeArchive("zip", {{"middle.zip", middle}});
+    RunResult r = Scan("two.zip", middle);
+    EXPECT_NE(r.Out.find("in two.zip/inner.zip/KNOWN.XEX(os/zip/zip)"), std::string::npos) << r.Out;
+    r = Scan("three.zip", outer);
+    EXPECT_EQ(r.Out.find("Found '"), std::string::npos) << r.Out;
+    EXPECT_TRUE(ArchiveDepthReached("os/os/zip/atr/dos2/gz"));
+    EXPECT_FALSE(ArchiveDepthReached("os/os/zip/atr/dos2"));
+}
+
+TEST_F(ArchiveTest, BoundsDamageAndEncryption)
+{
+    // A member of 65 MiB of zeros: a high ratio, skipped past 64 MiB.
+    Bytes bomb = MakeArchive("zip", {{"zeros.bin", Bytes(size_t(65) << 20, 0)}, {"KNOWN.XEX", Known}});
+    RunResult r = Scan("bomb.zip", bomb, {"-v"});
+    EXPECT_NE(r.Out.find("bomb.zip/zeros.bin (os/zip) skipped: larger than 64 MiB"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Found 'Known' [game] in bomb.zip/KNOWN.XEX(os/zip)"), std::string::npos);
+
+    Bytes locked = MakeArchive("zip", {{"KNOWN.XEX", Known}}, "secret");
+    r = Scan("locked.zip", locked, {"-v"});
+    EXPECT_NE(r.Out.find("locked.zip/KNOWN.XEX (os/zip) skipped: encrypted"), std::string::npos) << r.Out;
+
+    Bytes two = MakeArchive("zip", {{"KNOWN.XEX", Known}, {"other.bin", Other}});
+    for (size_t cut : {two.size() / 2, size_t(40), two.size() - 10}) {
+        r = Scan("cut.zip", Bytes(two.begin(), two.begin() + long(cut)));
+        EXPECT_EQ(r.Status, 0) << cut;
+    }
+    ExpectNothingLeft();
+}
+
+} // namespace
