@@ -36,3 +36,23 @@ test: build
 
 clean:
 	rm -rf $(BUILD) build-sanitize
+
+# Fuzzing: every parser's libFuzzer target for FUZZ_SECONDS each, from the
+# checked-in seeds; any finding fails.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fuzz_database fuzz_binload fuzz_atr fuzz_xfd fuzz_dcm fuzz_scp fuzz_dos2 \
+                fuzz_mydos fuzz_sparta fuzz_boot fuzz_bas2boot fuzz_howfen fuzz_jonw \
+                fuzz_kboot fuzz_identify fuzz_archive
+
+.PHONY: fuzz
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVORN_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t; \
+	  seeds=fuzz/seeds/$$t; [ -d $$seeds ] || seeds=; \
+	  build-fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -rss_limit_mb=2048 \
+	    -artifact_prefix=build-fuzz/$$t- build-fuzz/corpus/$$t $$seeds >build-fuzz/$$t.log 2>&1 \
+	    || { echo "$$t: FINDING (see build-fuzz/$$t.log)"; tail -30 build-fuzz/$$t.log; exit 1; }; \
+	  echo "$$t: $$(grep -o 'stat::number_of_executed_units: [0-9]*' build-fuzz/$$t.log | grep -o '[0-9]*$$') executions"; \
+	done

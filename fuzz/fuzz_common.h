@@ -1,0 +1,89 @@
+// Shared pieces of the fuzz targets: a sector store made from the input, a
+// reader run the way the engine runs it, and a quiet run context.
+#pragma once
+#include "database/database.h"
+#include "database/output.h"
+#include "engine/engine.h"
+#include "engine/tempdir.h"
+#include "fs/fs.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+class FuzzDisk : public ADisk {
+public:
+    int Load(const char*, int, int) override { return 0; }
+    int LoadFile(CGenFile&, const char*, int, int) override { return 0; }
+    int Save(const char*, int) override { return 0; }
+};
+
+// Input layout: byte 0 bit 0 = 256-byte sectors; bytes 1-2 the sector count
+// (little-endian, at most 4096 + 720); then records of a 16-bit sector
+// number followed by one sector of data. Sparse records let small inputs
+// reach the directory sectors of large disks.
+inline bool DiskFromInput(const uint8_t* data, size_t size, FuzzDisk& disk)
+{
+    if (size < 3)
+        return false;
+    int sectorSize = (data[0] & 1) ? 256 : 128;
+    int count = (data[1] | (data[2] << 8)) % (4096 + 721);
+    DiskGeometry g;
+    ADisk::MakeGeometry(count, sectorSize, g);
+    if (!disk.Format(g))
+        return false;
+    disk.Path = "/fuzz/IMAGE.ATR";
+    size_t p = 3;
+    uint8_t sector[256];
+    while (p + 2 <= size) {
+        int n = data[p] | (data[p + 1] << 8);
+        p += 2;
+        size_t take = size - p < size_t(sectorSize) ? size - p : size_t(sectorSize);
+        std::memset(sector, 0, sizeof sector);
+        std::memcpy(sector, data + p, take);
+        p += take;
+        disk.WriteSector(n, sector);
+    }
+    return true;
+}
+
+class NullSink : public LineSink {
+public:
+    void Emit(const std::string&, bool, bool) override {}
+};
+
+inline TempFolder& FuzzTemp()
+{
+    static TempFolder temp;
+    return temp;
+}
+
+// Mounts, walks the whole tree and extracts every leaf, as the engine does.
+inline void WalkAndExtract(CFs& fs, FsNode* node, int depth = 0)
+{
+    for (; node; node = node->Next) {
+        if (node->Child) {
+            WalkAndExtract(fs, node->Child, depth + 1);
+            continue;
+        }
+        std::string temp;
+        if (!FuzzTemp().NewName(temp))
+            return;
+        fs.Extract(temp.c_str(), node);
+        unlink(temp.c_str());
+    }
+}
+
+template <class Reader> int FuzzReader(const uint8_t* data, size_t size)
+{
+    FuzzDisk disk;
+    if (!DiskFromInput(data, size, disk))
+        return 0;
+    Reader fs;
+    if (fs.Mount(&disk) && fs.GetRoot())
+        WalkAndExtract(fs, fs.GetRoot());
+    fs.Unmount();
+    return 0;
+}

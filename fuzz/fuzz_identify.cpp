@@ -1,0 +1,24 @@
+// The whole identification of one file: digest, binary load image, every
+// image format, every reader, nested files and archives.
+#include "fuzz_common.h"
+
+#include <cstdio>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Database db;
+    static std::string path;
+    if (path.empty() && !FuzzTemp().NewName(path))
+        return 0;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    NullSink sink;
+    RunSettings settings;
+    settings.Thorough = true;
+    RunContext ctx(settings, db, sink, FuzzTemp());
+    Identify(ctx, 0, "os", "fuzz.bin", path, 0);
+    return 0;
+}
