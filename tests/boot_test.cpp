@@ -126,4 +126,20 @@ TEST(BootTest, ExtractFailures)
     EXPECT_FALSE(PathExists(part));
 }
 
+// Sector stores are 128 or 256 bytes wide; one formatted wider by hand is
+// refused rather than read into the 256-byte sector buffer.
+TEST(BootTest, WiderSectorsAreRefused)
+{
+    CMemDisk disk(20, 512);
+    SetBootSectorCount(disk, 4);
+    CBoot fs;
+    ASSERT_EQ(fs.Mount(&disk), 1) << fs.Message;
+    ScratchDir dir;
+    std::string path = dir / "b";
+    EXPECT_EQ(fs.Extract(path.c_str(), fs.GetRoot()), 0);
+    EXPECT_EQ(std::string(fs.Message),
+              "BOOT: File '" + path + "' can't create because\nUnsupported sector size 512");
+    EXPECT_FALSE(PathExists(path));
+}
+
 } // namespace
