@@ -1,4 +1,5 @@
-// ATR image: a 16-byte header (magic 0x0296, size in paragraphs, sector size) then the sectors; sectors 1 to 3 are 128 bytes in the file on every density.
+// ATR image: a 16-byte header (magic 0x0296, size in paragraphs, sector size)
+// then the sectors; sectors 1 to 3 are 128 bytes in the file on every density.
 #pragma once
 #include "disk/disk.h"
 
@@ -7,4 +8,7 @@ public:
     int Load(const char* path, int repair, int automatic) override;
     int LoadFile(CGenFile& file, const char* path, int repair, int automatic) override;
     int Save(const char* path, int overwrite) override;
+
+private:
+    int TooManySectors(int64_t count);
 };

@@ -7,13 +7,29 @@ CDisk::~CDisk() { std::free(Data); }
 
 int CDisk::Format(const DiskGeometry& geometry)
 {
-    int64_t count = int64_t(geometry.Sides) * geometry.Tracks * geometry.SectorsPerTrack;
     std::free(Data);
     Data = nullptr;
     SectorCount = 0;
     DataSize = 0;
-    int64_t bytes = count * geometry.SectorSize;
-    if (count < 0 || geometry.SectorSize < 0 || bytes > INT32_MAX) {
+    // Each factor is checked on its own so that the products below can neither
+    // overflow nor turn two negative fields into a positive count.
+    const int64_t sides = geometry.Sides, tracks = geometry.Tracks;
+    const int64_t perTrack = geometry.SectorsPerTrack, size = geometry.SectorSize;
+    int64_t count = 0, bytes = 0;
+    bool fits = sides >= 0 && tracks >= 0 && perTrack >= 0 && size >= 0;
+    if (fits) {
+        count = sides * tracks;
+        fits = count <= INT32_MAX;
+    }
+    if (fits) {
+        count *= perTrack;
+        fits = count <= INT32_MAX;
+    }
+    if (fits) {
+        bytes = count * size;
+        fits = bytes <= INT32_MAX;
+    }
+    if (!fits) {
         SetMessage("DISK: Can't format - Not enough memory!");
         return 0;
     }
@@ -62,14 +78,20 @@ int CDisk::WriteSector(int sector, const void* buffer)
 int ADisk::ReadSectors(void* buffer, int first, int count)
 {
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    for (int s = first; s < first + count; s++) {
-        const uint8_t* slot = SectorData(s);
+    const int64_t end = int64_t(first) + count; // no int overflow near INT_MAX
+    for (int64_t s = first; s < end; s++) {
+        const uint8_t* slot = SectorData(int(s));
         if (!slot) {
             SetMessage("DISK: Reading non-existent sector: %04X", unsigned(s));
             return 0;
         }
+        // Boot sectors always take 128 bytes of the buffer; a slot narrower
+        // than that (only a hand-built disk has one) is padded with zeros.
         int n = s <= 3 ? 128 : GetSectorSize();
-        std::memcpy(out, slot, size_t(n));
+        int take = n < GetSectorSize() ? n : GetSectorSize();
+        std::memcpy(out, slot, size_t(take));
+        if (take < n)
+            std::memset(out + take, 0, size_t(n - take));
         out += n;
     }
     return 1;
