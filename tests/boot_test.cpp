@@ -55,9 +55,11 @@ TEST(BootTest, DoubleDensitySecondHalvesAreLeftOut)
     ASSERT_EQ(fs.Extract((dir / "b").c_str(), fs.GetRoot()), 1) << fs.Message;
     Bytes image = ReadBytes(dir / "b");
     ASSERT_EQ(image.size(), 640u);
-    EXPECT_EQ(Bytes(image.begin() + 512, image.end()), Bytes(disk.Slot(5), disk.Slot(5) + 128));
-    for (uint8_t b : image)
-        EXPECT_NE(b == 0xAA || b == 0xBB, true) << "a second half got in";
+    for (int sector : {4, 5}) {
+        Bytes part(image.begin() + 384 + (sector - 4) * 128, image.begin() + 512 + (sector - 4) * 128);
+        EXPECT_EQ(part, Bytes(disk.Slot(sector), disk.Slot(sector) + 128)) << sector;
+        EXPECT_NE(part, Bytes(128, sector == 4 ? 0xAA : 0xBB)) << sector;
+    }
 }
 
 TEST(BootTest, BootRecordBeyondTheDisk)

@@ -2,6 +2,7 @@
 // screen code, each entry's run length in its own boot record; every entry
 // becomes a small ATR image.
 #include "builder/loaders.h"
+#include "disk/atr.h"
 #include "fs/howf.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,11 @@ TEST(HowfTest, ListsAndExtractsEveryProgram)
         std::string path = dir / std::to_string(i);
         ASSERT_EQ(fs.Extract(path.c_str(), entries[i]), 1) << fs.Message;
         EXPECT_EQ(ReadBytes(path), MenuEntryAtr(SectorRun(disk, starts[i], programs[i].Sectors)));
+        // The engine identifies it as a disk one level deeper.
+        CAtr image;
+        ASSERT_EQ(image.Load(path.c_str(), 1, 1), 1) << image.Message;
+        EXPECT_EQ(image.GetSectorCount(), programs[i].Sectors);
+        EXPECT_EQ(image.GetBootSectorCount(), programs[i].Sectors);
     }
 }
 

@@ -2,6 +2,7 @@
 // written through ReadSector/WriteSector, so any formatted ADisk will do.
 #include "builder/loaders.h"
 
+#include "builder/images.h"
 #include "file/bytes.h"
 
 #include <algorithm>
@@ -102,14 +103,8 @@ Bytes SectorRun(ADisk& disk, int first, int count)
 
 Bytes MenuEntryAtr(const Bytes& sectors)
 {
-    uint32_t paragraphs = uint32_t(sectors.size() / 16);
-    Bytes out(16 + sectors.size(), 0);
-    put16(out.data(), 0x0296);
-    put16(out.data() + 2, paragraphs);
-    put16(out.data() + 4, 128);
-    out[6] = uint8_t(paragraphs >> 16);
-    out[15] = 0x01;
-    std::copy(sectors.begin(), sectors.end(), out.begin() + 16);
+    Bytes out = AtrHeader(uint32_t(sectors.size()), 128);
+    out.insert(out.end(), sectors.begin(), sectors.end());
     return out;
 }
 
