@@ -1,15 +1,38 @@
+// Boot sectors: byte 1 of sector 1 counts the sectors the Atari loads at start.
+// They become one small single-density XFD image; on a double-density disk
+// each sector gives only its first 128 bytes, as the boot sectors 1-3 do.
 #include "fs/boot.h"
 
-// Not implemented yet: recognises no disk.
+#include "disk/xfd.h"
+#include "fs/imagerun.h"
+
 int CBoot::Mount(ADisk* disk)
 {
     StartMount(disk);
-    SetMessage("not implemented");
-    return 0;
+    if (!disk)
+        return 0;
+    LoaderNode* node = NewNode<LoaderNode>();
+    if (!node)
+        return 0;
+    int n = disk->GetBootSectorCount();
+    node->Size = n;
+    if (disk->GetSectorCount() < n) {
+        SetMessage("BOOT: Overlaps end of file!");
+        delete node;
+        return 0;
+    }
+    NameFromPath(*node, NameSource(), "xfd", "_boot");
+    Root = node;
+    return 1;
 }
 
-int CBoot::Extract(const char*, FsNode*)
+int CBoot::Extract(const char* path, FsNode* node)
 {
-    SetMessage("not implemented");
-    return 0;
+    LoaderNode* entry = dynamic_cast<LoaderNode*>(node);
+    if (!entry || !Disk) {
+        SetMessage("BOOT: File '%s' is not an entry of a mounted disk!", path);
+        return 0;
+    }
+    CXfd image;
+    return SaveSectorRun(*this, "BOOT", *Disk, 1, entry->Size, image, path);
 }

@@ -1,0 +1,15 @@
+// Image-building readers (boot sectors, HowFen and JonW menus) turn a run of
+// sectors of the disk they read into a small single-density image of its own
+// and save it, so that the engine can identify it as a disk one level deeper.
+#pragma once
+#include "disk/disk.h"
+#include "disk/obj.h"
+
+// Formats `image` as `count` sectors of 128 bytes (1 side, 1 track), copies
+// the first 128 bytes of the source sectors `first` to `first + count - 1`
+// into it and saves it at `path` without overwriting. A count of 0 saves an
+// image of no sectors. On failure the text "<tag>: File '<path>' can't create
+// because\n<inner>" goes to `owner`, the inner text being that of the object
+// that failed (the image or the source disk), and the result is 0.
+int SaveSectorRun(CObj& owner, const char* tag, ADisk& source, int first, int count, ADisk& image,
+                  const char* path);
