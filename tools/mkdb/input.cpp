@@ -16,17 +16,20 @@ std::string StripExtension(const std::string& name)
     size_t slash = name.find_last_of("/\\");
     if (slash != std::string::npos && (dot < slash || dot == slash + 1))
         return name;
-    // Only a short word of letters and digits counts as an extension, so that
-    // "Utility v1.25" keeps its version.
+    // Only a short word of letters and digits, with a letter in it, counts as
+    // an extension, so that "Utility v1.25" keeps its version.
     size_t extLength = name.size() - dot - 1;
     if (extLength < 1 || extLength > 4)
         return name;
+    bool letter = false;
     for (size_t i = dot + 1; i < name.size(); i++) {
         unsigned char c = static_cast<unsigned char>(name[i]);
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+        bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alpha && !(c >= '0' && c <= '9'))
             return name;
+        letter = letter || alpha;
     }
-    return name.substr(0, dot);
+    return letter ? name.substr(0, dot) : name;
 }
 
 std::string CleanText(const std::string& text)
