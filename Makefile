@@ -31,3 +31,10 @@ test: build
 
 clean:
 	rm -rf $(BUILD) build-sanitize
+
+# Installs vorn, vorn-mkdb, the bundled vorn.dat (beside vorn) and the man
+# pages under PREFIX; DESTDIR is honoured for staged installs.
+PREFIX     ?= /usr/local
+.PHONY: install
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
