@@ -655,14 +655,16 @@ TEST(MkdbBundled, VornFindsAFileNamedByTheCompiledDat)
     ASSERT_EQ(Mkdb(dir, {"-o", dir / "bin/vorn.dat", dir / "fixture.dat"}).Status, 0);
     WriteBytes(dir / "bin/vorn", ReadBytes(VORN_EXE));
     chmod((dir / "bin/vorn").c_str(), 0755);
-    WriteBytes(dir / "files/BETA.XEX", Beta());
-    WriteBytes(dir / "files/OTHER.BIN", Pattern(300, 77));
+    // Not the smallest entry: whether the first record of the table can be
+    // found is the lookup's own decision, not the compiler's.
+    WriteBytes(dir / "files/ALPHA_B.DSK", SideB());
+    WriteBytes(dir / "files/OTHER.BIN", Pattern(1040, 77));
     RunResult r = RunCommand(dir, dir / "bin/vorn", {dir / "files"});
     if (r.Status == 0 && r.Out.empty() && r.Err.empty())
         GTEST_SKIP() << "this build's vorn does not identify files yet";
     EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_NE(r.Out.find("Found 'Beta' (Beta & the sequel) [game] in " + dir / "files" +
-                         "/BETA.XEX(os/os)"),
+    EXPECT_NE(r.Out.find("Found 'Alpha (1984)(Maker)(Side B)' [game] in " + dir / "files" +
+                         "/ALPHA_B.DSK(os/os)"),
               std::string::npos)
         << r.Out;
     EXPECT_EQ(r.Out.find("OTHER.BIN("), std::string::npos) << r.Out;

@@ -118,6 +118,6 @@ bool ScanFolder(const std::string& dir, const InputOptions& options, std::vector
     if (!walk.Folder(root, 0))
         return false;
     if (progress)
-        progress(walk.Files, walk.Files);
+        progress(walk.Files, 0);
     return true;
 }
