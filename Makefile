@@ -56,3 +56,10 @@ fuzz: deps
 	    || { echo "$$t: FINDING (see build-fuzz/$$t.log)"; tail -30 build-fuzz/$$t.log; exit 1; }; \
 	  echo "$$t: $$(grep -o 'stat::number_of_executed_units: [0-9]*' build-fuzz/$$t.log | grep -o '[0-9]*$$') executions"; \
 	done
+
+# Installs vorn, vorn-mkdb, the bundled vorn.dat (beside vorn) and the man
+# pages under PREFIX; DESTDIR is honoured for staged installs.
+PREFIX     ?= /usr/local
+.PHONY: install
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -69,10 +69,12 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
     };
     intern(""); // offset 0: the empty description
 
-    size_t written = 0, duplicates = 0;
+    size_t written = 0, duplicates = 0, runs = 0;
+    size_t kept = 0; // index of the entry the current (length, digest) keeps
     int32_t runLength = 0, runFirst = 0, runCount = 0;
     auto closeRun = [&]() {
         if (runCount) {
+            runs++;
             PutWord(lengths, uint32_t(runLength));
             PutWord(lengths, uint32_t(runFirst));
             PutWord(lengths, uint32_t(runCount));
@@ -83,8 +85,17 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
         if (i > 0 && e.Length == entries[i - 1].Length &&
             std::memcmp(e.Digest, entries[i - 1].Digest, 16) == 0) {
             duplicates++;
+            if (stats && stats->Merged) {
+                DbMerge m;
+                m.Length = e.Length;
+                std::memcpy(m.Digest, e.Digest, 16);
+                m.Kept = entries[kept].Name;
+                m.Dropped = e.Name;
+                stats->Merged->push_back(std::move(m));
+            }
             continue;
         }
+        kept = i;
         if (runCount == 0 || e.Length != runLength) {
             closeRun();
             runLength = int32_t(e.Length);
@@ -113,6 +124,7 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
     if (stats) {
         stats->Written = written;
         stats->Duplicates = duplicates;
+        stats->Lengths = runs;
     }
     return true;
 }

@@ -23,9 +23,18 @@ struct DbEntry {
     std::string Description;
 };
 
+// An entry left out because an earlier one has the same (length, digest).
+struct DbMerge {
+    int64_t Length = 0;
+    uint8_t Digest[16] = {};
+    std::string Kept, Dropped; // names of the entry kept and of the one left out
+};
+
 struct DbWriteStats {
     size_t Written = 0;    // entries in the file
     size_t Duplicates = 0; // (length, digest) pairs merged into an earlier entry
+    size_t Lengths = 0;    // records of the length index
+    std::vector<DbMerge>* Merged = nullptr; // when set, receives one row per merge
 };
 
 // Builds the whole file image in memory.

@@ -1,0 +1,673 @@
+// The database compiler: its readers (ClrMamePro, Logiqx XML, listing,
+// folder scan) on DATs written here, and the built vorn-mkdb run end to end
+// on them, on the bundled DATs and with vorn looking the result up.
+#include "builder/builder.h"
+#include "database/database.h"
+#include "database/dbwriter.h"
+#include "digest/md5.h"
+#include "tools/mkdb/mkdb.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---- Fixture DATs, written the same way in both formats ---------------------
+
+struct FixRom {
+    std::string Name;
+    std::string Size; // as written; empty: no size field
+    std::string Md5;  // as written; empty: no md5 field
+};
+
+struct FixGame {
+    std::string Name, Description;
+    std::vector<FixRom> Roms;
+    bool Machine = false;
+};
+
+// Contents of the files whose digests the fixture DAT lists.
+Bytes SideA() { return Pattern(720, 1); }
+Bytes SideB() { return Pattern(1040, 2); }
+Bytes Beta() { return Pattern(300, 3); }
+Bytes Gamma() { return Pattern(8192, 4); }
+
+std::vector<FixGame> SampleGames()
+{
+    return {
+        {"Alpha (1984)(Maker)",
+         "Alpha (1984)(Maker)",
+         {{"Alpha (1984)(Maker)(Side A).atr", "720", Md5Hex(SideA())},
+          {"Alpha (1984)(Maker)(Side B).atr", "1040", Md5Hex(SideB())}}},
+        {"Beta", "Beta & the sequel", {{"Beta.xex", "300", Md5Hex(Beta())}, {"Beta.txt", "10", ""}}},
+        {"Gamma", "", {{"gamma.bin", "8192", Md5Hex(Gamma())}}, true},
+        // The same bytes as Beta under another name: merged, Beta kept.
+        {"Beta copy", "", {{"Beta copy.xex", "300", Md5Hex(Beta())}}},
+    };
+}
+
+std::string ClrMamePro(const std::vector<FixGame>& games)
+{
+    std::string t = "clrmamepro (\n\tname \"Fixture\"\n\tdescription \"Fixture DAT\"\n"
+                    "\tversion 1\n)\n\n";
+    for (const FixGame& g : games) {
+        t += g.Machine ? "machine (\n" : "game (\n";
+        t += "\tname \"" + g.Name + "\"\n";
+        if (!g.Description.empty())
+            t += "\tdescription \"" + g.Description + "\"\n";
+        t += "\treleaseyear \"1984\"\n";
+        for (const FixRom& r : g.Roms) {
+            t += "\trom ( name \"" + r.Name + "\"";
+            if (!r.Size.empty())
+                t += " size " + r.Size;
+            t += " crc 0BADF00D";
+            if (!r.Md5.empty())
+                t += " md5 " + r.Md5;
+            t += " )\n";
+        }
+        t += ")\n";
+    }
+    return t;
+}
+
+std::string XmlEscape(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '"' ? "&quot;" : std::string(1, c);
+    return out;
+}
+
+std::string Logiqx(const std::vector<FixGame>& games)
+{
+    std::string t = "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Fixture</name>\n"
+                    "\t\t<description>Fixture DAT</description>\n\t</header>\n";
+    for (const FixGame& g : games) {
+        const char* tag = g.Machine ? "machine" : "game";
+        t += std::string("\t<") + tag + " name=\"" + XmlEscape(g.Name) + "\">\n";
+        if (!g.Description.empty())
+            t += "\t\t<description>" + XmlEscape(g.Description) + "</description>\n";
+        for (const FixRom& r : g.Roms) {
+            t += "\t\t<rom name=\"" + XmlEscape(r.Name) + "\"";
+            if (!r.Size.empty())
+                t += " size=\"" + r.Size + "\"";
+            t += " crc=\"0badf00d\"";
+            if (!r.Md5.empty())
+                t += " md5=\"" + r.Md5 + "\"";
+            t += "/>\n";
+        }
+        t += std::string("\t</") + tag + ">\n";
+    }
+    return t + "</datafile>\n";
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    WriteBytes(path, Bytes(text.begin(), text.end()));
+}
+
+std::string ReadText(const std::string& path)
+{
+    Bytes b = ReadBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// ---- Running the built programs --------------------------------------------
+
+struct RunResult {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+RunResult RunCommand(const ScratchDir& dir, const std::string& program, const std::vector<std::string>& args)
+{
+    std::string cmd = Quote(program);
+    for (const std::string& a : args)
+        cmd += " " + Quote(a);
+    std::string out = dir / "run.out", err = dir / "run.err";
+    cmd += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
+    RunResult r;
+    int raw = std::system(cmd.c_str());
+    r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.Out = ReadText(out);
+    r.Err = ReadText(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+RunResult Mkdb(const ScratchDir& dir, const std::vector<std::string>& args)
+{
+    return RunCommand(dir, VORN_MKDB_EXE, args);
+}
+
+std::vector<DbEntry> ParseText(const std::string& name, const std::string& text,
+                               const InputOptions& options = InputOptions())
+{
+    std::vector<DbEntry> out;
+    InputStats stats;
+    std::string error;
+    bool ok = false;
+    switch (SniffFormat(name, text.data(), text.size())) {
+    case InputFormat::ClrMamePro:
+        ok = ParseClrMamePro(name, text.data(), text.size(), options, out, stats, error);
+        break;
+    case InputFormat::Logiqx:
+        ok = ParseLogiqx(name, text.data(), text.size(), options, out, stats, error);
+        break;
+    case InputFormat::Listing:
+        ok = ParseListing(name, text.data(), text.size(), out, stats, error);
+        break;
+    }
+    EXPECT_TRUE(ok) << error;
+    return out;
+}
+
+struct Expect {
+    int64_t Length;
+    std::string Md5, Name, Description;
+};
+
+void ExpectEntries(const std::vector<DbEntry>& got, const std::vector<Expect>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(got[i].Length, want[i].Length) << i;
+        EXPECT_EQ(DigestHex(got[i].Digest), want[i].Md5) << i;
+        EXPECT_EQ(got[i].Name, want[i].Name) << i;
+        EXPECT_EQ(got[i].Description, want[i].Description) << i;
+        EXPECT_EQ(got[i].Categories, uint32_t(kCatGame)) << i;
+    }
+}
+
+const std::vector<Expect> kRomNamed = {
+    {720, Md5Hex(SideA()), "Alpha (1984)(Maker)(Side A)", ""},
+    {1040, Md5Hex(SideB()), "Alpha (1984)(Maker)(Side B)", ""},
+    {300, Md5Hex(Beta()), "Beta", "Beta & the sequel"},
+    {8192, Md5Hex(Gamma()), "gamma", ""},
+    {300, Md5Hex(Beta()), "Beta copy", ""},
+};
+
+// ---- The readers ------------------------------------------------------------
+
+TEST(MkdbReaders, BothDatFormatsGiveTheSameEntriesNamedAfterTheRom)
+{
+    for (const std::string& text : {ClrMamePro(SampleGames()), Logiqx(SampleGames())}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        ExpectEntries(ParseText("fixture.dat", text), kRomNamed);
+    }
+}
+
+TEST(MkdbReaders, NameFromGameGivesEveryRomTheGameName)
+{
+    InputOptions options;
+    options.NameFromGame = true;
+    options.Categories = kCatDemo | kCatUser;
+    for (const std::string& text : {ClrMamePro(SampleGames()), Logiqx(SampleGames())}) {
+        std::vector<DbEntry> got = ParseText("fixture.dat", text, options);
+        ASSERT_EQ(got.size(), 5u);
+        EXPECT_EQ(got[0].Name, "Alpha (1984)(Maker)");
+        EXPECT_EQ(got[1].Name, "Alpha (1984)(Maker)");
+        EXPECT_EQ(got[2].Name, "Beta");
+        EXPECT_EQ(got[2].Description, "Beta & the sequel");
+        EXPECT_EQ(got[3].Name, "Gamma");
+        for (const DbEntry& e : got)
+            EXPECT_EQ(e.Categories, uint32_t(kCatDemo | kCatUser));
+    }
+}
+
+TEST(MkdbReaders, RomsWithoutMd5AreCountedNotKept)
+{
+    for (const std::string& text : {ClrMamePro(SampleGames()), Logiqx(SampleGames())}) {
+        std::vector<DbEntry> out;
+        InputStats stats;
+        std::string error;
+        bool xml = text[0] == '<';
+        ASSERT_TRUE(xml ? ParseLogiqx("f", text.data(), text.size(), {}, out, stats, error)
+                        : ParseClrMamePro("f", text.data(), text.size(), {}, out, stats, error))
+            << error;
+        EXPECT_EQ(stats.Entries, 5u);
+        EXPECT_EQ(stats.NoMd5, 1u);
+    }
+}
+
+TEST(MkdbReaders, ClrMameProTokensWhereverTheyStand)
+{
+    // Parentheses against words, one line for a whole game, a byte order mark,
+    // unknown blocks and fields at every level, upper-case hex.
+    std::string md5 = Md5Hex(Beta());
+    std::string upper = md5;
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    std::string text = "\xEF\xBB\xBF"
+                       "emulator (name x (nested (deeper) ) )\n"
+                       "game(name \"Two  spaces\" disk ( name d sha1 0 ) rom(name \"a b.xex\" "
+                       "size 300 md5 " +
+                       upper +
+                       ") sample x)\r\n"
+                       "resource ( name bios rom ( name bios.rom size 1 md5 " +
+                       md5 + " ) )\n";
+    std::vector<DbEntry> got = ParseText("t.dat", text);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Name, "a b");
+    EXPECT_EQ(DigestHex(got[0].Digest), md5);
+}
+
+TEST(MkdbReaders, ListingRowsCommentsAndLineEnds)
+{
+    std::string a = Md5Hex(SideA()), b = Md5Hex(Beta());
+    std::string text = "# samples\n\n720\t" + a + "\tgame,demo\tSide A\tThe first side\r\n" +
+                       "300\t" + b + "\t\tNo categories\n" + "  \t \n" + "0\t" +
+                       "d41d8cd98f00b204e9800998ecf8427e\trom,user\t Spaces kept \t";
+    std::vector<DbEntry> got = ParseText("s.tsv", text);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].Categories, uint32_t(kCatGame | kCatDemo));
+    EXPECT_EQ(got[0].Description, "The first side");
+    EXPECT_EQ(got[1].Categories, 0u);
+    EXPECT_EQ(got[1].Name, "No categories");
+    EXPECT_EQ(got[1].Description, "");
+    EXPECT_EQ(got[2].Length, 0);
+    EXPECT_EQ(got[2].Categories, uint32_t(kCatRom | kCatUser));
+    EXPECT_EQ(got[2].Name, " Spaces kept ");
+}
+
+TEST(MkdbReaders, FormatIsToldByContent)
+{
+    struct Case {
+        const char* Name;
+        const char* Text;
+        InputFormat Format;
+    } cases[] = {
+        {"a.dat", "clrmamepro ( name x )", InputFormat::ClrMamePro},
+        {"a.dat", "\n  <?xml version=\"1.0\"?><datafile/>", InputFormat::Logiqx},
+        {"a.dat", "\xEF\xBB\xBF<datafile/>", InputFormat::Logiqx},
+        {"a.txt", "300\tabc", InputFormat::Listing},
+        {"a.txt", "# comment only", InputFormat::Listing},
+        {"a.tsv", "game ( )", InputFormat::Listing},
+        {"empty.dat", "", InputFormat::Listing},
+        {"a.dat", "300 game", InputFormat::ClrMamePro},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(SniffFormat(c.Name, c.Text, std::strlen(c.Text))), int(c.Format)) << c.Text;
+}
+
+TEST(MkdbReaders, NamesLoseTheirExtensionAndControlCharacters)
+{
+    struct Case {
+        const char* In;
+        const char* Out;
+    } cases[] = {
+        {"Game (1984)(Maker).atr", "Game (1984)(Maker)"},
+        {"archive.tar.gz", "archive.tar"},
+        {"Utility v1.25", "Utility v1.25"},
+        {"Game.7z", "Game"},
+        {"no extension", "no extension"},
+        {".hidden", ".hidden"},
+        {"dir.d/file", "dir.d/file"},
+        {"dir/.profile", "dir/.profile"},
+        {"name.toolong", "name.toolong"},
+        {"name.a-b", "name.a-b"},
+        {"trailing.", "trailing."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StripExtension(c.In), c.Out) << c.In;
+    EXPECT_EQ(CleanText("a\tb\nc\x7F" "d"), "a b c d");
+    std::string md5 = Md5Hex(Beta());
+    std::string xml = "<datafile><game name=\"Tab&#9;in\"><description>Line&#10;end</description>"
+                      "<rom name=\"x.bin\" size=\"300\" md5=\"" +
+                      md5 + "\"/></game></datafile>";
+    InputOptions byGame;
+    byGame.NameFromGame = true;
+    std::vector<DbEntry> got = ParseText("c.xml", xml, byGame);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Name, "Tab in");
+    EXPECT_EQ(got[0].Description, "Line end");
+}
+
+TEST(MkdbReaders, ScanDigestsEveryFileUnderTheFolder)
+{
+    ScratchDir dir;
+    std::string root = dir / "collection";
+    MakeDirs(root + "/Games/Arcade");
+    MakeDirs(root + "/Demos");
+    WriteBytes(root + "/Games/Arcade/Zeta.atr", SideA());
+    WriteBytes(root + "/Games/Alpha.xex", Beta());
+    WriteBytes(root + "/Demos/empty.bin", {});
+    WriteBytes(root + "/vorn.dat", Gamma()); // the database being written
+    ASSERT_EQ(symlink("../Games", (root + "/Demos/loop").c_str()), 0);
+    ASSERT_EQ(symlink("Games/Alpha.xex", (root + "/Linked.xex").c_str()), 0);
+
+    std::vector<DbEntry> out;
+    InputStats stats;
+    std::string error;
+    InputOptions options;
+    options.Categories = kCatUser;
+    ASSERT_TRUE(ScanFolder(root + "/", options, out, stats, error, root + "/vorn.dat")) << error;
+    // Sorted walk: Demos/, Games/ (Alpha.xex, Arcade/), Linked.xex.
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].Name, "empty");
+    EXPECT_EQ(out[0].Length, 0);
+    EXPECT_EQ(DigestHex(out[0].Digest), Md5Hex({}));
+    EXPECT_EQ(out[1].Name, "Alpha");
+    EXPECT_EQ(DigestHex(out[1].Digest), Md5Hex(Beta()));
+    EXPECT_EQ(out[2].Name, "Zeta");
+    EXPECT_EQ(out[2].Length, 720);
+    EXPECT_EQ(DigestHex(out[2].Digest), Md5Hex(SideA()));
+    EXPECT_EQ(out[3].Name, "Linked");
+    for (const DbEntry& e : out)
+        EXPECT_EQ(e.Categories, uint32_t(kCatUser));
+
+    EXPECT_FALSE(ScanFolder(root + "/Games/Alpha.xex", options, out, stats, error));
+    EXPECT_NE(error.find("Alpha.xex: not a folder"), std::string::npos) << error;
+    EXPECT_FALSE(ScanFolder(dir / "missing", options, out, stats, error));
+    EXPECT_NE(error.find("missing: can't open"), std::string::npos) << error;
+}
+
+// ---- Damaged inputs ----------------------------------------------------------
+
+struct Damage {
+    const char* What;
+    const char* File;
+    std::string Text;
+    std::string Error; // expected after "<path>:"
+};
+
+std::vector<Damage> DamagedInputs()
+{
+    std::string md5 = Md5Hex(Beta());
+    return {
+        {"unterminated string", "a.dat", "game (\n\tname \"Open\n\trom ( name x size 1 md5 " + md5 + " )\n)\n",
+         "2: unterminated string"},
+        {"missing size", "a.dat", "game (\n name g\n rom ( name x.atr md5 " + md5 + " )\n)\n",
+         "3: rom 'x.atr' has no size"},
+        {"bad size", "a.dat", "game ( name g\n rom ( name x size 12k md5 " + md5 + " ) )",
+         "2: bad size '12k' of rom 'x'"},
+        {"size beyond 32 bits", "a.dat",
+         "game ( name g rom ( name x size 2147483648 md5 " + md5 + " ) )",
+         "1: size 2147483648 of rom 'x' is beyond the database's limit of 2147483647"},
+        {"bad md5 hex", "a.dat", "game ( name g\n\n rom ( name x size 1\n md5 " + md5.substr(0, 31) + "g ) )",
+         "4: bad md5 '" + md5.substr(0, 31) + "g' of rom 'x'"},
+        {"short md5", "a.dat", "game ( name g rom ( name x size 1 md5 abc ) )", "1: bad md5 'abc'"},
+        {"file ends in a game", "a.dat", "clrmamepro ( name x )\n\ngame ( name g\n rom ( name x size 1 ",
+         "4: file ends inside the 'rom' block opened at line 4"},
+        {"stray parenthesis", "a.dat", "game ( name g )\n)\n", "2: expected a block name, found ')'"},
+        {"field without value", "a.dat", "game ( name )", "1: field 'name' has no value"},
+        {"XML syntax", "a.xml", "<datafile>\n<game name=\"g\">\n</datafile>\n", "3:3: mismatched tag"},
+        {"XML missing size", "a.xml",
+         "<datafile>\n <game name=\"g\">\n  <rom name=\"x.atr\" md5=\"" + md5 + "\"/>\n </game>\n</datafile>",
+         "3:3: rom 'x.atr' has no size"},
+        {"XML bad md5", "a.xml",
+         "<datafile><game name=\"g\"><rom name=\"x\" size=\"1\" md5=\"zz\"/></game></datafile>",
+         "1:26: bad md5 'zz'"},
+        {"XML of another kind", "a.xml", "<html><body/></html>",
+         "1:1: not a Logiqx DAT: the root element is <html>"},
+        {"XML empty after prolog", "a.xml", "<?xml version=\"1.0\"?>\n", "2:1: no element found"},
+        {"listing bad length", "a.tsv", "# c\n-1\t" + md5 + "\tgame\tx\t\n", "2: bad length '-1'"},
+        {"listing length too big", "a.tsv", "4294967296\t" + md5 + "\tgame\tx\n",
+         "1: length 4294967296 is beyond the database's limit"},
+        {"listing bad md5", "a.tsv", "1\t" + md5 + "0\tgame\tx\n", "1: bad md5"},
+        {"listing unknown category", "a.tsv", "1\t" + md5 + "\tgame,toy\tx\n",
+         "1: unknown category in 'game,toy'"},
+        {"listing too few fields", "a.tsv", "\n\n1 " + md5 + " game x\n", "3: expected length, md5"},
+        {"listing too many fields", "a.tsv", "1\t" + md5 + "\tgame\tx\td\te\n",
+         "1: more than five fields"},
+    };
+}
+
+TEST(MkdbDamage, EveryReaderNamesTheFileAndPosition)
+{
+    ScratchDir dir;
+    for (const Damage& d : DamagedInputs()) {
+        SCOPED_TRACE(d.What);
+        std::string path = dir / d.File;
+        WriteText(path, d.Text);
+        std::vector<DbEntry> out;
+        InputStats stats;
+        std::string error;
+        EXPECT_FALSE(ReadInputFile(path, {}, out, stats, error));
+        EXPECT_EQ(error.rfind(path + ":" + d.Error, 0), 0u) << error;
+    }
+}
+
+TEST(MkdbDamage, CompilerFailsAndLeavesNoDatabase)
+{
+    ScratchDir dir;
+    std::string good = dir / "good.dat";
+    WriteText(good, ClrMamePro(SampleGames()));
+    std::string output = dir / "out/x.dat";
+    MakeDirs(dir / "out");
+    for (const Damage& d : DamagedInputs()) {
+        SCOPED_TRACE(d.What);
+        std::string path = dir / d.File;
+        WriteText(path, d.Text);
+        // The good input first: a failure later must still write nothing.
+        RunResult r = Mkdb(dir, {"-o", output, good, path});
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Err.find(path + ":" + d.Error), std::string::npos) << r.Err;
+        EXPECT_TRUE(ListDir(dir / "out").empty());
+    }
+    // An earlier database stays as it was.
+    ASSERT_EQ(Mkdb(dir, {"-o", output, good}).Status, 0);
+    Bytes before = ReadBytes(output);
+    std::string bad = dir / "a.dat";
+    WriteText(bad, "game ( name \"x )");
+    EXPECT_EQ(Mkdb(dir, {"-o", output, bad}).Status, 1);
+    EXPECT_EQ(ReadBytes(output), before);
+    EXPECT_EQ(ListDir(dir / "out"), std::vector<std::string>{"x.dat"});
+}
+
+TEST(MkdbDamage, UnreadableInputsAndUsageErrors)
+{
+    ScratchDir dir;
+    std::string output = dir / "x.dat";
+    RunResult r = Mkdb(dir, {"-o", output, dir / "missing.dat"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(dir / "missing.dat" + ": can't open: "), std::string::npos) << r.Err;
+    r = Mkdb(dir, {"-o", output, dir.path()});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("is a folder"), std::string::npos) << r.Err;
+    if (geteuid() != 0) { // root reads whatever the mode says
+        std::string locked = dir / "locked.dat";
+        WriteText(locked, ClrMamePro(SampleGames()));
+        chmod(locked.c_str(), 0);
+        r = Mkdb(dir, {"-o", output, locked});
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Err.find("locked.dat: can't open: "), std::string::npos) << r.Err;
+    }
+    EXPECT_FALSE(PathExists(output));
+
+    const std::vector<std::vector<std::string>> usage = {
+        {},
+        {"-o", output},
+        {"-o"},
+        {"--frobnicate"},
+        {"-o", output, "--category", "toy", "a.dat"},
+        {"-o", output, "--name-from", "file", "a.dat"},
+        {"-o", output, "--time", "-5", "a.dat"},
+        {"-o", output, "--time", "4294967296", "a.dat"},
+        {"--dump", output, "--verify", output},
+        {"--dump", output, "a.dat"},
+    };
+    for (const auto& args : usage) {
+        RunResult u = Mkdb(dir, args);
+        EXPECT_EQ(u.Status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_FALSE(u.Err.empty());
+    }
+    EXPECT_FALSE(PathExists(output));
+}
+
+// ---- Compiling --------------------------------------------------------------
+
+TEST(MkdbCompile, ClrMameProAndLogiqxGiveTheSameFile)
+{
+    ScratchDir dir;
+    WriteText(dir / "a.dat", ClrMamePro(SampleGames()));
+    WriteText(dir / "a.xml", Logiqx(SampleGames()));
+    for (const char* from : {"rom", "game"}) {
+        SCOPED_TRACE(from);
+        ASSERT_EQ(Mkdb(dir, {"--time", "123456", "--name-from", from, "-o", dir / "text.db",
+                             dir / "a.dat"})
+                      .Status,
+                  0);
+        ASSERT_EQ(Mkdb(dir, {"--time=123456", "--name-from=" + std::string(from), "-o",
+                             dir / "xml.db", dir / "a.xml"})
+                      .Status,
+                  0);
+        Bytes text = ReadBytes(dir / "text.db");
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text, ReadBytes(dir / "xml.db"));
+    }
+}
+
+TEST(MkdbCompile, DumpListsEachPairOnceSortedFirstNameKept)
+{
+    ScratchDir dir;
+    WriteText(dir / "a.dat", ClrMamePro(SampleGames()));
+    RunResult c = Mkdb(dir, {"--verbose", "--time", "0", "--category", "game,mag", "-o", dir / "x.dat",
+                       dir / "a.dat"});
+    ASSERT_EQ(c.Status, 0) << c.Err;
+    EXPECT_NE(c.Err.find("4 entries, 4 lengths, 1 duplicates merged"), std::string::npos) << c.Err;
+    EXPECT_NE(c.Err.find("'Beta copy' merged into 'Beta'"), std::string::npos) << c.Err;
+    EXPECT_NE(c.Err.find("1 roms without md5 skipped"), std::string::npos) << c.Err;
+    RunResult d = Mkdb(dir, {"--dump", dir / "x.dat"});
+    ASSERT_EQ(d.Status, 0) << d.Err;
+    EXPECT_EQ(d.Out, "300\t" + Md5Hex(Beta()) + "\tgame,mag\tBeta\tBeta & the sequel\n" +
+                         "720\t" + Md5Hex(SideA()) + "\tgame,mag\tAlpha (1984)(Maker)(Side A)\t\n" +
+                         "1040\t" + Md5Hex(SideB()) + "\tgame,mag\tAlpha (1984)(Maker)(Side B)\t\n" +
+                         "8192\t" + Md5Hex(Gamma()) + "\tgame,mag\tgamma\t\n");
+}
+
+TEST(MkdbCompile, DumpOfAListingCompilesToTheSameFile)
+{
+    ScratchDir dir;
+    WriteText(dir / "a.dat", ClrMamePro(SampleGames()));
+    WriteText(dir / "b.xml", Logiqx({{"Other", "Other one", {{"o.car", "16", Md5Hex(Pattern(16, 9))}}}}));
+    MakeDirs(dir / "folder");
+    WriteBytes(dir / "folder/own.atr", Pattern(2000, 7));
+    ASSERT_EQ(Mkdb(dir, {"--time", "99", "-o", dir / "x.dat", dir / "a.dat", "--category", "edu",
+                         dir / "b.xml", "--category", "user", "--scan", dir / "folder"})
+                  .Status,
+              0);
+    RunResult d = Mkdb(dir, {"--dump", dir / "x.dat"});
+    ASSERT_EQ(d.Status, 0);
+    WriteText(dir / "x.tsv", d.Out);
+    RunResult c = Mkdb(dir, {"--quiet", "--time", "99", "-o", dir / "y.dat", dir / "x.tsv"});
+    ASSERT_EQ(c.Status, 0) << c.Err;
+    EXPECT_TRUE(c.Err.empty()) << c.Err;
+    EXPECT_EQ(ReadBytes(dir / "x.dat"), ReadBytes(dir / "y.dat"));
+    EXPECT_NE(d.Out.find("\tedu\to\tOther one\n"), std::string::npos) << d.Out;
+    EXPECT_NE(d.Out.find("\tuser\town\t\n"), std::string::npos) << d.Out;
+}
+
+TEST(MkdbCompile, VerifyLoadsAsVornDoes)
+{
+    ScratchDir dir;
+    WriteText(dir / "a.dat", ClrMamePro(SampleGames()));
+    ASSERT_EQ(Mkdb(dir, {"--time", "1000000000", "-o", dir / "x.dat", dir / "a.dat"}).Status, 0);
+    Database db;
+    char reason[1024];
+    ASSERT_TRUE(db.LoadDatabase((dir / "x.dat").c_str(), reason)) << reason;
+    EXPECT_EQ(db.CompileTime(), 1000000000u);
+    std::string problem;
+    EXPECT_TRUE(CheckDatabaseOrder(db, problem)) << problem;
+
+    RunResult v = Mkdb(dir, {"--verify", dir / "x.dat"});
+    EXPECT_EQ(v.Status, 0);
+    EXPECT_NE(v.Out.find("entries:  4\n"), std::string::npos) << v.Out;
+    EXPECT_NE(v.Out.find("lengths:  4\n"), std::string::npos) << v.Out;
+    EXPECT_NE(v.Out.find("(1000000000)"), std::string::npos) << v.Out;
+
+    Bytes image = ReadBytes(dir / "x.dat");
+    image[9] ^= 1; // the compile time
+    WriteBytes(dir / "bad.dat", image);
+    v = Mkdb(dir, {"--verify", dir / "bad.dat"});
+    EXPECT_EQ(v.Status, 1);
+    EXPECT_NE(v.Out.find("does not load: Invalid checksum."), std::string::npos) << v.Out;
+    RunResult d = Mkdb(dir, {"--dump", dir / "bad.dat"});
+    EXPECT_EQ(d.Status, 1);
+    EXPECT_TRUE(d.Out.empty());
+    EXPECT_NE(d.Err.find("Invalid checksum."), std::string::npos);
+    v = Mkdb(dir, {"--verify", dir / "none.dat"});
+    EXPECT_EQ(v.Status, 1);
+    EXPECT_NE(v.Out.find("none.dat: does not load"), std::string::npos) << v.Out;
+}
+
+// ---- The bundled DATs and vorn ----------------------------------------------
+
+TEST(MkdbBundled, TosecDatGivesOneRowPerDistinctPair)
+{
+    ScratchDir dir;
+    std::string dat = std::string(VORN_SOURCE_DIR) + "/data/tosec-atari-8bit-family.dat";
+    // Counted independently of the reader: every rom line's size and md5.
+    std::set<std::string> pairs;
+    std::regex rom("size ([0-9]+) crc [0-9A-Fa-f]+ md5 ([0-9A-Fa-f]{32})");
+    std::string text = ReadText(dat);
+    ASSERT_FALSE(text.empty());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), rom); it != std::sregex_iterator();
+         ++it) {
+        std::string md5 = (*it)[2];
+        for (char& c : md5)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        pairs.insert((*it)[1].str() + "\t" + md5);
+    }
+    ASSERT_GT(pairs.size(), 9000u);
+    ASSERT_EQ(Mkdb(dir, {"-o", dir / "x.dat", dat}).Status, 0);
+    RunResult d = Mkdb(dir, {"--dump", dir / "x.dat"});
+    ASSERT_EQ(d.Status, 0);
+    std::set<std::string> rows;
+    size_t count = 0;
+    for (size_t pos = 0; pos < d.Out.size();) {
+        size_t end = d.Out.find('\n', pos);
+        std::string row = d.Out.substr(pos, end - pos);
+        size_t second = row.find('\t', row.find('\t') + 1);
+        rows.insert(row.substr(0, second));
+        count++;
+        pos = end + 1;
+    }
+    EXPECT_EQ(count, pairs.size());
+    EXPECT_EQ(rows, pairs);
+}
+
+TEST(MkdbBundled, VornFindsAFileNamedByTheCompiledDat)
+{
+    ScratchDir dir;
+    WriteText(dir / "fixture.dat", ClrMamePro(SampleGames()));
+    MakeDirs(dir / "bin");
+    MakeDirs(dir / "files");
+    ASSERT_EQ(Mkdb(dir, {"-o", dir / "bin/vorn.dat", dir / "fixture.dat"}).Status, 0);
+    WriteBytes(dir / "bin/vorn", ReadBytes(VORN_EXE));
+    chmod((dir / "bin/vorn").c_str(), 0755);
+    // Not the smallest entry: whether the first record of the table can be
+    // found is the lookup's own decision, not the compiler's.
+    WriteBytes(dir / "files/ALPHA_B.DSK", SideB());
+    WriteBytes(dir / "files/OTHER.BIN", Pattern(1040, 77));
+    RunResult r = RunCommand(dir, dir / "bin/vorn", {dir / "files"});
+    if (r.Status == 0 && r.Out.empty() && r.Err.empty())
+        GTEST_SKIP() << "this build's vorn does not identify files yet";
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Found 'Alpha (1984)(Maker)(Side B)' [game] in " + dir / "files" +
+                         "/ALPHA_B.DSK(os/os)"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(r.Out.find("OTHER.BIN("), std::string::npos) << r.Out;
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// The readers of the database compiler: collectors' DAT files (ClrMamePro
+// text, Logiqx XML), the compiler's own tab-separated listing and sorted
+// folders, each turned into database entries in the order they appear.
+#pragma once
+#include "database/database.h"
+#include "database/dbwriter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Settings that apply to the inputs named after them on the command line.
+struct InputOptions {
+    uint32_t Categories = kCatGame;
+    bool NameFromGame = false; // name entries after the game, not after the rom file
+};
+
+// What one input contributed.
+struct InputStats {
+    size_t Entries = 0;
+    size_t NoMd5 = 0;   // roms of a DAT that carry no MD5 and so cannot be looked up
+    size_t TooLong = 0; // files of a scanned folder beyond the 32-bit length field
+};
+
+// Called now and then with the bytes (or files) done so far and the total
+// (0 when unknown).
+using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+enum class InputFormat { ClrMamePro, Logiqx, Listing };
+
+// Guesses the format from the first bytes (and the name, for listings).
+InputFormat SniffFormat(const std::string& path, const char* text, size_t size);
+
+// Each parser appends to `out`; on failure `error` reads "path:line: reason"
+// (or "path:line:column: reason" for XML) and `out` may hold part of the input.
+bool ParseClrMamePro(const std::string& path, const char* text, size_t size,
+                     const InputOptions& options, std::vector<DbEntry>& out, InputStats& stats,
+                     std::string& error, const Progress& progress = nullptr);
+bool ParseLogiqx(const std::string& path, const char* text, size_t size,
+                 const InputOptions& options, std::vector<DbEntry>& out, InputStats& stats,
+                 std::string& error, const Progress& progress = nullptr);
+// Listing rows: length, md5, categories, name, description, separated by tabs.
+// The categories come from the row, not from the options. Blank lines and
+// lines that begin with '#' are skipped.
+bool ParseListing(const std::string& path, const char* text, size_t size,
+                  std::vector<DbEntry>& out, InputStats& stats, std::string& error,
+                  const Progress& progress = nullptr);
+
+// Reads a file whole, picks its format and parses it.
+bool ReadInputFile(const std::string& path, const InputOptions& options,
+                   std::vector<DbEntry>& out, InputStats& stats, std::string& error,
+                   const Progress& progress = nullptr);
+
+// Digests every file under `dir` (names sorted, symbolic links to folders not
+// followed) and names each entry after its file. `skip` names a file to leave
+// out (the database being written), compared by its resolved path.
+bool ScanFolder(const std::string& dir, const InputOptions& options, std::vector<DbEntry>& out,
+                InputStats& stats, std::string& error, const std::string& skip = "",
+                const Progress& progress = nullptr);
+
+// The listing of a loaded database, one row per entry in stored order.
+void DumpDatabase(const Database& db, FILE* out);
+std::string ListingRow(const Database& db, int32_t length, int index);
+
+// Checks what the loader trusts without checking: lengths ascending, runs
+// that cover the digest table in order, digests ascending within each run.
+bool CheckDatabaseOrder(const Database& db, std::string& problem);
+
+// Shared by the readers.
+std::string StripExtension(const std::string& name);
+std::string CleanText(const std::string& text); // control characters become spaces
+bool ParseLength(const std::string& text, int64_t& length);
+void AddEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
+              const uint8_t digest[16], uint32_t categories, const std::string& name,
+              const std::string& description);

@@ -1,0 +1,123 @@
+// A collector's sorted folder as an input: every file under it is digested
+// whole, as vorn digests a host file, and named after its file name. Names
+// are visited sorted so that the same folder always compiles the same way.
+#include "tools/mkdb/mkdb.h"
+
+#include "digest/md5.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Deeper folders than this are left alone: a sorted collection is nowhere
+// near it, and it bounds the walk on a strange file tree.
+const int kMaxDepth = 64;
+
+std::string Resolved(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    if (!realpath(path.c_str(), buffer))
+        return std::string();
+    return buffer;
+}
+
+struct Walk {
+    const InputOptions& Options;
+    std::vector<DbEntry>& Out;
+    InputStats& Stats;
+    std::string& Error;
+    std::string Skip;
+    const Progress& Report;
+    uint64_t Files = 0;
+
+    bool Folder(const std::string& dir, int depth)
+    {
+        if (depth > kMaxDepth)
+            return true;
+        DIR* d = opendir(dir.c_str());
+        if (!d) {
+            Error = dir + ": can't list the folder: " + std::strerror(errno);
+            return false;
+        }
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            names.emplace_back(e->d_name);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
+            if (!Item(dir + "/" + name, name, depth))
+                return false;
+        return true;
+    }
+
+    bool Item(const std::string& path, const std::string& name, int depth)
+    {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            Error = path + ": can't read: " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode))
+            return Folder(path, depth + 1);
+        if (S_ISLNK(st.st_mode)) {
+            // A link to a file counts as the file; a link to a folder could
+            // lead back up the tree, so it is not followed.
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return true;
+        }
+        if (!S_ISREG(st.st_mode))
+            return true;
+        if (!Skip.empty() && Resolved(path) == Skip)
+            return true;
+        uint8_t digest[16];
+        int64_t length = 0;
+        if (!DigestFile(path.c_str(), digest, &length)) {
+            Error = path + ": can't read: " + std::strerror(errno ? errno : EIO);
+            return false;
+        }
+        Files++;
+        if (Report && (Files & 255) == 0)
+            Report(Files, 0);
+        if (length > INT32_MAX) {
+            Stats.TooLong++;
+            return true;
+        }
+        AddEntry(Out, Stats, length, digest, Options.Categories, StripExtension(name), "");
+        return true;
+    }
+};
+
+} // namespace
+
+bool ScanFolder(const std::string& dir, const InputOptions& options, std::vector<DbEntry>& out,
+                InputStats& stats, std::string& error, const std::string& skip,
+                const Progress& progress)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+        error = dir + ": can't open: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = dir + ": not a folder";
+        return false;
+    }
+    Walk walk{options, out, stats, error, skip.empty() ? std::string() : Resolved(skip), progress};
+    std::string root = dir;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (!walk.Folder(root, 0))
+        return false;
+    if (progress)
+        progress(walk.Files, 0);
+    return true;
+}
