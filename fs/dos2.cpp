@@ -97,8 +97,8 @@ int CDos2::Extract(const char* path, FsNode* fsnode)
         next = ((link & 0x03) << 8) | buffer[size - 2];
         unsigned fileNumber = link >> 2;
         if (fileNumber != node->FileNumber) {
-            SetMessage("DOS2: Corrupted file '%s' (167: file number mismatch [%04X != %04X])",
-                       path, unsigned(node->FileNumber), fileNumber);
+            SetMessage("DOS2: Corrupted file '%s' (167: file number mismatch [%04X != %04X])", path,
+                       unsigned(node->FileNumber), fileNumber);
             return 0;
         }
         // At most 127 (128-byte sectors) or 255 bytes: never past the buffer.
@@ -109,8 +109,8 @@ int CDos2::Extract(const char* path, FsNode* fsnode)
     if (node->SectorCount != 0) {
         uint8_t code = buffer[size - 1];
         if (!(code & 0x80) && size != 256 && next != 0) {
-            SetMessage("DOS2: Corrupted file '%s' (expected EOF, code %02X, next sector %04X)", path,
-                       unsigned(code), unsigned(next));
+            SetMessage("DOS2: Corrupted file '%s' (expected EOF, code %02X, next sector %04X)",
+                       path, unsigned(code), unsigned(next));
             return 0;
         }
     }

@@ -126,8 +126,8 @@ int CDosM::Extract(const char* path, FsNode* fsnode)
     if (node->SectorCount != 0) {
         uint8_t code = buffer[size - 1];
         if (!(code & 0x80) && size != 256 && next != 0) {
-            SetMessage("DOSM: Corrupted file '%s' (expected EOF, code %02X, next sector %04X)", path,
-                       unsigned(code), unsigned(next));
+            SetMessage("DOSM: Corrupted file '%s' (expected EOF, code %02X, next sector %04X)",
+                       path, unsigned(code), unsigned(next));
             return 0;
         }
     }

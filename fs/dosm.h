@@ -1,4 +1,5 @@
-// MyDOS: the DOS 2 layout with subdirectories (flag 0x10) and sector links of up to 13 bits on large disks.
+// MyDOS: the DOS 2 layout with subdirectories (flag 0x10) and sector links of up to 13 bits on
+// large disks.
 #pragma once
 #include "fs/fs.h"
 

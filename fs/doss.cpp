@@ -13,12 +13,6 @@ namespace {
 
 constexpr int kEntrySize = 23;
 
-// Directories that share a child are each read in full, so a damaged disk
-// could have one mount read the same large directory over and over. Past
-// this much directory data the remaining subdirectories are kept without
-// children; it is more than twice the largest disk.
-constexpr int64_t kMaxDirBytes = int64_t(32) << 20;
-
 } // namespace
 
 int CDosS::ReadSector256(uint8_t* buffer, int sector)

@@ -12,6 +12,12 @@ public:
     uint16_t DirMap = 0;
     uint16_t FsSectorSize = 0;
 
+    // Directories that share a child are each read in full, so a damaged
+    // disk could have one mount read the same large directory over and over.
+    // Past this much directory data in one mount the remaining
+    // subdirectories are kept without children; it is twice the largest disk.
+    static constexpr int64_t kMaxDirBytes = int64_t(32) << 20;
+
     CDosS() : CFs("DOSS") {}
     int Mount(ADisk* disk) override;
     int Extract(const char* path, FsNode* node) override;

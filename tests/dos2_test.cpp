@@ -96,7 +96,8 @@ TEST(Dos2, AllSixtyFourSlotsAndNothingAfterThem)
         w.AddFile("F" + std::to_string(i), Pattern(1, uint32_t(i)));
     w.Finish();
     // Something that would be a 65th entry in the sector after the directory.
-    disk.Put(369, {0x42, 0x01, 0x00, 0x04, 0x00, 'E', 'X', 'T', 'R', 'A', ' ', ' ', ' ', ' ', ' ', ' '});
+    disk.Put(369,
+             {0x42, 0x01, 0x00, 0x04, 0x00, 'E', 'X', 'T', 'R', 'A', ' ', ' ', ' ', ' ', ' ', ' '});
     CDos2 fs;
     ASSERT_EQ(fs.Mount(&disk), 1);
     EXPECT_EQ(CountNodes(fs.GetRoot()), 64);
@@ -149,11 +150,13 @@ TEST(Dos2, UnreadableDirectorySectorFailsTheMountAndKeepsWhatWasRead)
     CMemDisk disk(364, 128);
     for (int s = 361; s <= 364; s++)
         for (int k = 0; k < 8; k++)
-            disk.Put(s, 16 * k, {0x42, 1, 0, 4, 0, 'F', 'I', 'L', 'E', ' ', ' ', ' ', ' ', ' ', ' ', ' '});
+            disk.Put(s, 16 * k,
+                     {0x42, 1, 0, 4, 0, 'F', 'I', 'L', 'E', ' ', ' ', ' ', ' ', ' ', ' ', ' '});
     CDos2 fs;
     EXPECT_EQ(fs.Mount(&disk), 0);
-    EXPECT_STREQ(fs.Message,
-                 "DOS2: Can't read directory entry 0020 because\nDISK: Reading non-existent sector: 016D");
+    EXPECT_STREQ(
+        fs.Message,
+        "DOS2: Can't read directory entry 0020 because\nDISK: Reading non-existent sector: 016D");
     EXPECT_EQ(CountNodes(fs.GetRoot()), 32); // freed by the destructor
 }
 
@@ -171,9 +174,10 @@ struct ChainCase {
     const char* What;
     std::function<void(Dos2Writer&, const LinkedDosWriter::Entry&)> Damage;
     int Result;
-    size_t Written; // bytes in the host file afterwards
-    size_t Prefix;  // how many of them are the file's own bytes in order
-    const char* Message; // %s: the host path, %1, %2: the file's second and third sectors; null: not checked
+    size_t Written;      // bytes in the host file afterwards
+    size_t Prefix;       // how many of them are the file's own bytes in order
+    const char* Message; // %s: the host path, %1, %2: the file's second and third sectors; null:
+                         // not checked
 };
 
 TEST(Dos2, DamagedChainsOn128ByteSectors)
@@ -203,8 +207,8 @@ TEST(Dos2, DamagedChainsOn128ByteSectors)
          [](Dos2Writer& w, const LinkedDosWriter::Entry& e) { w.SetEntry(e, 0x42, 3, 0); }, 0, 0, 0,
          "DOS2: Corrupted file '%s' (invalid sector 0000)"},
         {"start sector past the disk",
-         [](Dos2Writer& w, const LinkedDosWriter::Entry& e) { w.SetEntry(e, 0x42, 3, 800); }, 0, 0, 0,
-         "DOS2: Corrupted file '%s'\nDISK: Reading non-existent sector: 0320\n"},
+         [](Dos2Writer& w, const LinkedDosWriter::Entry& e) { w.SetEntry(e, 0x42, 3, 800); }, 0, 0,
+         0, "DOS2: Corrupted file '%s'\nDISK: Reading non-existent sector: 0320\n"},
         {"end mark before the count runs out",
          [](Dos2Writer& w, const LinkedDosWriter::Entry& e) { w.SetCountByte(e.Sectors[0], 0xFD); },
          0, 125, 125, "DOS2: Corrupted file '%s' (unexpected EOF)"},
@@ -212,11 +216,11 @@ TEST(Dos2, DamagedChainsOn128ByteSectors)
          [](Dos2Writer& w, const LinkedDosWriter::Entry& e) { w.SetFileNumber(e.Sectors[1], 5); },
          0, 125, 125, "DOS2: Corrupted file '%s' (167: file number mismatch [0004 != 0005])"},
         {"count says fewer sectors than the chain has",
-         [](Dos2Writer& w, const LinkedDosWriter::Entry& e) { w.SetEntry(e, 0x42, 2, e.Start); },
-         0, 250, 250, "DOS2: Corrupted file '%s' (expected EOF, code 7D, next sector %2)"},
+         [](Dos2Writer& w, const LinkedDosWriter::Entry& e) { w.SetEntry(e, 0x42, 2, e.Start); }, 0,
+         250, 250, "DOS2: Corrupted file '%s' (expected EOF, code 7D, next sector %2)"},
         {"count 0: empty file, no sector read",
-         [](Dos2Writer& w, const LinkedDosWriter::Entry& e) { w.SetEntry(e, 0x42, 0, 0); }, 1, 0,
-         0, nullptr},
+         [](Dos2Writer& w, const LinkedDosWriter::Entry& e) { w.SetEntry(e, 0x42, 0, 0); }, 1, 0, 0,
+         nullptr},
         // The chain is followed for the entry's count only, so a loop ends.
         {"chain loops back to its start",
          [](Dos2Writer& w, const LinkedDosWriter::Entry& e) {

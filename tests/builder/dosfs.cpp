@@ -143,8 +143,7 @@ LinkedDosWriter::Entry LinkedDosWriter::WriteFile(uint8_t flag, const std::strin
     return entry;
 }
 
-LinkedDosWriter::Entry LinkedDosWriter::AddFile(const std::string& name, const Bytes& data,
-                                                int dir)
+LinkedDosWriter::Entry LinkedDosWriter::AddFile(const std::string& name, const Bytes& data, int dir)
 {
     // 0x42: in use, written by DOS 2 (0x40) and of the DOS 2 format (0x02).
     return WriteFile(0x42, name, data, dir);
@@ -392,8 +391,8 @@ void SpartaWriter::Finish()
     uint8_t boot[256];
     ReadSlot(1, boot);
     std::memset(boot, 0, 128);
-    boot[1] = 3;     // boot sectors
-    boot[7] = 0x80;  // SpartaDOS filesystem mark
+    boot[1] = 3;    // boot sectors
+    boot[7] = 0x80; // SpartaDOS filesystem mark
     put16(boot + 9, uint32_t(MainMap));
     put16(boot + 11, uint32_t(Disk.GetSectorCount()));
     put16(boot + 13, uint32_t(Disk.GetSectorCount() - UsedCount));

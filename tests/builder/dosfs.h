@@ -50,14 +50,13 @@ public:
     // A deleted file (flag 0x80): its chain is written, the entry marked deleted.
     Entry AddDeleted(const std::string& name, const Bytes& data, int dir = kMainDir);
     // An entry with any flag, count and first sector; nothing else is written.
-    Entry AddEntry(uint8_t flag, const std::string& name, int count, int start,
-                   int dir = kMainDir);
+    Entry AddEntry(uint8_t flag, const std::string& name, int count, int start, int dir = kMainDir);
     // Writes a plain DOS 2 boot record and the VTOC (sector 360; its bitmap as
     // far as one sector holds it). The readers read neither.
     void Finish();
 
     // Damage. Each rewrites one field of a data sector or an entry.
-    void SetNext(int sector, int next); // link, keeping the file number bits
+    void SetNext(int sector, int next);                       // link, keeping the file number bits
     void SetLinkBytes(int sector, uint8_t high, uint8_t low); // bytes S-3 and S-2 as given
     void SetCountByte(int sector, uint8_t count);             // byte S-1
     void SetFileNumber(int sector, int number);               // bits 7-2 of byte S-3
@@ -74,18 +73,17 @@ protected:
 
 private:
     int NextSlot(int dir);
-    void WriteEntry(int dir, int slot, uint8_t flag, const std::string* name, int count,
-                    int start);
+    void WriteEntry(int dir, int slot, uint8_t flag, const std::string* name, int count, int start);
     Entry WriteFile(uint8_t flag, const std::string& name, const Bytes& data, int dir);
     uint8_t LinkHigh(int fileNumber, int next) const;
     bool Reserved(int sector) const;
 
     ADisk& Disk;
     bool MyDos;
-    int MaxSector;              // highest sector a link can reach
+    int MaxSector; // highest sector a link can reach
     int NextFree = 4;
-    std::vector<bool> Used;     // by sector number
-    std::map<int, int> Slots;   // directory -> next free slot
+    std::vector<bool> Used;   // by sector number
+    std::map<int, int> Slots; // directory -> next free slot
 };
 
 // DOS 2: one directory of 64 files in sectors 361-368, 10-bit links with the
@@ -114,10 +112,10 @@ public:
 
     // Where a file's (or a directory's) sectors went.
     struct File {
-        int Map = 0;              // first sector map
+        int Map = 0; // first sector map
         uint32_t Length = 0;
-        std::vector<int> Maps;    // the map chain in order
-        std::vector<int> Data;    // the data sectors in order
+        std::vector<int> Maps; // the map chain in order
+        std::vector<int> Data; // the data sectors in order
     };
 
     // `fsSectorSize` is the sector size written to the boot area: 128, or
@@ -137,11 +135,11 @@ public:
     // Map sectors that list exactly `data` (no entry is made): for directories
     // and files put together by hand.
     File AddMaps(const std::vector<int>& data);
-    // Writes every directory and the boot area.
+    // Writes every directory and the boot area; call it once, after the last entry.
     void Finish();
 
     int MainDir() const { return MainMap; } // the main directory's first map
-    const File& Dir(int dir) const;          // a directory's layout, after Finish
+    const File& Dir(int dir) const;         // a directory's layout, after Finish
 
     // Damage.
     void SetNextMap(int map, int next);
