@@ -86,7 +86,7 @@ void CDosS::MapSectors(int map, uint32_t count, uint16_t* sectors)
         map = le16(buffer);
     }
     while (filled < count)
-        sectors[filled++] = 0; // unreachable: its read fails as sector 0
+        sectors[filled++] = 0; // not reached by the chain: reads fail as sector 0
 }
 
 uint8_t* CDosS::ReadFile(int map, uint32_t length)

@@ -101,7 +101,7 @@ TEST(FsNames, NameFromText)
         const char* Expected;
     } cases[] = {
         {"Star Raiders", "StarRaiders.atr"},
-        {"Part 1/2: v1.0", "Part1_2_v1_0.atr"},
+        {"Disk 1/2: v1.0", "Disk1_2_v1_0.atr"},
         {"", "out.atr"},
         {"   ", "out.atr"},
         {"\xc8\xc9", "HI.atr"},
