@@ -1,15 +1,135 @@
+// MyDOS: DOS 2 directories and sector chains, plus subdirectories (an entry
+// with flag 0x10 names the first of eight directory sectors) and links of 13
+// bits on disks of 944 sectors or more. Sector links carry no file number.
 #include "fs/dosm.h"
 
-// Not implemented yet: recognises no disk.
+#include "file/bytes.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kMainDir = 361;
+constexpr int kDirEntries = 64;
+constexpr int kEntrySize = 16;
+
+} // namespace
+
 int CDosM::Mount(ADisk* disk)
 {
+    Unmount(); // a reader never keeps an old tree across mounts
     StartMount(disk);
-    SetMessage("not implemented");
-    return 0;
+    if (!Disk)
+        return 0;
+    // Sectors are read into 256-byte buffers; the disk model holds no other sizes.
+    if (Disk->GetSectorSize() != 128 && Disk->GetSectorSize() != 256) {
+        SetMessage("DOSM: Can't process sectors of %d bytes!", Disk->GetSectorSize());
+        return 0;
+    }
+    Ancestors.clear();
+    return ReadDir(kMainDir, Root, 1);
 }
 
-int CDosM::Extract(const char*, FsNode*)
+int CDosM::ReadDir(int first, FsNode*& head, int level)
 {
-    SetMessage("not implemented");
-    return 0;
+    Ancestors.push_back(first);
+    FsNode* last = nullptr;
+    uint8_t sector[256];
+    int result = 1;
+    for (int k = 0; k < kDirEntries; k++) {
+        // Eight entries share a sector: read it when its first entry comes up.
+        if (k % 8 == 0 && !Disk->ReadSector(sector, first + k / 8)) {
+            SetMessage("DOSM: Can't read directory entry %04X because\n%s", unsigned(k),
+                       Disk->Message);
+            result = 0;
+            break;
+        }
+        const uint8_t* entry = sector + kEntrySize * (k % 8);
+        uint8_t flag = entry[0];
+        if (flag == 0x00)
+            break; // end of the directory
+        if (flag == 0x80)
+            continue; // deleted: never part of the tree
+        DosMNode* node = NewNode<DosMNode>();
+        if (!node) {
+            if (NodeCount >= kMaxTreeNodes)
+                break; // the tree is full: stop reading, keep what was built
+            SetMessage("DOSM: Can't allocate memory for directory!");
+            continue;
+        }
+        node->Status = flag;
+        node->SectorCount = le16(entry + 1);
+        node->StartSector = le16(entry + 3);
+        AtariNameToHost(*node, entry + 5);
+        if (flag == 0x10) {
+            node->Flags |= FSN_DIR;
+            bool loops = false;
+            for (int a : Ancestors)
+                loops = loops || a == node->StartSector;
+            // A directory that contains one of its ancestors, or one nested too
+            // deep, is kept without children (and so becomes a leaf).
+            if (!loops && level < kMaxTreeDepth &&
+                !ReadDir(node->StartSector, node->Child, level + 1)) {
+                FreeTree(node->Child);
+                delete node;
+                continue; // unreadable subdirectory: left out, the parent reads on
+            }
+        }
+        Append(head, last, node);
+    }
+    Ancestors.pop_back();
+    return result;
+}
+
+int CDosM::Extract(const char* path, FsNode* fsnode)
+{
+    DosMNode* node = dynamic_cast<DosMNode*>(fsnode);
+    if (!node || !Disk) {
+        SetMessage("DOSM: Can't extract '%s', it is not a file of this disk!", path);
+        return 0;
+    }
+    const int size = Disk->GetSectorSize();
+    if (size != 128 && size != 256) {
+        SetMessage("DOSM: Can't process sectors of %d bytes!", size);
+        return 0;
+    }
+    CFile out;
+    if (!CreateHostFile(out, path))
+        return 0;
+
+    // Links are 10 bits wide up to 943 sectors and 13 bits from 944 on; the
+    // bits above them (a file number on small disks) are ignored.
+    const int mask = Disk->GetSectorCount() > 943 ? 0x1F : 0x03;
+    uint8_t buffer[256];
+    std::memset(buffer, 0, sizeof buffer); // no end mark before the first read
+    int sector = node->StartSector;
+    int next = 0;
+    // Followed for exactly SectorCount sectors, so a looping chain still ends.
+    for (int remaining = node->SectorCount; remaining > 0; remaining--) {
+        if (sector == 0) {
+            SetMessage("DOSM: Corrupted file '%s' (invalid sector %04X)", path, 0u);
+            return 0;
+        }
+        if (size == 128 && (buffer[size - 1] & 0x80)) {
+            SetMessage("DOSM: Corrupted file '%s' (unexpected EOF)", path);
+            return 0;
+        }
+        if (!Disk->ReadSector(buffer, sector)) {
+            SetMessage("DOSM: Corrupted file '%s'\n%s\n", path, Disk->Message);
+            return 0;
+        }
+        next = ((buffer[size - 3] & mask) << 8) | buffer[size - 2];
+        int count = size == 128 ? (buffer[size - 1] & 0x7F) : buffer[size - 1];
+        out.Write(buffer, count, nullptr);
+        sector = next;
+    }
+    if (node->SectorCount != 0) {
+        uint8_t code = buffer[size - 1];
+        if (!(code & 0x80) && size != 256 && next != 0) {
+            SetMessage("DOSM: Corrupted file '%s' (expected EOF, code %02X, next sector %04X)",
+                       path, unsigned(code), unsigned(next));
+            return 0;
+        }
+    }
+    return 1;
 }

@@ -1,15 +1,206 @@
+// SpartaDOS: the boot area (sectors 1-3) names the main directory's sector map
+// and the filesystem's sector size; files and directories are listed by
+// chains of sector maps, and a directory is a file of 23-byte entries whose
+// first entry holds the directory's own length.
 #include "fs/doss.h"
 
-// Not implemented yet: recognises no disk.
-int CDosS::Mount(ADisk* disk)
+#include "file/bytes.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kEntrySize = 23;
+
+} // namespace
+
+int CDosS::ReadSector256(uint8_t* buffer, int sector)
 {
-    StartMount(disk);
-    SetMessage("not implemented");
-    return 0;
+    std::memset(buffer, 0, 256);
+    return Disk->ReadSector(buffer, sector);
 }
 
-int CDosS::Extract(const char*, FsNode*)
+int CDosS::Mount(ADisk* disk)
 {
-    SetMessage("not implemented");
-    return 0;
+    Unmount(); // a reader never keeps an old tree across mounts
+    StartMount(disk);
+    Ancestors.clear();
+    DirBytes = 0;
+    DirBudgetReported = false;
+    if (!Disk)
+        return 0;
+    // Sectors are read into 256-byte buffers; the disk model holds no other sizes.
+    if (Disk->GetSectorSize() != 128 && Disk->GetSectorSize() != 256) {
+        SetMessage("DOSS: Can't process sectors of %d bytes!", Disk->GetSectorSize());
+        return 0;
+    }
+    if (Disk->GetBootSectorCount() != 3) {
+        SetMessage("DOSS: Strange boot sector!");
+        return 0;
+    }
+    uint8_t* boot = static_cast<uint8_t*>(std::malloc(size_t(Disk->GetBootAreaSize())));
+    if (!boot) {
+        SetMessage("DOSS: Not enough memory to allocate boot sector!");
+        return 0;
+    }
+    if (!Disk->ReadBootArea(boot)) {
+        SetMessage("DOSS: Can't read boot sector because\n%s", Disk->Message);
+        std::free(boot);
+        return 0;
+    }
+    if (boot[7] != 0x80) {
+        SetMessage("DOSS: Mismatched boot.");
+        std::free(boot);
+        return 0;
+    }
+    DirMap = le16(boot + 9);
+    if (boot[31] == 0x00) {
+        FsSectorSize = 256;
+    } else if (boot[31] == 0x80) {
+        FsSectorSize = 128;
+    } else {
+        SetMessage("DOSS: Unknown sector size %02X!", unsigned(boot[31]));
+        std::free(boot);
+        return 0;
+    }
+    std::free(boot);
+    return ReadDir(DirMap, Root, 1);
+}
+
+void CDosS::MapSectors(int map, uint32_t count, uint16_t* sectors)
+{
+    const uint32_t perMap = FsSectorSize == 128 ? 62 : 126;
+    uint8_t buffer[256];
+    uint32_t filled = 0;
+    // A chain that loops is followed as the entries ask, like a lookup from
+    // the first map for every sector would; the number of steps is bounded
+    // by the file's length, and in any case by the disk's sector count.
+    for (int steps = 0; filled < count && steps < Disk->GetSectorCount(); steps++) {
+        if (!ReadSector256(buffer, map)) {
+            SetMessage("DOSS: Can't read link sector because\n%s", Disk->Message);
+            break;
+        }
+        for (uint32_t j = 0; j < perMap && filled < count; j++)
+            sectors[filled++] = le16(buffer + 4 + 2 * j);
+        map = le16(buffer);
+    }
+    while (filled < count)
+        sectors[filled++] = 0; // not reached by the chain: reads fail as sector 0
+}
+
+uint8_t* CDosS::ReadFile(int map, uint32_t length)
+{
+    // A length is 24 bits; one the disk could not hold is not believed.
+    int64_t capacity = int64_t(Disk->GetSectorCount()) * Disk->GetSectorSize();
+    if (int64_t(length) > capacity) {
+        SetMessage("DOSS: Length %u is more than the disk holds!", unsigned(length));
+        return nullptr;
+    }
+    uint8_t* data = static_cast<uint8_t*>(std::malloc(length ? length : 1));
+    if (!data)
+        return nullptr;
+    const uint32_t count = (length + FsSectorSize - 1) / FsSectorSize;
+    uint16_t* sectors = static_cast<uint16_t*>(std::malloc(count ? count * sizeof(uint16_t) : 1));
+    if (!sectors) {
+        std::free(data);
+        return nullptr;
+    }
+    MapSectors(map, count, sectors);
+    uint8_t buffer[256];
+    uint32_t done = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t n = length - done < FsSectorSize ? length - done : FsSectorSize;
+        if (!ReadSector256(buffer, sectors[i])) {
+            SetMessage("DOSS: Can't read file sector because\n%s", Disk->Message);
+            std::free(sectors);
+            std::free(data);
+            return nullptr;
+        }
+        std::memcpy(data + done, buffer, n);
+        done += n;
+    }
+    std::free(sectors);
+    return data;
+}
+
+int CDosS::ReadDir(int map, FsNode*& head, int level)
+{
+    uint16_t first;
+    MapSectors(map, 1, &first);
+    uint8_t buffer[256];
+    if (!ReadSector256(buffer, first)) {
+        SetMessage("DOSS: Can't read dir because\n%s", Disk->Message);
+        return 0;
+    }
+    const uint32_t length = le24(buffer + 3); // the header entry's length field
+    const int64_t capacity = int64_t(Disk->GetSectorCount()) * Disk->GetSectorSize();
+    // (A length the disk cannot hold is ReadFile's failure, not the budget's.)
+    if (DirBytes + length > kMaxDirBytes && int64_t(length) <= capacity) {
+        if (!DirBudgetReported)
+            SetMessage("DOSS: Too much directory data, the tree stops at %lld bytes!",
+                       static_cast<long long>(kMaxDirBytes));
+        DirBudgetReported = true;
+        return 1; // kept, without children
+    }
+    uint8_t* data = ReadFile(map, length);
+    if (!data)
+        return 0;
+    DirBytes += length;
+
+    Ancestors.push_back(map);
+    FsNode* last = nullptr;
+    const uint32_t entries = length / kEntrySize;
+    for (uint32_t i = 1; i < entries; i++) {
+        const uint8_t* entry = data + kEntrySize * i;
+        uint8_t status = entry[0];
+        if (status == 0x00 || status == 0x10)
+            continue; // unused or deleted: never part of the tree
+        DosSNode* node = NewNode<DosSNode>();
+        if (!node) {
+            if (NodeCount >= kMaxTreeNodes)
+                break; // the tree is full: stop reading, keep what was built
+            SetMessage("DOSS: Can't allocate memory for directory!");
+            continue;
+        }
+        node->MapSector = le16(entry + 1);
+        node->Length = le24(entry + 3);
+        AtariNameToHost(*node, entry + 6);
+        if (status & 0x20) {
+            node->Flags |= FSN_DIR;
+            bool loops = false;
+            for (int a : Ancestors)
+                loops = loops || a == int(node->MapSector);
+            // A directory that contains one of its ancestors, or one nested too
+            // deep, is kept without children (and so becomes a leaf).
+            if (!loops && level < kMaxTreeDepth &&
+                !ReadDir(int(node->MapSector), node->Child, level + 1)) {
+                FreeTree(node->Child);
+                delete node;
+                continue; // unreadable subdirectory: left out, the parent reads on
+            }
+        }
+        Append(head, last, node);
+    }
+    Ancestors.pop_back();
+    std::free(data);
+    return 1;
+}
+
+int CDosS::Extract(const char* path, FsNode* fsnode)
+{
+    DosSNode* node = dynamic_cast<DosSNode*>(fsnode);
+    if (!node || !Disk || (FsSectorSize != 128 && FsSectorSize != 256)) {
+        SetMessage("DOSS: Can't extract '%s', it is not a file of this disk!", path);
+        return 0;
+    }
+    CFile out;
+    if (!CreateHostFile(out, path))
+        return 0;
+    uint8_t* data = ReadFile(int(node->MapSector), node->Length);
+    if (!data)
+        return 0;
+    out.Write(data, int(node->Length), nullptr);
+    std::free(data);
+    return 1;
 }
