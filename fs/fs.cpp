@@ -36,10 +36,8 @@ void CFs::FreeTree(FsNode* list)
 
 void CFs::StartMount(ADisk* disk)
 {
+    Unmount(); // a tree left by an earlier mount is freed, not lost
     Disk = disk;
-    Root = nullptr;
-    NodeCount = 0;
-    BudgetReported = false;
 }
 
 void CFs::Append(FsNode*& head, FsNode*& last, FsNode* node)
