@@ -1,0 +1,159 @@
+// DOS disks through the whole program: every file of every filesystem found
+// and identified with its display path, trail and depth.
+#include "builder/dosfs.h"
+#include "builder/images.h"
+#include "runner.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DosWalkTest : public ::testing::Test {
+protected:
+    VornSandbox Box;
+    Bytes Game = Pattern(3000, 21);
+    Bytes Tool = Pattern(700, 22);
+
+    RunResult Scan(const std::string& name, const Bytes& file, std::vector<std::string> args = {})
+    {
+        WriteBytes(Box / name, file);
+        Bytes before = ReadBytes(Box / name);
+        args.push_back(name);
+        RunResult r = Box.Run(args);
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_TRUE(ListDir(Box.Tmp).empty()) << "temporary files left behind";
+        EXPECT_EQ(ReadBytes(Box / name), before) << "the scanned file is never changed";
+        return r;
+    }
+};
+
+TEST_F(DosWalkTest, Dos2FilesInAtrAndXfd)
+{
+    CMemDisk disk(720, 128);
+    Dos2Writer w(disk);
+    w.AddFile("GAME.COM", Game);
+    w.AddFile("TOOL.EXE", Tool);
+    w.Finish();
+    Bytes sectors(disk.Data, disk.Data + disk.DataSize);
+    Box.Database({EntryFor(Game, "Game", kCatGame), EntryFor(Tool, "Tool", kCatUser),
+                  EntryFor(sectors, "Disk", kCatGame)});
+
+    RunResult r = Scan("a.atr", AtrFile(disk), {"-thorough", "-v"});
+    EXPECT_NE(r.Out.find("Found 'Disk' [game] in a.atr(os/atr)\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("(03)a.atr/GAME.COM (os/atr/dos2)\nFound 'Game' [game] in a.atr/GAME.COM(os/atr/dos2)\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("Found 'Tool' [user] in a.atr/TOOL.EXE(os/atr/dos2)\n"), std::string::npos);
+    EXPECT_NE(r.Out.find("Found 'Tool' [user] in a.atr/TOOL.EXE(os/atr/dosm)\n"), std::string::npos)
+        << "the lenient MyDOS reader lists the same files";
+
+    r = Scan("a.atr", AtrFile(disk));
+    EXPECT_EQ(r.Out.find("GAME.COM"), std::string::npos) << "a named disk is not looked into";
+
+    MakeDirs(Box / "set");
+    r = Scan("set/b.xfd", XfdFile(disk), {"-thorough"});
+    EXPECT_NE(r.Out.find("Found 'Game' [game] in set/b.xfd/GAME.COM(os/xfd/dos2)"), std::string::npos) << r.Out;
+}
+
+TEST_F(DosWalkTest, ImagesInsideDosFilesAreNotTriedAsRawDisks)
+{
+    // An ATR image stored as a file on a DOS 2 disk: its sectors are known,
+    // but ATR and XFD are not tried below a DOS file.
+    CMemDisk inner(720, 128);
+    Dos2Writer iw(inner);
+    iw.AddFile("GAME.COM", Game);
+    iw.Finish();
+    Bytes innerAtr = AtrFile(inner);
+    CMemDisk outer(1040, 128);
+    Dos2Writer ow(outer);
+    ow.AddFile("INNER.ATR", innerAtr);
+    ow.Finish();
+    Box.Database({EntryFor(Bytes(inner.Data, inner.Data + inner.DataSize), "Inner disk", 0),
+                  EntryFor(Game, "Game", 0), EntryFor(innerAtr, "Inner file", 0)});
+    RunResult r = Scan("outer.atr", AtrFile(outer));
+    EXPECT_NE(r.Out.find("Found 'Inner file' in outer.atr/INNER.ATR(os/atr/dos2)"), std::string::npos) << r.Out;
+    r = Scan("outer.atr", AtrFile(outer), {"-thorough"});
+    EXPECT_EQ(r.Out.find("'Inner disk'"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("'Game'"), std::string::npos) << r.Out;
+}
+
+TEST_F(DosWalkTest, MyDosSubdirectoriesOnEverySize)
+{
+    for (int sectors : {720, 943, 944, 2000}) {
+        CMemDisk disk(sectors, 128);
+        MyDosWriter w(disk);
+        int sub = w.MkDir("SUBDIR");
+        int deeper = w.MkDir("DEEPER", sub);
+        w.AddFile("TOP.COM", Tool);
+        w.AddFile("FILE.EXT", Game, sub);
+        w.AddFile("LOW.BIN", Tool, deeper);
+        w.Finish();
+        Box.Database({EntryFor(Game, "Game", 0), EntryFor(Tool, "Tool", 0)});
+        RunResult r = Scan("d.atr", AtrFile(disk), {"-v"});
+        EXPECT_NE(r.Out.find("(04)d.atr/SUBDIR/FILE.EXT (os/atr/dosm)\nFound 'Game' in d.atr/SUBDIR/FILE.EXT(os/atr/dosm)\n"),
+                  std::string::npos)
+            << sectors << "\n" << r.Out;
+        EXPECT_NE(r.Out.find("(05)d.atr/SUBDIR/DEEPER/LOW.BIN (os/atr/dosm)\n"), std::string::npos) << sectors;
+        EXPECT_NE(r.Out.find("(03)d.atr/TOP.COM (os/atr/dosm)\n"), std::string::npos) << sectors;
+    }
+}
+
+TEST_F(DosWalkTest, SpartaDosBothSectorSizes)
+{
+    for (int size : {128, 256}) {
+        CMemDisk disk(size == 128 ? 720 : 1440, size);
+        SpartaWriter w(disk);
+        int sub = w.MkDir("GAMES");
+        w.AddFile("README", Tool);
+        w.AddFile("GAME.XEX", Game, sub);
+        w.Finish();
+        Box.Database({EntryFor(Game, "Game", 0), EntryFor(Tool, "Tool", 0)});
+        RunResult r = Scan("s.atr", AtrFile(disk), {"-v"});
+        EXPECT_NE(r.Out.find("(04)s.atr/GAMES/GAME.XEX (os/atr/doss)\nFound 'Game' in s.atr/GAMES/GAME.XEX(os/atr/doss)\n"),
+                  std::string::npos)
+            << size << "\n" << r.Out;
+        EXPECT_NE(r.Out.find("Found 'Tool' in s.atr/README(os/atr/doss)"), std::string::npos) << size;
+    }
+}
+
+TEST_F(DosWalkTest, DamagedDosDisksEndNormallyAndGoodFilesAreStillFound)
+{
+    CMemDisk loop(720, 128);
+    Dos2Writer a(loop);
+    LinkedDosWriter::Entry looped = a.AddFile("LOOP.DAT", Pattern(1000, 1));
+    a.AddFile("GAME.COM", Game);
+    a.Finish();
+    a.SetNext(looped.Sectors[3], looped.Sectors[0]);
+
+    CMemDisk bad(720, 128);
+    Dos2Writer b(bad);
+    LinkedDosWriter::Entry linked = b.AddFile("BAD.DAT", Pattern(1000, 2));
+    b.AddFile("GAME.COM", Game);
+    b.Finish();
+    b.SetNext(linked.Sectors[1], 1000);
+    b.AddEntry(0x42, "START.BAD", 3, 9999);
+
+    CMemDisk self(720, 128);
+    MyDosWriter c(self);
+    int sub = c.MkDir("SELF");
+    c.AddFile("GAME.COM", Game, sub);
+    c.AddEntry(0x10, "AGAIN", 8, sub, sub);
+    c.Finish();
+
+    CMemDisk maps(720, 128);
+    SpartaWriter d(maps);
+    SpartaWriter::File f = d.AddFile("BIG.DAT", Pattern(20000, 3));
+    d.AddFile("GAME.COM", Game);
+    d.Finish();
+    d.SetNextMap(f.Maps[1], f.Maps[0]);
+
+    Box.Database({EntryFor(Game, "Game", 0)});
+    for (CMemDisk* disk : {&loop, &bad, &self, &maps}) {
+        RunResult r = Scan("x.atr", AtrFile(*disk));
+        EXPECT_NE(r.Out.find("Found 'Game' in x.atr/"), std::string::npos) << r.Out;
+        r = Scan("x.atr", Truncated(AtrFile(*disk), 50000));
+        EXPECT_NE(r.Out.find("Files: 1."), std::string::npos) << r.Out;
+    }
+}
+
+} // namespace
