@@ -1,7 +1,6 @@
-// DCM archive: passes of blocks, each block rebuilding one sector from the
-// previous sector's bytes (0x41 head, 0x44 tail, 0x46 repeat), a run-length
-// code (0x43) or plain data (0x47). Unlike ATR and XFD, boot sectors of a
-// double-density pass are full size. Parsed byte by byte through a window.
+// DCM archive: passes of blocks, each rebuilding one sector from the previous
+// one (0x41 head, 0x44 tail, 0x46 repeat), a run-length code (0x43) or plain
+// data (0x47). Unlike ATR and XFD, DD boot sectors are stored full size.
 #include "disk/dcm.h"
 
 #include "disk/imageio.h"
@@ -118,7 +117,8 @@ int CDcm::LoadFile(CGenFile& file, const char* path, int, int)
                     SetMessage("DCM: Trying to start section but last section never had an end "
                                "section block.");
                 else
-                    SetMessage("DCM: %02X is an unknown block type. File may be corrupt.", unsigned(type));
+                    SetMessage("DCM: %02X is an unknown block type. File may be corrupt.",
+                               unsigned(type));
                 return 0;
             case kBroken:
                 SetMessage("DCM: Block %02X decode error!", unsigned(type));

@@ -1,7 +1,6 @@
-// SCP image: magic FD FD, a size code, tracks and sectors per track, a map
-// that names the sector of each stored record track by track, then the
-// records. The first three slots of track 0 hold 128-byte records whatever
-// sector they name; sectors the map leaves out stay zero.
+// SCP image: magic FD FD, size code, tracks, sectors per track, a map naming
+// the sector of each stored record, then the records. The first three slots
+// of track 0 hold 128-byte records whatever sector they name.
 #include "disk/scp.h"
 
 #include "disk/imageio.h"
@@ -118,8 +117,8 @@ int CScp::Save(const char* path, int overwrite)
         SetMessage("SCP: Can't create '%s'", path);
         break;
     case CreateResult::Created: {
-        const uint8_t header[5] = {0xFD, 0xFD, uint8_t(size == 128 ? 0x80 : 0x00), uint8_t(g.Tracks),
-                                   uint8_t(g.SectorsPerTrack)};
+        const uint8_t code = size == 128 ? 0x80 : 0x00;
+        const uint8_t header[5] = {0xFD, 0xFD, code, uint8_t(g.Tracks), uint8_t(g.SectorsPerTrack)};
         ok = WriteAll(file, header, 5) && WriteAll(file, map, mapSize);
         for (int k = 1; ok && k <= mapSize; k++) {
             // The first three slots of track 0 hold short records.

@@ -81,8 +81,11 @@ TEST(Dcm, BlocksThatBuildOnThePreviousSector)
     Bytes tail = head;
     tail[125] = 0xA, tail[126] = 0xB, tail[127] = 0xC;
     CDcm disk;
-    ASSERT_TRUE(LoadDcm(disk, OnePass({DcmRaw(base), {0x41, {2, 1, 2, 3}}, {0x44, {0x7D, 0xA, 0xB, 0xC}},
-                                       DcmRepeat(9), DcmRepeat()})))
+    ASSERT_TRUE(LoadDcm(disk, OnePass({DcmRaw(base),
+                                       {0x41, {2, 1, 2, 3}},
+                                       {0x44, {0x7D, 0xA, 0xB, 0xC}},
+                                       DcmRepeat(9),
+                                       DcmRepeat()})))
         << disk.Message;
     EXPECT_EQ(Sector(disk, 1), base);
     EXPECT_EQ(Sector(disk, 2), head);
@@ -131,7 +134,8 @@ TEST(Dcm, RunLengthCode)
     };
     for (const Case& c : cases) {
         CDcm disk;
-        ASSERT_TRUE(LoadDcm(disk, DcmPass(0xFA, c.Info, 1, {DcmRle(c.Code)}))) << c.Name << ": " << disk.Message;
+        ASSERT_TRUE(LoadDcm(disk, DcmPass(0xFA, c.Info, 1, {DcmRle(c.Code)})))
+            << c.Name << ": " << disk.Message;
         EXPECT_EQ(Sector(disk, 1), c.Sector) << c.Name;
     }
 }
@@ -143,14 +147,23 @@ TEST(Dcm, BlocksThatDoNotDecode)
         std::vector<DcmBlock> Blocks;
         const char* Text;
     } cases[] = {
-        {"fill end below position", {DcmRle({0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 1})},
+        {"fill end below position",
+         {DcmRle({0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 1})},
          "DCM: Block C3 decode error!"},
-        {"copy end below position", {DcmRle({0x00, 0x20, 1, 0x10}, 2)}, "DCM: Block 43 decode error!"},
+        {"copy end below position",
+         {DcmRle({0x00, 0x20, 1, 0x10}, 2)},
+         "DCM: Block 43 decode error!"},
         {"type 42", {{0x42, {}}}, "DCM: Block C2 decode error!"},
         {"tail offset beyond the sector", {{0x44, {0x90, 1}}}, "DCM: Block C4 decode error!"},
-        {"tail offset 0 (256) on a 128-byte pass", {{0x44, {0x00, 1}}}, "DCM: Block C4 decode error!"},
-        {"unknown type", {{0x48, {1}, 1}}, "DCM: 48 is an unknown block type. File may be corrupt."},
-        {"flagged end byte", {{0x45, {1}}}, "DCM: C5 is an unknown block type. File may be corrupt."},
+        {"tail offset 0 (256) on a 128-byte pass",
+         {{0x44, {0x00, 1}}},
+         "DCM: Block C4 decode error!"},
+        {"unknown type",
+         {{0x48, {1}, 1}},
+         "DCM: 48 is an unknown block type. File may be corrupt."},
+        {"flagged end byte",
+         {{0x45, {1}}},
+         "DCM: C5 is an unknown block type. File may be corrupt."},
     };
     for (const Case& c : cases) {
         CDcm disk;
@@ -162,7 +175,9 @@ TEST(Dcm, BlocksThatDoNotDecode)
         Bytes file = {0xFA, 0x80, 1, 0, t, 0x80, 1, 0, 0x45};
         CDcm disk;
         EXPECT_FALSE(LoadDcm(disk, file));
-        EXPECT_STREQ(disk.Message, "DCM: Trying to start section but last section never had an end section block.");
+        EXPECT_STREQ(
+            disk.Message,
+            "DCM: Trying to start section but last section never had an end section block.");
     }
     CDcm disk;
     EXPECT_FALSE(LoadDcm(disk, {0x12, 0x80, 1, 0, 0x45}));
@@ -198,8 +213,9 @@ TEST(Dcm, PassesContinueIntoTheFirstPassesDisk)
     // Ending after a pass that is not the last one.
     CDcm multi;
     EXPECT_FALSE(LoadDcm(multi, DcmPass(0xF9, 0x00, 1, {DcmRaw(one)})));
-    EXPECT_STREQ(multi.Message, "DCM: Multi-part archive error.\nTo process these files, you must first "
-                                "combine the files into a single file.");
+    EXPECT_STREQ(multi.Message,
+                 "DCM: Multi-part archive error.\nTo process these files, you must first "
+                 "combine the files into a single file.");
     CDcm single;
     EXPECT_FALSE(LoadDcm(single, DcmPass(0xFA, 0x00, 1, {DcmRaw(one)})));
     EXPECT_STREQ(single.Message, "DCM: EOF before pass header.");
@@ -235,7 +251,8 @@ TEST(Dcm, AnArchiveCutAnywhereFails)
         CDcm disk;
         EXPECT_FALSE(disk.LoadFile(f, "cut.dcm", 0, 0)) << "cut at " << cut;
         const std::string text = disk.Message;
-        EXPECT_TRUE(text == "DCM: EOF before pass header." || text == "DCM: EOF inside pass header." ||
+        EXPECT_TRUE(text == "DCM: EOF before pass header." ||
+                    text == "DCM: EOF inside pass header." ||
                     text == "DCM: EOF before end block." || text.rfind("DCM: Multi-part", 0) == 0)
             << "cut at " << cut << ": " << text;
     }
@@ -271,8 +288,8 @@ TEST(Dcm, AFailingWindowFailsTheLoad)
 TEST(Dcm, DamagedArchivesNeverCrash)
 {
     Bytes good = DcmPass(0xFA, 0x80, 1,
-                         {DcmRaw(Pattern(128, 3)), DcmHead({1, 2}), DcmTail(1, Bytes(127, 7), 300), DcmRepeat(),
-                          DcmRle({0x00, 0x40, 1, 0x50, 0x00, 2})});
+                         {DcmRaw(Pattern(128, 3)), DcmHead({1, 2}), DcmTail(1, Bytes(127, 7), 300),
+                          DcmRepeat(), DcmRle({0x00, 0x40, 1, 0x50, 0x00, 2})});
     Bytes noise = Pattern(30000, 12);
     for (size_t i = 0; i + 2 < noise.size(); i += 3) {
         Bytes file = good;
@@ -292,7 +309,6 @@ TEST(Dcm, SaveWritesALoadableArchive)
     ASSERT_TRUE(FillDisk(disk, PatternSectors(720, 128, 4)));
     Bytes runs(128, 0x20);
     runs[5] = 1;
-    CMemDisk helper(1, 128);
     auto put = [&](int k, const Bytes& b) { ASSERT_TRUE(disk.WriteSector(k, b.data())); };
     put(1, runs);
     put(2, runs);
@@ -324,8 +340,8 @@ TEST(Dcm, SaveWritesALoadableArchive)
             ASSERT_TRUE(FillDisk(d, PatternSectors(c.Count, c.Size, c.Seed)));
         else
             ASSERT_TRUE(FillDisk(d, SectorList{c.Size, std::vector<Bytes>(size_t(c.Count))}));
-        const std::string p = dir / ("d" + std::to_string(c.Count) + "_" + std::to_string(c.Size) + "_" +
-                                     std::to_string(c.Seed));
+        const std::string p = dir / ("d" + std::to_string(c.Count) + "_" + std::to_string(c.Size) +
+                                     "_" + std::to_string(c.Seed));
         ASSERT_TRUE(d.Save(p.c_str(), 0)) << d.Message;
         CDcm r;
         ASSERT_TRUE(r.Load(p.c_str(), 0, 0)) << r.Message;

@@ -114,7 +114,8 @@ TEST(PreFile, RandomReadsMatchTheSource)
         ASSERT_TRUE(ok);
         const int64_t want = std::min<int64_t>(count, 70001 - at);
         ASSERT_EQ(done, want) << at << " " << count;
-        ASSERT_EQ(0, std::memcmp(buffer.data(), data.data() + at, size_t(want))) << at << " " << count;
+        ASSERT_EQ(0, std::memcmp(buffer.data(), data.data() + at, size_t(want)))
+            << at << " " << count;
         ASSERT_EQ(pre.GetPos(), at + want);
     }
 }

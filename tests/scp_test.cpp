@@ -36,14 +36,16 @@ TEST(Scp, MapInOrderLoadsEverySector)
         SectorList list = PatternSectors(720, size, uint32_t(size));
         Bytes file = ScpFile(list, 40, 18);
         ASSERT_EQ(file.size(), 5u + 720 + 3 * 128 + 717u * unsigned(size));
-        EXPECT_EQ(Truncated(file, 5), Bytes({0xFD, 0xFD, uint8_t(size == 128 ? 0x80 : 0x00), 0x28, 0x12}));
+        EXPECT_EQ(Truncated(file, 5),
+                  Bytes({0xFD, 0xFD, uint8_t(size == 128 ? 0x80 : 0x00), 0x28, 0x12}));
         CScp disk;
         ASSERT_TRUE(LoadScp(disk, file)) << disk.Message;
         EXPECT_EQ(disk.GetSectorCount(), 720);
         EXPECT_EQ(disk.GetGeometry().Tracks, 40);
         EXPECT_EQ(disk.GetGeometry().SectorsPerTrack, 18);
         for (int k = 1; k <= 720; k++)
-            ASSERT_EQ(Sector(disk, k), k <= 3 && size == 256 ? Half(list.Full(k)) : list.Full(k)) << k;
+            ASSERT_EQ(Sector(disk, k), k <= 3 && size == 256 ? Half(list.Full(k)) : list.Full(k))
+                << k;
     }
 }
 
@@ -134,8 +136,8 @@ TEST(Scp, SaveWritesALoadableImage)
         SectorList list = PatternSectors(c.Tracks * c.PerTrack, c.Size, uint32_t(c.PerTrack));
         for (int k = 1; k <= list.Count(); k++)
             disk.WriteSector(k, list.Full(k).data());
-        const std::string path = dir / ("d" + std::to_string(c.Tracks) + "x" + std::to_string(c.PerTrack) +
-                                        "x" + std::to_string(c.Size));
+        const std::string path = dir / ("d" + std::to_string(c.Tracks) + "x" +
+                                        std::to_string(c.PerTrack) + "x" + std::to_string(c.Size));
         ASSERT_TRUE(disk.Save(path.c_str(), 0)) << disk.Message;
         if (c.PerTrack >= 3) {
             EXPECT_EQ(ReadBytes(path), ScpFile(list, c.Tracks, c.PerTrack));
@@ -146,7 +148,8 @@ TEST(Scp, SaveWritesALoadableImage)
         EXPECT_EQ(back.GetGeometry().SectorsPerTrack, c.PerTrack);
         for (int k = 1; k <= list.Count(); k++) {
             const bool shortRecord = k <= 3 && k <= c.PerTrack && c.Size == 256;
-            ASSERT_EQ(Sector(back, k), shortRecord ? Half(list.Full(k)) : list.Full(k)) << path << " " << k;
+            ASSERT_EQ(Sector(back, k), shortRecord ? Half(list.Full(k)) : list.Full(k))
+                << path << " " << k;
         }
     }
 }
