@@ -1,7 +1,6 @@
-// ATR image: a 16-byte header (magic 0x0296, data size in 16-byte paragraphs,
-// sector size), then the sectors in order, sectors 1 to 3 always 128 bytes.
-// Broken double-density images (full-size boot slots) and images whose
-// header disagrees with the file length are repaired in memory on request.
+// ATR image: a 16-byte header (magic 0x0296, data size in paragraphs, sector
+// size), then the sectors; sectors 1 to 3 are 128 bytes on every density.
+// Full-size DD boot slots and wrong lengths are repaired in memory on request.
 #include "disk/atr.h"
 
 #include "disk/console.h"

@@ -16,4 +16,10 @@ public:
     int Load(const char* path, int repair, int automatic) override;
     int LoadFile(CGenFile& file, const char* path, int repair, int automatic) override;
     int Save(const char* path, int overwrite) override;
+
+private:
+    // Rebuilds SectorBuffer from one block of type `type`; the result is one
+    // of the decode outcomes in dcm.cpp.
+    int DecodeBlock(CGenFile& in, int type);
+    int DecodeRle(CGenFile& in);
 };

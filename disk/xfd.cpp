@@ -37,7 +37,8 @@ int CXfd::LoadFile(CGenFile& file, const char* path, int repair, int automatic)
     // happens to be a multiple of 128 is no disk. The repaired count below is
     // never larger than this one.
     if (count > kMaxSectors) {
-        SetMessage("XFD: Too many sectors (%lld)! An Atari disk has at most 65535.", (long long)count);
+        SetMessage("XFD: Too many sectors (%lld)! An Atari disk has at most 65535.",
+                   (long long)count);
         return 0;
     }
 

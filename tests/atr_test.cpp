@@ -82,7 +82,8 @@ TEST(Atr, HeadersThatAreNotAtrOrBroken)
         {"one byte", {0x96}, "ATR: File 'img.atr' is not an ATR file!"},
         {"wrong magic", wrongMagic, "ATR: File 'img.atr' is not an ATR file!"},
         {"magic only", {0x96, 0x02}, "ATR: File 'img.atr' is too short for its header (2 bytes)!"},
-        {"15 bytes", Truncated(good, 15), "ATR: File 'img.atr' is too short for its header (15 bytes)!"},
+        {"15 bytes", Truncated(good, 15),
+         "ATR: File 'img.atr' is too short for its header (15 bytes)!"},
         {"sector size 512", size512, "ATR: Invalid sector size: 0200"},
     };
     for (const Case& c : cases) {
@@ -122,8 +123,8 @@ TEST(Atr, MoreThan65535SectorsIsNoDisk)
         CProbeFile file(AtrHeader(c.Data, c.Size));
         CAtr disk;
         EXPECT_FALSE(disk.LoadFile(file, "big.atr", 1, 1));
-        EXPECT_EQ(std::string(disk.Message),
-                  "ATR: Too many sectors (" + std::to_string(c.Count) + ")! An Atari disk has at most 65535.");
+        EXPECT_EQ(std::string(disk.Message), "ATR: Too many sectors (" + std::to_string(c.Count) +
+                                                 ")! An Atari disk has at most 65535.");
         EXPECT_EQ(disk.Data, nullptr);
         EXPECT_LE(file.Furthest, 16);
     }
@@ -170,7 +171,8 @@ TEST(Atr, FullSizeBootSlotsFailWithoutRepair)
 
 TEST(Atr, FullSizeBootSlotsWithAWrongLengthFail)
 {
-    Bytes file = Truncated(AtrFile(PatternSectors(720, 256), BootSlots::Gaps), 16 + 720 * 256 - 256);
+    Bytes file =
+        Truncated(AtrFile(PatternSectors(720, 256), BootSlots::Gaps), 16 + 720 * 256 - 256);
     CAtr disk;
     EXPECT_FALSE(LoadAtr(disk, file, 1, 1));
     EXPECT_STREQ(disk.Message, "ATR: Invalid length! 0002D010 <> 0002CF10 (000002D0)");
@@ -209,7 +211,8 @@ TEST(Atr, LengthRepairPadsOrIgnores)
     }
 }
 
-void LoadWithKeys(CAtr& disk, const Bytes& file, const std::string& keys, int& result, std::string& printed)
+void LoadWithKeys(CAtr& disk, const Bytes& file, const std::string& keys, int& result,
+                  std::string& printed)
 {
     printed = WithConsoleKeys(keys, [&] { result = LoadAtr(disk, file, 1, 0); });
 }
@@ -267,9 +270,10 @@ TEST(Atr, LengthMenuChoices)
 {
     SectorList list = PatternSectors(720, 128, 5);
     Bytes file = Truncated(AtrFile(list), 16 + 700 * 128 + 100);
-    const std::string menu = "ATR with invalid length encountered.\nShould be: $00016810. Is: $00015E74.\n"
-                             "Choose:\n1) Change file length (shorten/pad)\n2) Change header info\n"
-                             "3) Don't repair\n";
+    const std::string menu =
+        "ATR with invalid length encountered.\nShould be: $00016810. Is: $00015E74.\n"
+        "Choose:\n1) Change file length (shorten/pad)\n2) Change header info\n"
+        "3) Don't repair\n";
     {
         CAtr disk;
         int result = 0;
@@ -315,7 +319,8 @@ TEST(Atr, SaveWritesHeaderAndSectors)
         EXPECT_EQ(bytes, AtrFile(list));
         EXPECT_EQ(uint32_t(bytes[2] | bytes[3] << 8 | bytes[6] << 16), 8u * unsigned(count));
         EXPECT_EQ(bytes[15], 0x01);
-        EXPECT_TRUE(std::all_of(bytes.begin() + 7, bytes.begin() + 15, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(bytes.begin() + 7, bytes.begin() + 15, [](uint8_t b) { return b == 0; }));
     }
     // Double density: boot sectors 128 bytes, and the image loads back.
     CAtr dd;

@@ -53,7 +53,8 @@ TEST(Xfd, DensityAndCountFollowTheLength)
         EXPECT_STREQ(disk.Message, "");
         // The image is read back as it lies: boot sectors 128 bytes first.
         EXPECT_EQ(0, std::memcmp(disk.SectorData(1), file.data(), 128));
-        const size_t last = c.Size == 128 ? size_t(c.Count - 1) * 128 : 384 + size_t(c.Count - 4) * 256;
+        const size_t last =
+            c.Size == 128 ? size_t(c.Count - 1) * 128 : 384 + size_t(c.Count - 4) * 256;
         if (c.Count > 3) {
             EXPECT_EQ(0, std::memcmp(disk.SectorData(c.Count), file.data() + last, size_t(c.Size)));
         }
@@ -93,8 +94,8 @@ TEST(Xfd, MoreThan65535SectorsIsNeverRead)
         CProbeFile file(Bytes(), c.Length);
         CXfd disk;
         EXPECT_FALSE(disk.LoadFile(file, "big.xfd", 1, 1));
-        EXPECT_EQ(std::string(disk.Message),
-                  "XFD: Too many sectors (" + std::to_string(c.Count) + ")! An Atari disk has at most 65535.");
+        EXPECT_EQ(std::string(disk.Message), "XFD: Too many sectors (" + std::to_string(c.Count) +
+                                                 ")! An Atari disk has at most 65535.");
         EXPECT_EQ(file.Reads, 0) << c.Length;
         EXPECT_EQ(disk.Data, nullptr);
     }
