@@ -77,6 +77,39 @@ TEST_F(DosWalkTest, ImagesInsideDosFilesAreNotTriedAsRawDisks)
     EXPECT_EQ(r.Out.find("'Game'"), std::string::npos) << r.Out;
 }
 
+TEST_F(DosWalkTest, DcmAndScpImagesGiveTheSameDiskAndFiles)
+{
+    CMemDisk disk(720, 128);
+    Dos2Writer w(disk);
+    w.AddFile("GAME.COM", Game);
+    w.Finish();
+    Box.Database({EntryFor(Bytes(disk.Data, disk.Data + disk.DataSize), "Disk", 0), EntryFor(Game, "Game", 0)});
+    SectorList list = SectorsOf(disk);
+    struct Case {
+        const char* Name;
+        Bytes File;
+        const char* Tag;
+    };
+    const Case cases[] = {{"d.dcm", DcmFile(list), "dcm"}, {"d.scp", ScpFile(list, 40, 18), "scp"}};
+    for (const Case& c : cases) {
+        RunResult r = Scan(c.Name, c.File, {"-thorough"});
+        EXPECT_NE(r.Out.find(std::string("Found 'Disk' in ") + c.Name + "(os/" + c.Tag + ")\n"), std::string::npos)
+            << r.Out;
+        EXPECT_NE(r.Out.find(std::string("Found 'Game' in ") + c.Name + "/GAME.COM(os/" + c.Tag + "/dos2)"),
+                  std::string::npos)
+            << r.Out;
+    }
+
+    // A DCM archive stored as a DOS file is still tried: only raw disks are not.
+    CMemDisk outer(1040, 128);
+    Dos2Writer ow(outer);
+    ow.AddFile("INNER.DCM", DcmFile(list));
+    ow.Finish();
+    RunResult r = Scan("o.atr", AtrFile(outer), {"-v", "-thorough"});
+    EXPECT_NE(r.Out.find("Found 'Disk' in o.atr/INNER.DCM(os/atr/dos2/dcm)"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("(06)o.atr/INNER.DCM/GAME.COM (os/atr/dos2/dcm/dos2)"), std::string::npos) << r.Out;
+}
+
 TEST_F(DosWalkTest, MyDosSubdirectoriesOnEverySize)
 {
     for (int sectors : {720, 943, 944, 2000}) {
