@@ -1,0 +1,291 @@
+// Writes the seed corpora of the fuzz targets, fuzz/seeds/<target>/<name>,
+// from the image builder: good disks, images, loaders, menus, binary load
+// files, databases and archives, kept small. The filesystem targets take the
+// record layout of fuzz_common.h's DiskFromInput (a header, then a sector
+// number and the sector's bytes for each sector that is not all zero).
+//
+//     mkseeds fuzz/seeds
+#include "builder/archives.h"
+#include "builder/dosfs.h"
+#include "builder/images.h"
+#include "builder/loaders.h"
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::string gRoot;
+size_t gTotal = 0;
+
+void Seed(const std::string& target, const std::string& name, const Bytes& data)
+{
+    std::string dir = gRoot + "/" + target;
+    MakeDirs(dir);
+    WriteBytes(dir + "/" + name, data);
+    gTotal += data.size();
+}
+
+// A disk in DiskFromInput's records: only the sectors that hold something.
+Bytes Records(const CDisk& disk)
+{
+    Bytes out;
+    int size = disk.GetSectorSize();
+    int count = disk.GetSectorCount();
+    out.push_back(size == 256 ? 1 : 0);
+    out.push_back(uint8_t(count));
+    out.push_back(uint8_t(count >> 8));
+    for (int s = 1; s <= count; s++) {
+        const uint8_t* data = disk.SectorData(s);
+        bool blank = true;
+        for (int i = 0; i < size && blank; i++)
+            blank = data[i] == 0;
+        if (blank)
+            continue;
+        out.push_back(uint8_t(s));
+        out.push_back(uint8_t(s >> 8));
+        out.insert(out.end(), data, data + size);
+    }
+    return out;
+}
+
+Bytes Program(uint16_t start, size_t length, uint32_t seed)
+{
+    return BinaryLoadFile({{start, Pattern(length, seed)}, {0x02E0, {uint8_t(start), uint8_t(start >> 8)}}});
+}
+
+// A DCM archive of the disk's non-blank sectors, each a whole-sector block
+// that names the next stored sector, with a few of the other block kinds.
+Bytes SparseDcm(const CDisk& disk, int density)
+{
+    std::vector<int> stored;
+    for (int s = 1; s <= disk.GetSectorCount(); s++) {
+        const uint8_t* data = disk.SectorData(s);
+        for (int i = 0; i < disk.GetSectorSize(); i++)
+            if (data[i]) {
+                stored.push_back(s);
+                break;
+            }
+    }
+    std::vector<DcmBlock> blocks;
+    for (size_t i = 0; i < stored.size(); i++) {
+        int s = stored[i];
+        int next = i + 1 < stored.size() ? (stored[i + 1] == s + 1 ? -1 : stored[i + 1]) : -1;
+        const uint8_t* data = disk.SectorData(s);
+        int size = s <= 3 ? 128 : disk.GetSectorSize();
+        blocks.push_back(DcmRaw(Bytes(data, data + size), next));
+    }
+    if (stored.empty())
+        return DcmPass(0xFA, DcmInfo(density, true), 1, {DcmRepeat()});
+    return DcmPass(0xFA, DcmInfo(density, true), uint16_t(stored[0]), blocks);
+}
+
+void FsSeeds()
+{
+    Bytes a = Program(0x2000, 300, 1), b = Program(0x3000, 1200, 2), c = Program(0x4000, 40, 3);
+
+    CMemDisk dos2(720, 128);
+    {
+        Dos2Writer w(dos2);
+        w.AddFile("GAME.COM", a);
+        w.AddFile("DATA.DAT", b);
+        w.AddDeleted("OLD.COM", c);
+        w.AddFile("EMPTY.DAT", {});
+        w.Finish();
+    }
+    Seed("fuzz_dos2", "dos2-720", Records(dos2));
+    Seed("fuzz_mydos", "dos2-720", Records(dos2));
+
+    CMemDisk dos2dd(720, 256);
+    {
+        Dos2Writer w(dos2dd);
+        w.AddFile("BIG.DAT", Pattern(3000, 9));
+        w.Finish();
+    }
+    Seed("fuzz_dos2", "dos2-720dd", Records(dos2dd));
+
+    CMemDisk my(1040, 128);
+    {
+        MyDosWriter w(my);
+        w.AddFile("TOP.COM", a);
+        int sub = w.MkDir("SUB");
+        w.AddFile("INNER.COM", c, sub);
+        int deeper = w.MkDir("DEEPER", sub);
+        w.AddFile("LAST.DAT", Pattern(500, 4), deeper);
+        w.Finish();
+    }
+    Seed("fuzz_mydos", "mydos-1040", Records(my));
+    Seed("fuzz_dos2", "mydos-1040", Records(my));
+
+    CMemDisk myBig(2000, 256);
+    {
+        MyDosWriter w(myBig);
+        w.AddFile("HIGH.DAT", Pattern(700, 5));
+        int sub = w.MkDir("DIR");
+        w.AddFile("X.COM", a, sub);
+        w.Finish();
+    }
+    Seed("fuzz_mydos", "mydos-2000dd", Records(myBig));
+
+    for (int size : {128, 256}) {
+        CMemDisk sp(720, size);
+        SpartaWriter w(sp);
+        w.AddFile("GAME.COM", a);
+        int sub = w.MkDir("SUB");
+        w.AddFile("INNER.DAT", Pattern(size == 128 ? 9000 : 20000, 6), sub);
+        w.AddFile("GONE.COM", c, SpartaWriter::kMainDir, 0x10);
+        w.Finish();
+        Seed("fuzz_sparta", "sparta-" + std::to_string(size), Records(sp));
+        if (size == 128)
+            Seed("fuzz_identify", "sparta.atr", AtrFile(sp));
+        else
+            Seed("fuzz_identify", "sparta-dd.dcm", SparseDcm(sp, 1));
+    }
+
+    CMemDisk boot(720, 128);
+    LayBootDisk(boot, 9, 11);
+    Seed("fuzz_boot", "boot-9", Records(boot));
+    CMemDisk bootDd(720, 256);
+    LayBootDisk(bootDd, 5, 12);
+    Seed("fuzz_boot", "boot-5dd", Records(bootDd));
+
+    CMemDisk kb(720, 128);
+    LayKBootDisk(kb, b);
+    Seed("fuzz_kboot", "kboot", Records(kb));
+    Seed("fuzz_boot", "kboot", Records(kb));
+
+    CMemDisk bb(720, 128);
+    LayBas2BootDisk(bb, Pattern(900, 13));
+    Seed("fuzz_bas2boot", "bas2boot", Records(bb));
+
+    CMemDisk hf(720, 128);
+    LayHowfMenu(hf, {{"FIRST GAME", 12, 21}, {"SECOND", 30, 22}, {"EMPTY", 0, 23}});
+    Seed("fuzz_howfen", "howfen", Records(hf));
+    Seed("fuzz_identify", "howfen.atr", AtrFile(hf));
+
+    CMemDisk jw(720, 128);
+    LayJonwMenu(jw, {{"ONE", 10, 31}, {"TWO", 25, 32}}, 40);
+    Seed("fuzz_jonw", "jonw-40", Records(jw));
+    CMemDisk jw47(720, 128);
+    LayJonwMenu(jw47, {{"SOLO", 8, 33}}, 47);
+    Seed("fuzz_jonw", "jonw-47", Records(jw47));
+
+    // Whole disks through the whole identification, in each image format.
+    Seed("fuzz_identify", "dos2.atr", AtrFile(dos2));
+    Seed("fuzz_identify", "mydos.dcm", SparseDcm(my, 2));
+    Seed("fuzz_identify", "jonw.xfd", XfdFile(jw));
+    Seed("fuzz_identify", "kboot.dcm", SparseDcm(kb, 0));
+    Seed("fuzz_identify", "game.zip", MakeArchive("zip", {{"GAME.ATR", AtrFile(dos2)}, {"A.XEX", a}}));
+    Seed("fuzz_identify", "a.xex", a);
+
+    Seed("fuzz_dcm", "dos2.dcm", SparseDcm(dos2, 0));
+    Seed("fuzz_dcm", "dos2dd.dcm", SparseDcm(dos2dd, 1));
+    Seed("fuzz_dcm", "mydos.dcm", SparseDcm(my, 2));
+}
+
+void ImageSeeds()
+{
+    SectorList sd = PatternSectors(40, 128, 41);
+    SectorList dd = PatternSectors(24, 256, 42);
+    Seed("fuzz_atr", "sd-40.atr", AtrFile(sd));
+    Seed("fuzz_atr", "dd-24.atr", AtrFile(dd));
+    Seed("fuzz_atr", "dd-gaps.atr", AtrFile(dd, BootSlots::Gaps));
+    Seed("fuzz_atr", "dd-after.atr", AtrFile(dd, BootSlots::EmptyAfter));
+    Seed("fuzz_atr", "dd-atend.atr", AtrFile(dd, BootSlots::EmptyAtEnd, 0x55));
+    Seed("fuzz_atr", "sd-short.atr", Truncated(AtrFile(sd), 16 + 128 * 20 + 7));
+    Seed("fuzz_atr", "sd-long.atr", Padded(AtrFile(sd), 100, 0xAA));
+
+    Seed("fuzz_xfd", "sd-40.xfd", XfdFile(sd));
+    SectorList sd720 = PatternSectors(720, 128, 43);
+    Seed("fuzz_xfd", "sd-720.xfd", XfdFile(sd720));
+    // Past 1040 sectors of 128 bytes an XFD is double density; this one keeps
+    // full-size boot slots, the layout the loader repairs.
+    SectorList big = PatternSectors(1041, 256, 44);
+    Seed("fuzz_xfd", "dd-1041-gaps.xfd", XfdFile(big, BootSlots::Gaps));
+
+    // DCM: every block kind, a pass that skips sectors, two passes.
+    Bytes s1 = Pattern(128, 51), s2 = s1;
+    s2[0] ^= 1;
+    s2[100] ^= 2;
+    Seed("fuzz_dcm", "kinds.dcm",
+         DcmPass(0xFA, DcmInfo(0, true), 1,
+                 {DcmRaw(s1), DcmRepeat(), DcmHead({1, 2, 3}), DcmTail(120, {9, 8, 7, 6, 5, 4, 3, 2}),
+                  DcmRle({0x10, 0xAA, 0x20, 0x05, 0x11, 0x22, 0x33, 0x44, 0x55, 0x80}, 700),
+                  DcmRaw(s2)}));
+    Bytes two = DcmPass(0xF9, DcmInfo(2, false), 1, {DcmRaw(s1, 500)});
+    Bytes last = DcmPass(0xF9, 0x80 | 0x40 | 2, 600, {DcmRaw(s2), DcmRepeat()});
+    two.insert(two.end(), last.begin(), last.end());
+    Seed("fuzz_dcm", "two-pass.dcm", two);
+
+    SectorList scp = PatternSectors(36, 128, 61);
+    Seed("fuzz_scp", "sd-2x18.scp", ScpFile(scp, 2, 18));
+    SectorList scpDd = PatternSectors(36, 256, 62);
+    Seed("fuzz_scp", "dd-2x18.scp", ScpFile(scpDd, 2, 18));
+    Bytes map(36, 0);
+    for (int i = 0; i < 36; i++)
+        map[size_t(i)] = uint8_t((i * 7) % 18 + 1);
+    map[5] = 0;
+    Seed("fuzz_scp", "shuffled.scp", ScpFile(scp, 2, 18, map));
+    Seed("fuzz_identify", "sd.scp", ScpFile(scp, 2, 18));
+}
+
+void OtherSeeds()
+{
+    Seed("fuzz_binload", "one", BinaryLoadFile({{0x0600, {0xA9, 0x00, 0x60}}}));
+    Seed("fuzz_binload", "init",
+         BinaryLoadFile({{0x3000, Pattern(40, 71)}, {0x02E2, {0x00, 0x30}}, {0x4000, Pattern(30, 72)},
+                         {0x02E0, {0x00, 0x40}}}));
+    Bytes markers = BinaryLoadFile({{0x0600, {1, 2, 3}}});
+    markers.push_back(0xFF);
+    markers.push_back(0xFF);
+    Bytes more = BinaryLoadFile({{0xFFF0, Pattern(16, 73)}});
+    markers.insert(markers.end(), more.begin(), more.end());
+    Seed("fuzz_binload", "markers", markers);
+    Seed("fuzz_binload", "short", Truncated(BinaryLoadFile({{0x2000, Pattern(50, 74)}}), 30));
+
+    std::vector<DbEntry> entries;
+    for (int i = 0; i < 6; i++)
+        entries.push_back(EntryFor(Pattern(100 + size_t(i % 3) * 50, uint32_t(80 + i)),
+                                   "Entry " + std::to_string(i), kCatGame | (i & 1 ? kCatDemo : 0),
+                                   i & 2 ? "with a description" : ""));
+    std::vector<uint8_t> db;
+    std::string error;
+    if (BuildDatabase(entries, 1700000000, db, error))
+        Seed("fuzz_database", "six", db);
+    if (BuildDatabase({}, 1700000000, db, error))
+        Seed("fuzz_database", "empty", db);
+
+    Bytes atr = AtrFile(PatternSectors(20, 128, 91));
+    Bytes xex = Program(0x2000, 200, 92);
+    std::vector<Member> members = {{"dir/GAME.ATR", atr}, {"GAME.XEX", xex}};
+    Seed("fuzz_archive", "set.zip", MakeArchive("zip", members));
+    Seed("fuzz_archive", "set.7z", MakeArchive("7z", members));
+    Seed("fuzz_archive", "set.tar", MakeArchive("tar", members));
+    Seed("fuzz_archive", "set.tar.gz", MakeArchive("tar.gz", members));
+    Seed("fuzz_archive", "game.gz", Compress("gz", xex));
+    Seed("fuzz_archive", "game.bz2", Compress("bz2", xex));
+    Seed("fuzz_archive", "game.xz", Compress("xz", xex));
+    Seed("fuzz_archive", "nested.zip", MakeArchive("zip", {{"inner.zip", MakeArchive("zip", members)}}));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: mkseeds folder\n");
+        return 1;
+    }
+    gRoot = argv[1];
+    try {
+        FsSeeds();
+        ImageSeeds();
+        OtherSeeds();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mkseeds: %s\n", e.what());
+        return 1;
+    }
+    std::printf("%zu bytes of seeds in %s\n", gTotal, gRoot.c_str());
+    return 0;
+}
