@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -46,14 +47,38 @@ public:
     // Path of a file in the working folder.
     std::string operator/(const std::string& name) const { return Work + "/" + name; }
 
-    RunResult Run(const std::vector<std::string>& args, std::vector<std::string> env = {}) const
+    // Runs vorn with `args` in the working folder, standard input /dev/null
+    // and the two outputs kept. `env` adds to (or overrides) the environment.
+    // A non-zero `addressSpace` is the child's RLIMIT_AS in bytes; the child
+    // is then made with fork and exec, since posix_spawn cannot set a limit.
+    RunResult Run(const std::vector<std::string>& args, std::vector<std::string> env = {},
+                  uint64_t addressSpace = 0) const
     {
         std::string outPath = Dir / "stdout", errPath = Dir / "stderr";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        RunResult r;
+        pid_t pid = -1;
+        if (out >= 0 && err >= 0)
+            pid = Start(args, env, out, err, addressSpace);
+        if (out >= 0)
+            close(out);
+        if (err >= 0)
+            close(err);
+        if (pid < 0)
+            return r;
+        r.Status = Wait(pid);
+        Bytes o = ReadBytes(outPath), e = ReadBytes(errPath);
+        r.Out.assign(o.begin(), o.end());
+        r.Err.assign(e.begin(), e.end());
+        return r;
+    }
+
+    // Starts vorn with the given descriptors as standard output and error and
+    // returns its process id (-1 when it could not be started); Wait reaps it.
+    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int out,
+                int err, uint64_t addressSpace = 0) const
+    {
         std::string program = Bin + "/vorn";
         std::vector<std::string> argvs;
         argvs.push_back(program);
@@ -73,6 +98,28 @@ public:
         for (auto& e : envs)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
+
+        if (addressSpace) {
+            // Everything the child needs is made before the fork: between fork
+            // and exec it only makes system calls.
+            pid_t pid = fork();
+            if (pid == 0) {
+                int in = open("/dev/null", O_RDONLY);
+                struct rlimit limit = {rlim_t(addressSpace), rlim_t(addressSpace)};
+                if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+                    chdir(Work.c_str()) != 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+                    _exit(127);
+                execve(program.c_str(), argv.data(), envp.data());
+                _exit(127);
+            }
+            return pid;
+        }
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, out, 1);
+        posix_spawn_file_actions_adddup2(&fa, err, 2);
         // The child starts in the working folder.
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd) || chdir(Work.c_str()) != 0)
@@ -82,16 +129,16 @@ public:
         if (chdir(cwd) != 0)
             throw std::runtime_error("chdir back failed");
         posix_spawn_file_actions_destroy(&fa);
-        RunResult r;
-        if (rc != 0)
-            return r;
+        return rc == 0 ? pid : -1;
+    }
+
+    // The exit status as the shell sees it (128 + the signal that ended it).
+    static int Wait(pid_t pid)
+    {
         int status = 0;
-        waitpid(pid, &status, 0);
-        r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        Bytes out = ReadBytes(outPath), err = ReadBytes(errPath);
-        r.Out.assign(out.begin(), out.end());
-        r.Err.assign(err.begin(), err.end());
-        return r;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     std::string Report() const

@@ -131,4 +131,35 @@ TEST_F(WalkTest, OddNamesAndUnreadableFiles)
         EXPECT_NE(r.Out.find(std::string("in d/") + n + "(os/os)"), std::string::npos) << n;
 }
 
+TEST_F(WalkTest, LinksLoopsDevicesAndUnreadableFolders)
+{
+    MakeDirs(Box / "d/locked");
+    WriteBytes(Box / "d/k.bin", Known);
+    WriteBytes(Box / "d/locked/inner.bin", Known);
+    ASSERT_EQ(symlink(".", (Box / "d/loop").c_str()), 0);        // a folder that holds itself
+    ASSERT_EQ(symlink("k.bin", (Box / "d/link.bin").c_str()), 0); // followed like the file
+    ASSERT_EQ(symlink("/dev/null", (Box / "d/null").c_str()), 0); // a device: never opened
+    ASSERT_EQ(symlink("nowhere", (Box / "d/dangling").c_str()), 0);
+    chmod((Box / "d/locked").c_str(), 0);
+    // Only an unprivileged run meets the folder as unreadable.
+    const bool locked = access((Box / "d/locked/inner.bin").c_str(), R_OK) != 0;
+
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
+        RunResult r = Box.Run({"d"}, {jobs});
+        EXPECT_EQ(r.Status, 0) << jobs;
+        // The loop is walked down to the depth limit: d/k.bin at depth 1,
+        // d/loop/k.bin at 2, ... the last one at 12; each time with its link.
+        std::string path = "d";
+        for (int depth = 1; depth <= 12; depth++) {
+            EXPECT_NE(r.Out.find("Found 'Known' in " + path + "/k.bin("), std::string::npos) << path;
+            EXPECT_NE(r.Out.find("Found 'Known' in " + path + "/link.bin("), std::string::npos) << path;
+            EXPECT_NE(r.Out.find("Scanning " + path + "/null\n"), std::string::npos) << path;
+            path += "/loop";
+        }
+        EXPECT_EQ(r.Out.find(path + "/k.bin"), std::string::npos) << "depth 13 is not examined";
+        EXPECT_EQ(Count(r.Out, "/locked/inner.bin("), locked ? 0u : 11u) << jobs;
+    }
+    chmod((Box / "d/locked").c_str(), 0700);
+}
+
 } // namespace
