@@ -1,0 +1,343 @@
+// A collection as it comes: thousands of damaged images of every format and
+// filesystem (cut short, bits flipped, links, maps and counts broken) beside
+// good ones. The run ends normally, finds every good file, leaves nothing in
+// the temporary folder and changes nothing in the tree.
+#include "builder/archives.h"
+#include "builder/dosfs.h"
+#include "builder/images.h"
+#include "builder/loaders.h"
+#include "digest/md5.h"
+#include "runner.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+
+namespace {
+
+using Rng = std::mt19937;
+
+int Pick(Rng& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+// What every kind of disk carries: a program the database names.
+const Bytes& KnownProgram()
+{
+    static const Bytes program = BinaryLoadFile({{0x2000, Pattern(2500, 1001)}, {0x02E0, {0x00, 0x20}}});
+    return program;
+}
+
+// One kind of disk: how to lay it out on an empty disk and, when a random
+// source is given, one piece of damage to its own structures. On the good
+// disk, the reader of tag `Reader` finds a file under the path `Inside` (a
+// prefix: loaders and menus name their files themselves) whose bytes
+// `Named` gives: the known program, or a boot area or menu entry.
+struct DiskKind {
+    const char* Name;
+    int Sectors;
+    int SectorSize;
+    const char* Reader;
+    const char* Inside;
+    std::function<void(CMemDisk&, Rng*)> Lay;
+    std::function<Bytes(CMemDisk&)> Named = [](CMemDisk&) { return KnownProgram(); };
+};
+
+void DamageLinked(LinkedDosWriter& w, const std::vector<LinkedDosWriter::Entry>& files, Rng& rng)
+{
+    const LinkedDosWriter::Entry& e = files[size_t(Pick(rng, 0, int(files.size()) - 1))];
+    int sector = e.Sectors.empty() ? 361 : e.Sectors[size_t(Pick(rng, 0, int(e.Sectors.size()) - 1))];
+    switch (Pick(rng, 0, 6)) {
+    case 0: w.SetNext(sector, e.Sectors.empty() ? 0 : e.Sectors[0]); break; // back to the start
+    case 1: w.SetNext(sector, Pick(rng, 0, 1023)); break;
+    case 2: w.SetCountByte(sector, uint8_t(Pick(rng, 0, 255))); break;
+    case 3: w.SetFileNumber(sector, Pick(rng, 0, 63)); break;
+    case 4: w.SetLinkBytes(sector, uint8_t(Pick(rng, 0, 255)), uint8_t(Pick(rng, 0, 255))); break;
+    case 5: w.SetEntry(e, uint8_t(Pick(rng, 0, 255)), Pick(rng, 0, 65535), Pick(rng, 0, 65535)); break;
+    default: w.SetEntry(e, 0x42, Pick(rng, 1, 2000), 361); break; // a file that is the directory
+    }
+}
+
+std::vector<DiskKind> Kinds()
+{
+    std::vector<DiskKind> kinds;
+    kinds.push_back({"dos2", 720, 128, "dos2", "KNOWN.COM", [](CMemDisk& d, Rng* rng) {
+                         Dos2Writer w(d);
+                         std::vector<LinkedDosWriter::Entry> files;
+                         files.push_back(w.AddFile("KNOWN.COM", KnownProgram()));
+                         files.push_back(w.AddFile("DATA.DAT", Pattern(4000, 11)));
+                         files.push_back(w.AddFile("ZERO.DAT", {}));
+                         w.Finish();
+                         if (rng)
+                             DamageLinked(w, files, *rng);
+                     }});
+    kinds.push_back({"dos2dd", 720, 256, "dos2", "KNOWN.COM", [](CMemDisk& d, Rng* rng) {
+                         Dos2Writer w(d);
+                         std::vector<LinkedDosWriter::Entry> files;
+                         files.push_back(w.AddFile("KNOWN.COM", KnownProgram()));
+                         files.push_back(w.AddFile("BIG.DAT", Pattern(9000, 12)));
+                         w.Finish();
+                         if (rng)
+                             DamageLinked(w, files, *rng);
+                     }});
+    kinds.push_back({"mydos", 1040, 128, "dosm", "SUB/KNOWN.COM", [](CMemDisk& d, Rng* rng) {
+                         MyDosWriter w(d);
+                         std::vector<LinkedDosWriter::Entry> files;
+                         files.push_back(w.AddFile("TOP.DAT", Pattern(1500, 13)));
+                         int sub = w.MkDir("SUB");
+                         files.push_back(w.AddFile("KNOWN.COM", KnownProgram(), sub));
+                         int deeper = w.MkDir("DEEPER", sub);
+                         files.push_back(w.AddFile("LAST.DAT", Pattern(600, 14), deeper));
+                         w.Finish();
+                         if (!rng)
+                             return;
+                         if (Pick(*rng, 0, 3) == 0) {
+                             // A subdirectory that is its own parent's parent.
+                             LinkedDosWriter::Entry loop;
+                             loop.Dir = deeper;
+                             loop.Slot = 1;
+                             w.SetEntry(loop, 0x10, 8, LinkedDosWriter::kMainDir);
+                         } else {
+                             DamageLinked(w, files, *rng);
+                         }
+                     }});
+    for (int size : {128, 256}) {
+        kinds.push_back({size == 128 ? "sparta" : "spartadd", 720, size, "doss", "KNOWN.COM",
+                         [size](CMemDisk& d, Rng* rng) {
+                             SpartaWriter w(d);
+                             SpartaWriter::File known = w.AddFile("KNOWN.COM", KnownProgram());
+                             int sub = w.MkDir("SUB");
+                             SpartaWriter::File big = w.AddFile("BIG.DAT", Pattern(size * 70, 15), sub);
+                             w.Finish();
+                             if (!rng)
+                                 return;
+                             const SpartaWriter::File& f = Pick(*rng, 0, 1) ? known : big;
+                             switch (Pick(*rng, 0, 4)) {
+                             case 0: w.SetNextMap(f.Maps.back(), f.Maps.front()); break; // a map loop
+                             case 1: w.SetMapEntry(f.Map, Pick(*rng, 0, 3), Pick(*rng, 0, 65535)); break;
+                             case 2: w.SetNextMap(w.Dir(sub).Map, w.MainDir()); break;
+                             case 3: w.SetBootByte(Pick(*rng, 0, 40), uint8_t(Pick(*rng, 0, 255))); break;
+                             default: w.SetMapEntry(w.Dir(sub).Map, 0, w.Dir(SpartaWriter::kMainDir).Data[0]); break;
+                             }
+                         }});
+    }
+    kinds.push_back({"boot", 720, 128, "boot", "", [](CMemDisk& d, Rng* rng) {
+                         LayBootDisk(d, 9, 16);
+                         if (rng)
+                             SetBootSectorCount(d, Pick(*rng, 0, 255));
+                     },
+                     [](CMemDisk& d) { return SectorRun(d, 1, 9); }});
+    kinds.push_back({"kboot", 720, 128, "kboot", "", [](CMemDisk& d, Rng* rng) {
+                         LayKBootDisk(d, KnownProgram());
+                         if (rng)
+                             SetKBootLength(d, uint32_t(Pick(*rng, 0, 0xFFFFFF)));
+                     }});
+    kinds.push_back({"bas2boot", 720, 128, "b2b", "", [](CMemDisk& d, Rng* rng) {
+                         LayBas2BootDisk(d, KnownProgram());
+                         if (!rng)
+                             return;
+                         if (Pick(*rng, 0, 1))
+                             SetBas2BootLength(d, uint16_t(Pick(*rng, 0, 0xFFFF)));
+                         else
+                             SetBas2BootFollowing(d, uint16_t(Pick(*rng, 0, 0xFFFF)));
+                     }});
+    kinds.push_back({"howfen", 720, 128, "howf", "", [](CMemDisk& d, Rng* rng) {
+                         LayHowfMenu(d, {{"FIRST", 12, 21}, {"SECOND", 30, 22}, {"THIRD", 5, 23}});
+                         if (!rng)
+                             return;
+                         switch (Pick(*rng, 0, 3)) {
+                         case 0: SetHowfCount(d, Pick(*rng, 0, 255)); break;
+                         case 1: SetHowfStart(d, Pick(*rng, 0, 19), Pick(*rng, 0, 65535)); break;
+                         case 2: SetRunLength(d, 11, Pick(*rng, 0, 255)); break;
+                         default: SetHowfTitle(d, Pick(*rng, 0, 2), Pattern(25, uint32_t(Pick(*rng, 0, 999)))); break;
+                         }
+                     },
+                     [](CMemDisk& d) { return MenuEntryAtr(SectorRun(d, 11, 12)); }});
+    kinds.push_back({"jonw", 720, 128, "jonw", "", [](CMemDisk& d, Rng* rng) {
+                         LayJonwMenu(d, {{"ONE", 10, 31}, {"TWO", 25, 32}}, 40);
+                         if (!rng)
+                             return;
+                         switch (Pick(*rng, 0, 2)) {
+                         case 0: SetJonwEntry(d, Pick(*rng, 0, 9), Pick(*rng, 0, 65535), Pick(*rng, 0, 65535)); break;
+                         case 1: SetRunLength(d, 50, Pick(*rng, 0, 255)); break;
+                         default: SetBootSectorCount(d, Pick(*rng, 38, 48)); break;
+                         }
+                     },
+                     [](CMemDisk& d) { return MenuEntryAtr(SectorRun(d, 50, 10)); }});
+    return kinds;
+}
+
+// The disk in one of the four image formats.
+Bytes Serialise(const CMemDisk& disk, int format)
+{
+    SectorList list = SectorsOf(disk);
+    switch (format) {
+    case 0: return AtrFile(disk);
+    case 1: return XfdFile(disk);
+    case 2:
+        if (disk.GetSectorCount() == 720 || (disk.GetSectorCount() == 1040 && disk.GetSectorSize() == 128))
+            return DcmFile(list);
+        return AtrFile(disk);
+    default:
+        return ScpFile(list, disk.GetSectorCount() / 18, 18);
+    }
+}
+const char* const kFormatTags[] = {"atr", "xfd", "dcm", "scp"};
+
+// Damage to the bytes of a file: cut short, or bits flipped, mostly where
+// headers, boot sectors and directories lie.
+Bytes DamageBytes(Bytes file, Rng& rng)
+{
+    if (file.empty())
+        return file;
+    const int n = int(file.size());
+    if (Pick(rng, 0, 2) == 0) {
+        int cut = Pick(rng, 0, 3) == 0 ? Pick(rng, 0, 1024 < n ? 1024 : n) : Pick(rng, 0, n - 1);
+        return Truncated(file, size_t(cut));
+    }
+    const int dir = 16 + 360 * 128;
+    for (int flips = Pick(rng, 1, 8); flips > 0; flips--) {
+        int at;
+        switch (Pick(rng, 0, 2)) {
+        case 0: at = Pick(rng, 0, (512 < n ? 512 : n) - 1); break;
+        case 1: at = dir < n ? Pick(rng, dir, (dir + 2048 < n ? dir + 2048 : n) - 1) : Pick(rng, 0, n - 1); break;
+        default: at = Pick(rng, 0, n - 1); break;
+        }
+        file[size_t(at)] ^= uint8_t(1u << Pick(rng, 0, 7));
+    }
+    return file;
+}
+
+std::map<std::string, std::string> TreeDigests(const std::string& root)
+{
+    std::map<std::string, std::string> out;
+    std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& path,
+                                                                           const std::string& rel) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            return;
+        if (S_ISDIR(st.st_mode)) {
+            out[rel + "/"] = "folder";
+            for (const std::string& n : ListDir(path))
+                walk(path + "/" + n, rel + "/" + n);
+        } else {
+            out[rel] = Md5Hex(ReadBytes(path)) + " " + std::to_string(st.st_mode);
+        }
+    };
+    walk(root, "");
+    return out;
+}
+
+// Whether a Found line names `name`, begins its path with `path` and ends
+// with the trail `trail`.
+bool Found(const std::string& out, const std::string& name, const std::string& path,
+           const std::string& trail)
+{
+    const std::string head = "Found '" + name + "' [game] in " + path;
+    const std::string tail = "(" + trail + ")";
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    }
+    return false;
+}
+
+struct Expected {
+    std::string Name, Path, Trail;
+};
+
+TEST(HostileTest, DamagedCollectionBesideGoodFiles)
+{
+    VornSandbox box;
+    const Bytes known = KnownProgram();
+    const Bytes loose = BinaryLoadFile({{0x3000, Pattern(700, 1002)}, {0x02E0, {0x00, 0x30}}});
+    CMemDisk plain(720, 128);
+    FillDisk(plain, PatternSectors(720, 128, 1003));
+    const Bytes plainSectors(plain.Data, plain.Data + plain.DataSize);
+    std::vector<DbEntry> entries = {EntryFor(known, "Known"), EntryFor(loose, "Loose"),
+                                    EntryFor(plainSectors, "Plain")};
+
+    Rng rng(20261007);
+    std::vector<DiskKind> kinds = Kinds();
+    std::vector<Expected> expected;
+    const int kFolders = 8;
+    const int kDamagedPerKindAndFormat = 5; // in each folder
+    int damaged = 0;
+    MakeDirs(box / "tree");
+    for (int f = 0; f < kFolders; f++) {
+        const std::string folder = "tree/f" + std::to_string(f);
+        MakeDirs(box / folder);
+        // Good files of every kind among the bad ones.
+        WriteBytes(box / (folder + "/LOOSE.XEX"), loose);
+        expected.push_back({"Loose", folder + "/LOOSE.XEX", "os/os/os"});
+        WriteBytes(box / (folder + "/plain.atr"), AtrFile(plain));
+        expected.push_back({"Plain", folder + "/plain.atr", "os/os/os/atr"});
+        for (size_t k = 0; k < kinds.size(); k++) {
+            const DiskKind& kind = kinds[k];
+            CMemDisk good(kind.Sectors, kind.SectorSize);
+            kind.Lay(good, nullptr);
+            const Bytes named = kind.Named(good);
+            const std::string entry = named == known ? "Known" : std::string("Good ") + kind.Name;
+            if (f == 0 && named != known)
+                entries.push_back(EntryFor(named, entry));
+            int format = int((k + size_t(f)) % 4);
+            std::string name = std::string("good_") + kind.Name + "." + kFormatTags[format];
+            WriteBytes(box / (folder + "/" + name), Serialise(good, format));
+            expected.push_back({entry, folder + "/" + name + "/" + kind.Inside,
+                                std::string("os/os/os/") + kFormatTags[format] + "/" + kind.Reader});
+        }
+        // The damaged ones: broken structures, broken bytes, or both.
+        for (size_t k = 0; k < kinds.size(); k++) {
+            const DiskKind& kind = kinds[k];
+            for (int format = 0; format < 4; format++) {
+                for (int i = 0; i < kDamagedPerKindAndFormat; i++) {
+                    CMemDisk disk(kind.Sectors, kind.SectorSize);
+                    int how = Pick(rng, 0, 2);
+                    kind.Lay(disk, how != 1 ? &rng : nullptr);
+                    Bytes file = Serialise(disk, format);
+                    if (how != 0)
+                        file = DamageBytes(file, rng);
+                    std::string name = std::string("bad_") + kind.Name + "_" + std::to_string(i) + "." +
+                                       kFormatTags[format];
+                    WriteBytes(box / (folder + "/" + name), file);
+                    damaged++;
+                }
+            }
+        }
+        // Damaged binary load files and archives.
+        for (int i = 0; i < 20; i++) {
+            WriteBytes(box / (folder + "/bad_" + std::to_string(i) + ".xex"), DamageBytes(known, rng));
+            damaged++;
+        }
+        CMemDisk inner(720, 128);
+        kinds[0].Lay(inner, &rng);
+        Bytes zip = MakeArchive("zip", {{"IN.ATR", AtrFile(inner)}, {"KNOWN.XEX", known}});
+        WriteBytes(box / (folder + "/good.zip"), zip);
+        expected.push_back({"Known", folder + "/good.zip/KNOWN.XEX", "os/os/os/zip"});
+        for (int i = 0; i < 10; i++) {
+            WriteBytes(box / (folder + "/bad_" + std::to_string(i) + ".zip"), DamageBytes(zip, rng));
+            damaged++;
+        }
+    }
+    ASSERT_GE(damaged, 1500);
+
+    box.Database(entries);
+    const std::map<std::string, std::string> before = TreeDigests(box / "tree");
+    // Every worker, and the single-thread run.
+    for (const char* jobs : {"VORN_JOBS=0", "VORN_JOBS=1"}) {
+        SCOPED_TRACE(jobs);
+        RunResult r = box.Run({"tree"}, {jobs});
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        for (const Expected& e : expected)
+            EXPECT_TRUE(Found(r.Out, e.Name, e.Path, e.Trail)) << e.Name << " in " << e.Path << "(" << e.Trail << ")";
+        EXPECT_NE(r.Out.find("\nFiles: " + std::to_string(before.size() - kFolders - 1) + ". "), std::string::npos)
+            << r.Out.substr(r.Out.size() > 200 ? r.Out.size() - 200 : 0);
+        EXPECT_TRUE(ListDir(box.Tmp).empty()) << "temporary files left behind";
+        EXPECT_EQ(ListDir(box.Work), std::vector<std::string>{"tree"}) << "nothing is written beside the tree";
+    }
+    EXPECT_TRUE(TreeDigests(box / "tree") == before) << "the scanned tree was changed";
+}
+
+} // namespace
