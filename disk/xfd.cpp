@@ -75,7 +75,7 @@ int CXfd::LoadFile(CGenFile& file, const char* path, int repair, int automatic)
     return 1;
 }
 
-int CXfd::Save(const char* path, int overwrite)
+int CXfd::Savable()
 {
     const int size = GetSectorSize();
     const int count = GetSectorCount();
@@ -87,6 +87,24 @@ int CXfd::Save(const char* path, int overwrite)
         SetMessage("XFD: Too many sectors (%d)! An Atari disk has at most 65535.", count);
         return 0;
     }
+    return 1;
+}
+
+int CXfd::SaveFile(CGenFile& file)
+{
+    if (!Savable())
+        return 0;
+    if (!WriteImageSectors(*this, file)) {
+        SetMessage("XFD: Can't write!");
+        return 0;
+    }
+    return 1;
+}
+
+int CXfd::Save(const char* path, int overwrite)
+{
+    if (!Savable())
+        return 0;
     CFile file;
     switch (CreateImageFile(file, path, overwrite)) {
     case CreateResult::Exists:
@@ -98,8 +116,7 @@ int CXfd::Save(const char* path, int overwrite)
     case CreateResult::Created:
         break;
     }
-    if (!WriteImageSectors(*this, file)) {
-        SetMessage("XFD: Can't write!");
+    if (!SaveFile(file)) {
         DiscardImageFile(file, path);
         return 0;
     }

@@ -37,6 +37,11 @@ constexpr int kMaxDepth = 12;
 
 int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
              const std::string& hostPath, int depth);
+// Identifies a file held in memory (one found on a disk): as Identify does a
+// host file, from its announcement on.
+int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,
+                    const std::string& displayPath, const uint8_t* data, int64_t length,
+                    int depth);
 int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
                   const std::string& displayPath, const std::string& hostPath, int depth);
 

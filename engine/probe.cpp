@@ -1,10 +1,11 @@
 // Disk identification: the whole disk is digested and looked up, then offered
 // to every reader of the probe table whose condition holds; each file a
-// reader finds is extracted to the private temporary folder and identified.
+// reader finds is extracted into memory and identified.
 #include "database/match.h"
 #include "digest/md5.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "file/memfile.h"
 
 #include <unistd.h>
 
@@ -69,12 +70,11 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
         // Deeper than the walk goes: nothing would be examined.
         if (depth > kMaxDepth)
             continue;
-        std::string temp;
-        if (!ctx.Temp.NewName(temp))
-            continue;
-        fs.Extract(temp.c_str(), node);
-        Identify(ctx, mask, trail, path, temp, depth);
-        unlink(temp.c_str());
+        // Extracted into memory; whatever the reader wrote before a failure is
+        // identified, as a partly written file would be.
+        CBufferFile file;
+        fs.ExtractTo(file, node, path.c_str());
+        IdentifyContent(ctx, mask, trail, path, file.Bytes(), file.GetLength(), depth);
     }
     return 1;
 }
