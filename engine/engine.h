@@ -17,6 +17,8 @@ struct RunContext {
     LineSink& Out;
     TempFolder& Temp;
     Counters Count;
+    // Digests of the current disk's files, when a disk is being walked.
+    class DigestMemo* Memo = nullptr;
 
     RunContext(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp)
         : Settings(s), Db(db), Out(out), Temp(temp)

@@ -5,6 +5,7 @@
 #include "engine/archive.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/memo.h"
 #include "file/file.h"
 #include "file/memfile.h"
 
@@ -85,7 +86,11 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
     uint8_t digest[16];
     int firstWord = -1;
     if (data) {
-        Md5(data, length, digest);
+        if (!ctx.Memo || !ctx.Memo->Find(data, length, digest)) {
+            Md5(data, length, digest);
+            if (ctx.Memo)
+                ctx.Memo->Add(data, length, digest);
+        }
         if (length >= 2)
             firstWord = data[0] | (data[1] << 8);
     } else {

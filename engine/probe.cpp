@@ -5,6 +5,7 @@
 #include "digest/md5.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/memo.h"
 #include "file/memfile.h"
 
 #include <unistd.h>
@@ -33,6 +34,9 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     if (hit && !ctx.Settings.Thorough)
         return 1;
     depth++;
+    DigestMemo memo;
+    DigestMemo* outer = ctx.Memo;
+    ctx.Memo = &memo;
     for (int i = 0; i < kProbeTableCount; i++) {
         const ProbeRow& row = kProbeTable[i];
         if (!row.When(disk))
@@ -43,6 +47,7 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
         fs->SourceName = LastComponent(displayPath);
         ProbeFs(ctx, row.Mask(mask), diskTrail, displayPath, row.Tag, *fs, disk, depth);
     }
+    ctx.Memo = outer;
     return 1;
 }
 
