@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times build/vorn against md5sum over the same generated files.
-#   bench/whole_run.sh plain [MB]   plain files of 64 KB to 8 MB (default 1000 MB)
+#   bench/whole_run.sh plain [MB]   plain files of 1 to 8 MB (default 1000 MB)
 #   bench/whole_run.sh atr [N]      N ATR images of DOS 2 disks full of files (default 500)
 #   bench/whole_run.sh dcm [N]      the same disks as DCM archives
 #   bench/whole_run.sh big [MB]     one file (default 200 MB), against openssl md5
@@ -19,7 +19,9 @@ plain)
     size=${2:-1000}
     i=0; left=$((size * 1024 * 1024))
     while [ "$left" -gt 0 ]; do
-        n=$(( (i % 7 + 1) * 1024 * 1024 + (i % 3) * 65536 ))
+        # Sizes of archives and documents, not of disk images: a length that
+        # is a multiple of 128 would make the file an XFD image.
+        n=$(( (i % 7 + 1) * 1024 * 1024 + (i % 3) * 65536 + 1 + i % 97 ))
         [ "$n" -gt "$left" ] && n=$left
         head -c "$n" /dev/urandom > "$tree/f$i.bin"
         left=$((left - n)); i=$((i + 1))
