@@ -33,7 +33,7 @@ const char kUsage[] =
     "  --name-from rom|game name entries after the rom file (default, extension removed)\n"
     "                       or after the game\n"
     "Other options:\n"
-    "  -o FILE              the database to write\n"
+    "  -o FILE              the database to write (with --have or --miss: the list)\n"
     "  --time T             compile time, seconds since 1970 UTC (default now)\n"
     "  --quiet              no summary lines\n"
     "  --verbose            also list the entries merged into an earlier one\n"
