@@ -277,7 +277,7 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
                 // on until it ends in the container trail.
                 std::string rest = line.substr(prefix.size());
                 while (!SplitTrail(rest, hit.DisplayPath, hit.Trail)) {
-                    got = reader.Next(line);
+                    got = rest.size() < kMaxLine ? reader.Next(line) : 0;
                     if (got <= 0)
                         return fail(hit.Line, "the Found line does not end in a container trail "
                                               "in parentheses");
