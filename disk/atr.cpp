@@ -179,23 +179,5 @@ int CAtr::SaveFile(CGenFile& file)
 
 int CAtr::Save(const char* path, int overwrite)
 {
-    if (!Savable())
-        return 0;
-    CFile file;
-    switch (CreateImageFile(file, path, overwrite)) {
-    case CreateResult::Exists:
-        SetMessage("ATR: File already exists! '%s'", path);
-        return 0;
-    case CreateResult::Failed:
-        SetMessage("ATR: Can't create '%s'", path);
-        return 0;
-    case CreateResult::Created:
-        break;
-    }
-    if (!SaveFile(file)) {
-        DiscardImageFile(file, path);
-        return 0;
-    }
-    file.Close();
-    return 1;
+    return Savable() && SaveImageFile(*this, "ATR", path, overwrite);
 }

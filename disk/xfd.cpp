@@ -103,23 +103,5 @@ int CXfd::SaveFile(CGenFile& file)
 
 int CXfd::Save(const char* path, int overwrite)
 {
-    if (!Savable())
-        return 0;
-    CFile file;
-    switch (CreateImageFile(file, path, overwrite)) {
-    case CreateResult::Exists:
-        SetMessage("XFD: File already exists! '%s'", path);
-        return 0;
-    case CreateResult::Failed:
-        SetMessage("XFD: Can't create '%s'", path);
-        return 0;
-    case CreateResult::Created:
-        break;
-    }
-    if (!SaveFile(file)) {
-        DiscardImageFile(file, path);
-        return 0;
-    }
-    file.Close();
-    return 1;
+    return Savable() && SaveImageFile(*this, "XFD", path, overwrite);
 }
