@@ -63,3 +63,16 @@ PREFIX     ?= /usr/local
 .PHONY: install
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Benchmarks: MD5, database, DCM and filesystem micro-benchmarks, then whole
+# runs against md5sum (and openssl md5 for one large file).
+.PHONY: bench
+bench: build
+	@$(MAKE) --no-print-directory deps PACKAGES="libbenchmark-dev libssl-dev"
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	build-bench/bench/vorn_bench
+	bench/whole_run.sh big 200
+	bench/whole_run.sh plain 1000
+	bench/whole_run.sh atr 500
+	bench/whole_run.sh dcm 500

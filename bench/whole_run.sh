@@ -1,45 +1,67 @@
 #!/usr/bin/env bash
-# Times build/vorn against md5sum over the same generated tree.
-#   bench/whole_run.sh plain [MB]     plain files (default 500 MB)
-# Prints the median of five runs of each and their ratio.
+# Times build/vorn against md5sum over the same generated files.
+#   bench/whole_run.sh plain [MB]   plain files of 1 to 8 MB (default 1000 MB)
+#   bench/whole_run.sh atr [N]      N ATR images of DOS 2 disks full of files (default 500)
+#   bench/whole_run.sh dcm [N]      the same disks as DCM archives
+#   bench/whole_run.sh big [MB]     one file (default 200 MB), against openssl md5
+# For each: the median of five runs after a warm-up, one thread against one
+# md5sum, and (but for big) all cores against md5sum on every core.
 set -euo pipefail
 kind=${1:-plain}
-size=${2:-500}
 build=${BUILD:-build}
+bench=${BENCH_BUILD:-build-bench}
 root=$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 tree="$root/tree"
 mkdir -p "$tree"
 case "$kind" in
 plain)
-    # Files of 64 KB to 8 MB, as a collection of mixed archives and images holds.
+    size=${2:-1000}
     i=0; left=$((size * 1024 * 1024))
     while [ "$left" -gt 0 ]; do
-        n=$(( (i % 7 + 1) * 1024 * 1024 + (i % 3) * 65536 ))
+        # Sizes of archives and documents, not of disk images: a length that
+        # is a multiple of 128 would make the file an XFD image.
+        n=$(( (i % 7 + 1) * 1024 * 1024 + (i % 3) * 65536 + 1 + i % 97 ))
         [ "$n" -gt "$left" ] && n=$left
         head -c "$n" /dev/urandom > "$tree/f$i.bin"
         left=$((left - n)); i=$((i + 1))
     done ;;
-*)
-    "$build/bench/vorn-benchtree" "$kind" "$tree" "$size" ;;
+atr|dcm)
+    size=${2:-500}
+    "$bench/bench/vorn-benchtree" "$kind" "$tree" "$size" ;;
+big)
+    size=${2:-200}
+    head -c $((size * 1024 * 1024)) /dev/urandom > "$tree/big.bin" ;;
+*) echo "unknown kind $kind" >&2; exit 2 ;;
 esac
-cp "$build/vorn" "$build/vorn.dat" "$root/" 2>/dev/null || cp "$build/vorn" "$root/"
-[ -f "$root/vorn.dat" ] || { echo "no vorn.dat in $build" >&2; exit 1; }
+cp "$build/vorn" "$build/vorn.dat" "$root/"
 find "$tree" -type f -exec cat {} + >/dev/null # warm the page cache
+cores=$(nproc)
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-run() { # prints seconds of one run of "$@"
+seconds() { # one run of "$@", in seconds
     local s e
     s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    awk -v s="$s" -v e="$e" 'BEGIN {print e - s}' 
+    awk -v s="$s" -v e="$e" 'BEGIN {print e - s}'
 }
-v=(); m=()
-for r in 1 2 3 4 5 6; do
-    tv=$(run "$root/vorn" "$tree")
-    tm=$(run sh -c "find '$tree' -type f -print0 | xargs -0 md5sum")
-    [ "$r" = 1 ] && continue # warm-up
-    v+=("$tv"); m+=("$tm")
-done
-vm=$(printf '%s\n' "${v[@]}" | median)
-mm=$(printf '%s\n' "${m[@]}" | median)
-printf '%s tree (%s): vorn %.3f s, md5sum %.3f s, ratio %.2f\n' "$kind" "$size" "$vm" "$mm" "$(awk -v a="$vm" -v b="$mm" 'BEGIN {print a / b}')"
+compare() { # label, command A (vorn), command B (reference)
+    local label=$1 a=$2 b=$3 ta=() tb=() r
+    for r in 0 1 2 3 4 5; do
+        x=$(seconds sh -c "$a"); y=$(seconds sh -c "$b")
+        [ "$r" = 0 ] && continue
+        ta+=("$x"); tb+=("$y")
+    done
+    local ma mb
+    ma=$(printf '%s\n' "${ta[@]}" | median); mb=$(printf '%s\n' "${tb[@]}" | median)
+    printf '%-28s vorn %8.3f s   reference %8.3f s   ratio %.2f\n' "$label" "$ma" "$mb" \
+        "$(awk -v a="$ma" -v b="$mb" 'BEGIN {print a / b}')"
+}
+
+if [ "$kind" = big ]; then
+    compare "big file ($size MB)" "VORN_JOBS=1 '$root/vorn' '$tree/big.bin'" "openssl md5 '$tree/big.bin'"
+    exit 0
+fi
+compare "$kind ($size), one thread" "VORN_JOBS=1 '$root/vorn' '$tree'" \
+    "find '$tree' -type f -print0 | xargs -0 md5sum"
+compare "$kind ($size), $cores cores" "'$root/vorn' '$tree'" \
+    "find '$tree' -type f -print0 | xargs -0 -n 8 -P $cores md5sum"

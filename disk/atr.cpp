@@ -141,27 +141,24 @@ int CAtr::LoadFile(CGenFile& file, const char* path, int repair, int automatic)
     return 1;
 }
 
-int CAtr::Save(const char* path, int overwrite)
+int CAtr::Savable()
 {
     const int size = GetSectorSize();
-    const int count = GetSectorCount();
     if (size != 128 && size != 256) {
         SetMessage("ATR: Invalid sector size: %04X", unsigned(size));
         return 0;
     }
-    if (count > kMaxSectors)
-        return TooManySectors(count);
-    CFile file;
-    switch (CreateImageFile(file, path, overwrite)) {
-    case CreateResult::Exists:
-        SetMessage("ATR: File already exists! '%s'", path);
+    if (GetSectorCount() > kMaxSectors)
+        return TooManySectors(GetSectorCount());
+    return 1;
+}
+
+int CAtr::SaveFile(CGenFile& file)
+{
+    if (!Savable())
         return 0;
-    case CreateResult::Failed:
-        SetMessage("ATR: Can't create '%s'", path);
-        return 0;
-    case CreateResult::Created:
-        break;
-    }
+    const int size = GetSectorSize();
+    const int count = GetSectorCount();
     // The size field counts the bytes really written: sectors 1 to 3 take
     // 128 bytes each.
     const uint32_t boot = uint32_t(count < 3 ? count : 3);
@@ -175,9 +172,12 @@ int CAtr::Save(const char* path, int overwrite)
     header[15] = 0x01;
     if (!WriteAll(file, header, kHeaderSize) || !WriteImageSectors(*this, file)) {
         SetMessage("ATR: Can't write!");
-        DiscardImageFile(file, path);
         return 0;
     }
-    file.Close();
     return 1;
+}
+
+int CAtr::Save(const char* path, int overwrite)
+{
+    return Savable() && SaveImageFile(*this, "ATR", path, overwrite);
 }

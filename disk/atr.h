@@ -8,7 +8,9 @@ public:
     int Load(const char* path, int repair, int automatic) override;
     int LoadFile(CGenFile& file, const char* path, int repair, int automatic) override;
     int Save(const char* path, int overwrite) override;
+    int SaveFile(CGenFile& file) override;
 
 private:
+    int Savable();
     int TooManySectors(int64_t count);
 };

@@ -75,6 +75,12 @@ int CDisk::WriteSector(int sector, const void* buffer)
     return 1;
 }
 
+int ADisk::SaveFile(CGenFile&)
+{
+    SetMessage("DISK: This image format is not written to memory!");
+    return 0;
+}
+
 int ADisk::ReadSectors(void* buffer, int first, int count)
 {
     uint8_t* out = static_cast<uint8_t*>(buffer);

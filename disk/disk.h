@@ -53,6 +53,10 @@ public:
     // The engine hands over the bytes it has already read for the digest.
     virtual int LoadFile(CGenFile& file, const char* path, int repair, int automatic) = 0;
 
+    // Writes the image to an open file (the engine keeps images it builds in
+    // memory). Formats that are never written that way refuse.
+    virtual int SaveFile(CGenFile& file);
+
     int ReadSectors(void* buffer, int first, int count);
     int GetBootSectorCount() const;
     int GetBootAreaSize() const;

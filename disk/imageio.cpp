@@ -120,3 +120,24 @@ void ReadLaidOutSector(CGenFile& file, int64_t dataStart, int64_t fileLength, in
     }
     ReadAt(file, dataStart + offset, fileLength, buffer, count);
 }
+
+int SaveImageFile(ADisk& disk, const char* tag, const char* path, int overwrite)
+{
+    CFile file;
+    switch (CreateImageFile(file, path, overwrite)) {
+    case CreateResult::Exists:
+        disk.SetMessage("%s: File already exists! '%s'", tag, path);
+        return 0;
+    case CreateResult::Failed:
+        disk.SetMessage("%s: Can't create '%s'", tag, path);
+        return 0;
+    case CreateResult::Created:
+        break;
+    }
+    if (!disk.SaveFile(file)) {
+        DiscardImageFile(file, path);
+        return 0;
+    }
+    file.Close();
+    return 1;
+}

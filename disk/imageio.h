@@ -15,6 +15,11 @@ enum class CreateResult { Created, Exists, Failed };
 // With overwrite = 1 an existing file is truncated.
 CreateResult CreateImageFile(CFile& file, const char* path, int overwrite);
 
+// Saves `disk` as a new image file at `path` through its SaveFile: the
+// file is created as CreateImageFile says, and removed again when writing
+// fails. `tag` names the format in the messages ("ATR", "XFD").
+int SaveImageFile(ADisk& disk, const char* tag, const char* path, int overwrite);
+
 // 1 only when all `count` bytes were written.
 int WriteAll(CGenFile& file, const void* data, int count);
 

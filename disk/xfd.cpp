@@ -75,7 +75,7 @@ int CXfd::LoadFile(CGenFile& file, const char* path, int repair, int automatic)
     return 1;
 }
 
-int CXfd::Save(const char* path, int overwrite)
+int CXfd::Savable()
 {
     const int size = GetSectorSize();
     const int count = GetSectorCount();
@@ -87,22 +87,21 @@ int CXfd::Save(const char* path, int overwrite)
         SetMessage("XFD: Too many sectors (%d)! An Atari disk has at most 65535.", count);
         return 0;
     }
-    CFile file;
-    switch (CreateImageFile(file, path, overwrite)) {
-    case CreateResult::Exists:
-        SetMessage("XFD: File already exists! '%s'", path);
+    return 1;
+}
+
+int CXfd::SaveFile(CGenFile& file)
+{
+    if (!Savable())
         return 0;
-    case CreateResult::Failed:
-        SetMessage("XFD: Can't create '%s'", path);
-        return 0;
-    case CreateResult::Created:
-        break;
-    }
     if (!WriteImageSectors(*this, file)) {
         SetMessage("XFD: Can't write!");
-        DiscardImageFile(file, path);
         return 0;
     }
-    file.Close();
     return 1;
+}
+
+int CXfd::Save(const char* path, int overwrite)
+{
+    return Savable() && SaveImageFile(*this, "XFD", path, overwrite);
 }

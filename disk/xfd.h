@@ -7,4 +7,8 @@ public:
     int Load(const char* path, int repair, int automatic) override;
     int LoadFile(CGenFile& file, const char* path, int repair, int automatic) override;
     int Save(const char* path, int overwrite) override;
+    int SaveFile(CGenFile& file) override;
+
+private:
+    int Savable();
 };

@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -117,6 +118,35 @@ std::string StreamMemberName(const std::string& displayPath)
     return name;
 }
 
+// The signatures of the formats and filters read. Only a file that carries
+// one is handed to the archive reader, which is far slower to say no.
+bool HasSignature(const uint8_t* p, size_t n)
+{
+    auto at = [&](size_t offset, const char* magic, size_t len) {
+        return n >= offset + len && std::memcmp(p + offset, magic, len) == 0;
+    };
+    return at(0, "PK\x03\x04", 4) || at(0, "PK\x05\x06", 4) || at(0, "PK\x07\x08", 4) ||
+           at(0, "7z\xBC\xAF\x27\x1C", 6) || at(257, "ustar", 5) || at(0, "Rar!\x1A\x07", 6) ||
+           at(0, "MSCF", 4) || at(2, "-lh", 3) || at(2, "-lz", 3) || at(0, "07070", 5) ||
+           at(0, "\xC7\x71", 2) || at(0, "\x71\xC7", 2) || at(32769, "CD001", 5) ||
+           at(0, "\x1F\x8B", 2) || at(0, "BZh", 3) || at(0, "\xFD" "7zXZ\x00", 6) ||
+           at(0, "\x5D\x00\x00", 3) || at(0, "\x28\xB5\x2F\xFD", 4) || at(0, "LZIP", 4) ||
+           at(0, "\x1F\x9D", 2);
+}
+
+bool LooksLikeArchive(const std::string& hostPath, const uint8_t* data, int64_t length)
+{
+    if (data)
+        return HasSignature(data, size_t(length));
+    uint8_t head[32774];
+    int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return n > 0 && HasSignature(head, size_t(n));
+}
+
 void Note(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
           const char* why)
 {
@@ -192,7 +222,8 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
                     const std::string& displayPath, const std::string& hostPath,
                     const uint8_t* data, int64_t length, int depth)
 {
-    if (ArchiveDepthReached(trail) || depth + 1 > kMaxDepth)
+    if (ArchiveDepthReached(trail) || depth + 1 > kMaxDepth ||
+        !LooksLikeArchive(hostPath, data, length))
         return 0;
     Reader r;
     bool stream = false;

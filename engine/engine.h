@@ -17,6 +17,8 @@ struct RunContext {
     LineSink& Out;
     TempFolder& Temp;
     Counters Count;
+    // Digests of the current disk's files, when a disk is being walked.
+    class DigestMemo* Memo = nullptr;
 
     RunContext(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp)
         : Settings(s), Db(db), Out(out), Temp(temp)
@@ -37,6 +39,11 @@ constexpr int kMaxDepth = 12;
 
 int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
              const std::string& hostPath, int depth);
+// Identifies a file held in memory (one found on a disk): as Identify does a
+// host file, from its announcement on.
+int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,
+                    const std::string& displayPath, const uint8_t* data, int64_t length,
+                    int depth);
 int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
                   const std::string& displayPath, const std::string& hostPath, int depth);
 

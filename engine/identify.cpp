@@ -5,6 +5,7 @@
 #include "engine/archive.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/memo.h"
 #include "file/file.h"
 #include "file/memfile.h"
 
@@ -41,7 +42,7 @@ struct Buffer {
 
 // Streams the whole file through a fixed buffer. Ends early (with what was
 // read) when a read fails or the file shrinks.
-bool DigestStream(CFile& file, int64_t length, uint8_t digest[16], int64_t& digested)
+bool DigestStream(CGenFile& file, int64_t length, uint8_t digest[16], int64_t& digested)
 {
     const int chunk = 1 << 20;
     Buffer buf;
@@ -72,66 +73,32 @@ bool TrailIsHost(const std::string& trail)
     return trail.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "os") == 0;
 }
 
-int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
-             const std::string& hostPath, int depth)
+namespace {
+
+// Everything after the announcement: the whole-file lookup, the binary load
+// image, the image formats and archives. The content is either in memory
+// (`data`) or, for a file too large for that, read from `stream`.
+int Examine(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
+            const std::string& hostPath, const uint8_t* data, int64_t length, CFile* stream,
+            int depth)
 {
-    if (hostPath.empty() || depth > kMaxDepth)
-        return 0;
-    struct stat st;
-    bool exists = stat(hostPath.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        WalkDirectory(ctx, mask, trail, displayPath, hostPath, depth);
-        return 1;
-    }
-    ctx.Count.Checksums++;
     const RunSettings& s = ctx.Settings;
-    if (s.Verbose) {
-        char prefix[16];
-        std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
-        ctx.Out.Emit(prefix + displayPath + " (" + trail + ")\n", true, s.Report);
-    } else if (TrailIsHost(trail)) {
-        if (Skipped(hostPath))
-            return 1;
-        ctx.Count.Files++;
-        if (s.Report)
-            ctx.Out.Emit(displayPath + "\n", false, true);
-        ctx.Out.Emit("Scanning " + displayPath + "\n", true, false);
-    }
-
-    // Only regular files are opened: a FIFO or a device could block the run.
-    if (!exists || !S_ISREG(st.st_mode))
-        return 0;
-    CFile file;
-    if (!file.Open(hostPath.c_str()))
-        return 0;
-    int64_t length = file.GetLength();
-    if (length <= 0)
-        return 1;
-
     uint8_t digest[16];
-    Buffer whole;
     int firstWord = -1;
-    if (length <= kWholeFileLimit)
-        whole.Data = static_cast<uint8_t*>(std::malloc(size_t(length)));
-    if (whole.Data) {
-        int64_t got = 0;
-        while (got < length) {
-            int done = 0;
-            if (!file.Read(whole.Data + got, int(length - got), &done) || done <= 0)
-                break;
-            got += done;
+    if (data) {
+        if (!ctx.Memo || !ctx.Memo->Find(data, length, digest)) {
+            Md5(data, length, digest);
+            if (ctx.Memo)
+                ctx.Memo->Add(data, length, digest);
         }
-        length = got;
-        if (length == 0)
-            return 1;
-        Md5(whole.Data, length, digest);
         if (length >= 2)
-            firstWord = whole.Data[0] | (whole.Data[1] << 8);
+            firstWord = data[0] | (data[1] << 8);
     } else {
+        stream->Seek(0, 0);
         if (length >= 2)
-            firstWord = file.Read16();
+            firstWord = stream->Read16();
         int64_t digested = 0;
-        if (!DigestStream(file, length, digest, digested))
+        if (!DigestStream(*stream, length, digest, digested))
             return 1; // no memory even for the stream buffer: nothing to look up
         length = digested;
     }
@@ -140,8 +107,8 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     if (hit && !s.Thorough)
         return 1;
 
-    CMemFile memory(whole.Data, whole.Data ? length : 0);
-    CGenFile& source = whole.Data ? static_cast<CGenFile&>(memory) : static_cast<CGenFile&>(file);
+    CMemFile memory(data, data ? length : 0);
+    CGenFile& source = data ? static_cast<CGenFile&>(memory) : static_cast<CGenFile&>(*stream);
 
     // A one-byte file has no first word and is no binary load file.
     if (firstWord == 0xFFFF) {
@@ -157,12 +124,91 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
         if (!disk)
             continue;
         source.Seek(0, 0);
-        if (disk->LoadFile(source, hostPath.c_str(), format.Repair, format.Automatic))
+        if (disk->LoadFile(source, hostPath.empty() ? displayPath.c_str() : hostPath.c_str(),
+                           format.Repair, format.Automatic))
             IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1);
     }
 
-    IdentifyArchive(ctx, mask, trail, displayPath, hostPath, whole.Data, length, depth);
+    IdentifyArchive(ctx, mask, trail, displayPath, hostPath, data, length, depth);
     return 1;
+}
+
+// The line every examined path gets: the depth line of -verbose, or the
+// "Scanning" line of a host file. False when the host file is skipped.
+bool Announce(RunContext& ctx, const std::string& trail, const std::string& displayPath,
+              const std::string& hostPath, int depth)
+{
+    ctx.Count.Checksums++;
+    const RunSettings& s = ctx.Settings;
+    if (s.Verbose) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
+        ctx.Out.Emit(prefix + displayPath + " (" + trail + ")\n", true, s.Report);
+    } else if (TrailIsHost(trail)) {
+        if (Skipped(hostPath))
+            return false;
+        ctx.Count.Files++;
+        if (s.Report)
+            ctx.Out.Emit(displayPath + "\n", false, true);
+        ctx.Out.Emit("Scanning " + displayPath + "\n", true, false);
+    }
+    return true;
+}
+
+} // namespace
+
+int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
+             const std::string& hostPath, int depth)
+{
+    if (hostPath.empty() || depth > kMaxDepth)
+        return 0;
+    struct stat st;
+    bool exists = stat(hostPath.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        WalkDirectory(ctx, mask, trail, displayPath, hostPath, depth);
+        return 1;
+    }
+    if (!Announce(ctx, trail, displayPath, hostPath, depth))
+        return 1;
+
+    // Only regular files are opened: a FIFO or a device could block the run.
+    if (!exists || !S_ISREG(st.st_mode))
+        return 0;
+    CFile file;
+    if (!file.Open(hostPath.c_str()))
+        return 0;
+    int64_t length = file.GetLength();
+    if (length <= 0)
+        return 1;
+
+    Buffer whole;
+    if (length <= kWholeFileLimit)
+        whole.Data = static_cast<uint8_t*>(std::malloc(size_t(length)));
+    if (!whole.Data)
+        return Examine(ctx, mask, trail, displayPath, hostPath, nullptr, length, &file, depth);
+    int64_t got = 0;
+    while (got < length) {
+        int done = 0;
+        if (!file.Read(whole.Data + got, int(length - got), &done) || done <= 0)
+            break; // the file shrank: what was read is what it holds
+        got += done;
+    }
+    if (got == 0)
+        return 1;
+    return Examine(ctx, mask, trail, displayPath, hostPath, whole.Data, got, nullptr, depth);
+}
+
+int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,
+                    const std::string& displayPath, const uint8_t* data, int64_t length,
+                    int depth)
+{
+    if (depth > kMaxDepth)
+        return 0;
+    if (!Announce(ctx, trail, displayPath, "", depth))
+        return 1;
+    if (length <= 0)
+        return 1;
+    return Examine(ctx, mask, trail, displayPath, "", data, length, nullptr, depth);
 }
 
 int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,

@@ -1,10 +1,12 @@
 // Disk identification: the whole disk is digested and looked up, then offered
 // to every reader of the probe table whose condition holds; each file a
-// reader finds is extracted to the private temporary folder and identified.
+// reader finds is extracted into memory and identified.
 #include "database/match.h"
 #include "digest/md5.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/memo.h"
+#include "file/memfile.h"
 
 #include <unistd.h>
 
@@ -32,6 +34,9 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     if (hit && !ctx.Settings.Thorough)
         return 1;
     depth++;
+    DigestMemo memo;
+    DigestMemo* outer = ctx.Memo;
+    ctx.Memo = &memo;
     for (int i = 0; i < kProbeTableCount; i++) {
         const ProbeRow& row = kProbeTable[i];
         if (!row.When(disk))
@@ -42,6 +47,7 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
         fs->SourceName = LastComponent(displayPath);
         ProbeFs(ctx, row.Mask(mask), diskTrail, displayPath, row.Tag, *fs, disk, depth);
     }
+    ctx.Memo = outer;
     return 1;
 }
 
@@ -69,12 +75,11 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
         // Deeper than the walk goes: nothing would be examined.
         if (depth > kMaxDepth)
             continue;
-        std::string temp;
-        if (!ctx.Temp.NewName(temp))
-            continue;
-        fs.Extract(temp.c_str(), node);
-        Identify(ctx, mask, trail, path, temp, depth);
-        unlink(temp.c_str());
+        // Extracted into memory; whatever the reader wrote before a failure is
+        // identified, as a partly written file would be.
+        CBufferFile file;
+        fs.ExtractTo(file, node, path.c_str());
+        IdentifyContent(ctx, mask, trail, path, file.Bytes(), file.GetLength(), depth);
     }
     return 1;
 }

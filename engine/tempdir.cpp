@@ -18,15 +18,19 @@ bool TempFolder::Ensure()
     if (Tried)
         return false;
     Tried = true;
+    // $TMPDIR when the user set one; else memory-backed /dev/shm where the
+    // platform has it, so that archive members never touch a disk; else /tmp.
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vorn-XXXXXX";
+    if (!base || !*base)
+        base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/vorn-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {
         std::fprintf(stderr,
                      "Can't make a private temporary folder in '%s': files inside disks are not "
                      "examined.\n",
-                     base && *base ? base : "/tmp");
+                     base);
         return false;
     }
     Dir = buf.data();

@@ -1,5 +1,6 @@
 // The run's private temporary folder: made on first need (mode 0700, under
-// $TMPDIR or /tmp), holding the gdXXXXXX files of the extraction walk, and
+// $TMPDIR, else /dev/shm or /tmp), holding the gdXXXXXX files that archive
+// members are extracted to, and
 // removed with its content when the run ends or is interrupted. Nobody else
 // can write into it, so a fresh name there never meets a planted file.
 #pragma once

@@ -18,3 +18,27 @@ public:
 private:
     const uint8_t* Data;
 };
+
+// CBufferFile: a growable read-write file in memory. The engine extracts the
+// files it finds on disks into one, instead of a host file. A write that
+// cannot get memory writes nothing and reports a short count.
+class CBufferFile : public CGenFile {
+public:
+    CBufferFile() {}
+    ~CBufferFile() override;
+    CBufferFile(const CBufferFile&) = delete;
+    CBufferFile& operator=(const CBufferFile&) = delete;
+
+    int Read(void* buffer, int count, int* done) override;
+    int Write(const void* buffer, int count, int* done) override;
+    void* ReadBlock(int count) override;
+    void FreeBlock(void* buffer) override;
+    int64_t Seek(int64_t offset, int origin) override;
+    int Close() override { return 1; }
+
+    const uint8_t* Bytes() const { return Data; }
+
+private:
+    uint8_t* Data = nullptr;
+    int64_t Capacity = 0;
+};

@@ -52,16 +52,13 @@ int CBas2Boot::Mount(ADisk* disk)
     return 1;
 }
 
-int CBas2Boot::Extract(const char* path, FsNode* node)
+int CBas2Boot::ExtractTo(CGenFile& file, FsNode* node, const char* path)
 {
     LoaderNode* entry = dynamic_cast<LoaderNode*>(node);
     if (!entry || !Disk) {
         SetMessage("BAS2BOOT: File '%s' is not an entry of a mounted disk!", path);
         return 0;
     }
-    CFile file;
-    if (!CreateHostFile(file, path))
-        return 0;
     uint8_t sector[256];
     if (!Disk->ReadSector(sector, 2)) {
         SetMessage("BAS2BOOT: Can't read sector because\n%s", Disk->Message);

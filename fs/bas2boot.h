@@ -6,5 +6,5 @@ class CBas2Boot : public CFs {
 public:
     CBas2Boot() : CFs("BAS2BOOT") {}
     int Mount(ADisk* disk) override;
-    int Extract(const char* path, FsNode* node) override;
+    int ExtractTo(CGenFile& out, FsNode* node, const char* path) override;
 };

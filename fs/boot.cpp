@@ -26,13 +26,21 @@ int CBoot::Mount(ADisk* disk)
     return 1;
 }
 
-int CBoot::Extract(const char* path, FsNode* node)
+int CBoot::Extract(const char* path, FsNode* node) { return ExtractImage(node, {path, nullptr}); }
+
+int CBoot::ExtractTo(CGenFile& out, FsNode* node, const char* path)
 {
+    return ExtractImage(node, {path, &out});
+}
+
+int CBoot::ExtractImage(FsNode* node, const ImageTarget& target)
+{
+    const char* path = target.Path;
     LoaderNode* entry = dynamic_cast<LoaderNode*>(node);
     if (!entry || !Disk) {
         SetMessage("BOOT: File '%s' is not an entry of a mounted disk!", path);
         return 0;
     }
     CXfd image;
-    return SaveSectorRun(*this, "BOOT", *Disk, 1, entry->Size, image, path);
+    return SaveSectorRun(*this, "BOOT", *Disk, 1, entry->Size, image, target);
 }

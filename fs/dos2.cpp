@@ -58,7 +58,7 @@ int CDos2::Mount(ADisk* disk)
     return 1;
 }
 
-int CDos2::Extract(const char* path, FsNode* fsnode)
+int CDos2::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
 {
     Dos2Node* node = dynamic_cast<Dos2Node*>(fsnode);
     if (!node || !Disk) {
@@ -70,9 +70,6 @@ int CDos2::Extract(const char* path, FsNode* fsnode)
         SetMessage("DOS2: Can't process sectors of %d bytes!", size);
         return 0;
     }
-    CFile out;
-    if (!CreateHostFile(out, path))
-        return 0;
 
     uint8_t buffer[256];
     std::memset(buffer, 0, sizeof buffer); // no end mark before the first read

@@ -6,5 +6,5 @@ class CDos2 : public CFs {
 public:
     CDos2() : CFs("DOS2") {}
     int Mount(ADisk* disk) override;
-    int Extract(const char* path, FsNode* node) override;
+    int ExtractTo(CGenFile& out, FsNode* node, const char* path) override;
 };

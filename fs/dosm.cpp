@@ -81,7 +81,7 @@ int CDosM::ReadDir(int first, FsNode*& head, int level)
     return result;
 }
 
-int CDosM::Extract(const char* path, FsNode* fsnode)
+int CDosM::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
 {
     DosMNode* node = dynamic_cast<DosMNode*>(fsnode);
     if (!node || !Disk) {
@@ -93,9 +93,6 @@ int CDosM::Extract(const char* path, FsNode* fsnode)
         SetMessage("DOSM: Can't process sectors of %d bytes!", size);
         return 0;
     }
-    CFile out;
-    if (!CreateHostFile(out, path))
-        return 0;
 
     // Links are 10 bits wide up to 943 sectors and 13 bits from 944 on; the
     // bits above them (a file number on small disks) are ignored.

@@ -9,7 +9,7 @@ class CDosM : public CFs {
 public:
     CDosM() : CFs("DOSM") {}
     int Mount(ADisk* disk) override;
-    int Extract(const char* path, FsNode* node) override;
+    int ExtractTo(CGenFile& out, FsNode* node, const char* path) override;
 
 private:
     // Reads the eight-sector directory at `first` into the list `head`;

@@ -187,16 +187,13 @@ int CDosS::ReadDir(int map, FsNode*& head, int level)
     return 1;
 }
 
-int CDosS::Extract(const char* path, FsNode* fsnode)
+int CDosS::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
 {
     DosSNode* node = dynamic_cast<DosSNode*>(fsnode);
     if (!node || !Disk || (FsSectorSize != 128 && FsSectorSize != 256)) {
         SetMessage("DOSS: Can't extract '%s', it is not a file of this disk!", path);
         return 0;
     }
-    CFile out;
-    if (!CreateHostFile(out, path))
-        return 0;
     uint8_t* data = ReadFile(int(node->MapSector), node->Length);
     if (!data)
         return 0;

@@ -20,7 +20,7 @@ public:
 
     CDosS() : CFs("DOSS") {}
     int Mount(ADisk* disk) override;
-    int Extract(const char* path, FsNode* node) override;
+    int ExtractTo(CGenFile& out, FsNode* node, const char* path) override;
 
 private:
     // Fills `sectors` with the first `count` data sectors listed by the map

@@ -58,6 +58,16 @@ const char* CFs::NameSource() const
     return Disk ? Disk->GetPath() : "";
 }
 
+int CFs::Extract(const char* path, FsNode* node)
+{
+    CFile out;
+    if (!CreateHostFile(out, path))
+        return 0;
+    int ok = ExtractTo(out, node, path);
+    out.Close();
+    return ok;
+}
+
 int CFs::CreateHostFile(CFile& file, const char* path)
 {
     if (!file.Create(path)) {

@@ -70,7 +70,11 @@ public:
 
     virtual int Mount(ADisk* disk) = 0;
     virtual int Unmount();
-    virtual int Extract(const char* path, FsNode* node) = 0;
+    // Writes the file of `node` to a new host file at `path`.
+    virtual int Extract(const char* path, FsNode* node);
+    // Writes it to an open file (the engine extracts into memory); `path`
+    // names the file in messages.
+    virtual int ExtractTo(CGenFile& out, FsNode* node, const char* path) = 0;
 
     FsNode* GetRoot() const { return Root; }
     const char* GetTag() const { return Tag; }

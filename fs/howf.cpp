@@ -64,8 +64,16 @@ int CHowf::Mount(ADisk* disk)
     return 1;
 }
 
-int CHowf::Extract(const char* path, FsNode* node)
+int CHowf::Extract(const char* path, FsNode* node) { return ExtractImage(node, {path, nullptr}); }
+
+int CHowf::ExtractTo(CGenFile& out, FsNode* node, const char* path)
 {
+    return ExtractImage(node, {path, &out});
+}
+
+int CHowf::ExtractImage(FsNode* node, const ImageTarget& target)
+{
+    const char* path = target.Path;
     MenuNode* entry = dynamic_cast<MenuNode*>(node);
     if (!entry || !Disk) {
         SetMessage("HOWF: File '%s' is not an entry of a mounted disk!", path);
@@ -85,5 +93,5 @@ int CHowf::Extract(const char* path, FsNode* node)
         return 0;
     }
     CAtr image;
-    return SaveSectorRun(*this, "HOWF", *Disk, start, count, image, path);
+    return SaveSectorRun(*this, "HOWF", *Disk, start, count, image, target);
 }

@@ -6,8 +6,9 @@
 #include <cstdint>
 
 int SaveSectorRun(CObj& owner, const char* tag, ADisk& source, int first, int count, ADisk& image,
-                  const char* path)
+                  const ImageTarget& target)
 {
+    const char* path = target.Path;
     // A run is at most a boot record's 255 sectors; anything else is a caller
     // fault that must not turn into a huge allocation or a wrapped number.
     if (count < 0 || count > 255 || first < 1) {
@@ -44,7 +45,7 @@ int SaveSectorRun(CObj& owner, const char* tag, ADisk& source, int first, int co
             return 0;
         }
     }
-    if (!image.Save(path, 0)) {
+    if (!(target.File ? image.SaveFile(*target.File) : image.Save(path, 0))) {
         owner.SetMessage("%s: File '%s' can't create because\n%s", tag, path, image.Message);
         return 0;
     }

@@ -56,8 +56,16 @@ int CJonw::Mount(ADisk* disk)
     return 1;
 }
 
-int CJonw::Extract(const char* path, FsNode* node)
+int CJonw::Extract(const char* path, FsNode* node) { return ExtractImage(node, {path, nullptr}); }
+
+int CJonw::ExtractTo(CGenFile& out, FsNode* node, const char* path)
 {
+    return ExtractImage(node, {path, &out});
+}
+
+int CJonw::ExtractImage(FsNode* node, const ImageTarget& target)
+{
+    const char* path = target.Path;
     MenuNode* entry = dynamic_cast<MenuNode*>(node);
     if (!entry || !Disk) {
         SetMessage("JONW: File '%s' is not an entry of a mounted disk!", path);
@@ -81,5 +89,5 @@ int CJonw::Extract(const char* path, FsNode* node)
         return 0;
     }
     CAtr image;
-    return SaveSectorRun(*this, "JONW", *Disk, start, count, image, path);
+    return SaveSectorRun(*this, "JONW", *Disk, start, count, image, target);
 }

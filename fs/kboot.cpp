@@ -52,16 +52,13 @@ int CKBoot::Mount(ADisk* disk)
     return 1;
 }
 
-int CKBoot::Extract(const char* path, FsNode* node)
+int CKBoot::ExtractTo(CGenFile& file, FsNode* node, const char* path)
 {
     LoaderNode* entry = dynamic_cast<LoaderNode*>(node);
     if (!entry || !Disk) {
         SetMessage("KBOOT: File '%s' is not an entry of a mounted disk!", path);
         return 0;
     }
-    CFile file;
-    if (!CreateHostFile(file, path))
-        return 0;
     int64_t remaining = entry->Size;
     uint8_t sector[256];
     // Every sector read is checked, so a length the disk cannot hold ends

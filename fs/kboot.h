@@ -6,5 +6,5 @@ class CKBoot : public CFs {
 public:
     CKBoot() : CFs("KBOOT") {}
     int Mount(ADisk* disk) override;
-    int Extract(const char* path, FsNode* node) override;
+    int ExtractTo(CGenFile& out, FsNode* node, const char* path) override;
 };

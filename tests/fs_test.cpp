@@ -151,7 +151,7 @@ public:
         }
         return 1;
     }
-    int Extract(const char*, FsNode*) override { return 0; }
+    int ExtractTo(CGenFile&, FsNode*, const char*) override { return 0; }
 
     bool OneMore()
     {

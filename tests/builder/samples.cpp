@@ -1,6 +1,11 @@
 #include "builder/samples.h"
 
+#include "builder/archives.h"
+#include "builder/dosfs.h"
+#include "builder/images.h"
+#include "builder/loaders.h"
 #include "database/dbwriter.h"
+#include "disk/dcm.h"
 
 namespace {
 
@@ -58,6 +63,39 @@ SampleSet MakeSamples()
     set.Files.push_back({"programs/README.TXT", Bytes{'s', 'a', 'm', 'p', 'l', 'e', 's', '\n'}});
     set.Files.push_back({"data/PATTERN.DAT", Pattern(4096, 2026)});
 
+    // A DOS 2 disk holding two of the programs and a BASIC listing.
+    CMemDisk games(720, 128, "GAMES.ATR");
+    {
+        Dos2Writer w(games);
+        w.AddFile("RAINBOW.XEX", rainbow);
+        w.AddFile("BEEPER.COM", beeper);
+        w.AddFile("LISTING.BAS", Pattern(900, 77));
+        w.Finish();
+    }
+    set.Files.push_back({"disks/GAMES.ATR", AtrFile(games)});
+
+    // A SpartaDOS disk with a subdirectory, kept as a DCM archive.
+    CMemDisk sparta(720, 128, "ARCADE.DCM");
+    {
+        SpartaWriter w(sparta);
+        int dir = w.MkDir("DEMOS");
+        w.AddFile("GREETING.XEX", greeting, dir);
+        w.AddFile("README", Bytes{'h', 'i', '\n'});
+        w.Finish();
+    }
+    set.Files.push_back({"disks/ARCADE.DCM", DcmFile(SectorsOf(sparta))});
+
+    // A menu disk of two bootable programs; the first is a known disk.
+    CMemDisk menu(720, 128, "MENU.ATR");
+    std::vector<int> starts = LayHowfMenu(menu, {{"STARFIELD", 12, 31}, {"TUNE", 8, 32}});
+    set.Files.push_back({"disks/MENU.ATR", AtrFile(menu)});
+
+    // A KBoot disk: one program behind a boot loader, zipped.
+    CMemDisk kboot(720, 128, "BEEPBOOT.ATR");
+    LayKBootDisk(kboot, beeper);
+    set.Files.push_back({"archives/BOOTDISKS.ZIP", MakeArchive("zip", {{"BEEPBOOT.ATR", AtrFile(kboot)}})});
+
+    set.Known.push_back({SectorRun(menu, starts[0], 12), kCatDemo, "Starfield", "boot disk sample"});
     set.Known.push_back({rainbow, kCatDemo, "Rainbow", "colour bars sample"});
     set.Known.push_back({beeper, kCatDemo, "Beeper", "tone sample"});
     // The greeting is named by its memory image only.

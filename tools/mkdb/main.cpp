@@ -1,7 +1,9 @@
 // vorn-mkdb: compiles collectors' DAT files, listings and sorted folders into
-// the vorn.dat that vorn loads, and lists or checks an existing one. Options
-// such as --category hold for the inputs that follow them.
+// the vorn.dat that vorn loads, lists or checks an existing one, and tells
+// from a report what a collection has and misses. Options such as --category
+// hold for the inputs that follow them.
 #include "tools/mkdb/mkdb.h"
+#include "tools/mkdb/report.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,8 @@ const char kUsage[] =
     "Usage: vorn-mkdb -o FILE [--time T] [--quiet] [--verbose] INPUT...\n"
     "       vorn-mkdb --dump FILE\n"
     "       vorn-mkdb --verify FILE\n"
+    "       vorn-mkdb --have REPORT --db FILE -o LIST.csv\n"
+    "       vorn-mkdb --miss REPORT --db FILE [--miss-format xml|tsv] -o FIXDAT\n"
     "\n"
     "Inputs, compiled in the order given (the first name of a (length, md5) pair wins):\n"
     "  FILE                 a ClrMamePro DAT, a Logiqx XML DAT or a tab-separated listing\n"
@@ -29,12 +33,16 @@ const char kUsage[] =
     "  --name-from rom|game name entries after the rom file (default, extension removed)\n"
     "                       or after the game\n"
     "Other options:\n"
-    "  -o FILE              the database to write\n"
+    "  -o FILE              the database to write (with --have or --miss: the list)\n"
     "  --time T             compile time, seconds since 1970 UTC (default now)\n"
     "  --quiet              no summary lines\n"
     "  --verbose            also list the entries merged into an earlier one\n"
     "  --dump FILE          print the entries of a database as a listing\n"
     "  --verify FILE        load a database as vorn does and describe it\n"
+    "  --have REPORT        list what a report.rep of vorn -report -crc found, as CSV\n"
+    "  --miss REPORT        write the entries of --db that the report did not find\n"
+    "  --db FILE            the database the report was made with\n"
+    "  --miss-format F      xml (a Logiqx DAT, default) or tsv (a listing)\n"
     "  --help               this text\n";
 
 struct Input {
@@ -48,6 +56,7 @@ struct Settings {
     uint32_t Time = 0;
     bool TimeGiven = false, Quiet = false, Verbose = false;
     std::vector<Input> Inputs;
+    CollectionRun Collection;
 };
 
 int UsageError(const std::string& text)
@@ -169,11 +178,30 @@ int ParseArguments(int argc, char** argv, Settings& s)
             if (missing())
                 return UsageError("--verify needs a database");
             s.Verify = value;
+        } else if (takes("--have") || takes("--miss")) {
+            if (missing())
+                return UsageError(arg + " needs a report.rep made with vorn -report -crc");
+            (arg == "--have" ? s.Collection.Have : s.Collection.Miss) = value;
+        } else if (takes("--db")) {
+            if (missing())
+                return UsageError("--db needs a database");
+            s.Collection.Db = value;
+        } else if (takes("--miss-format")) {
+            if (missing() || (value != "xml" && value != "tsv"))
+                return UsageError("--miss-format needs xml or tsv");
+            s.Collection.Format = value;
+            s.Collection.FormatGiven = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option " + std::string(argv[i]));
         } else {
             s.Inputs.push_back({arg, false, current});
         }
+    }
+    if (s.Collection.Wanted()) {
+        std::string problem = CollectionUsageProblem(s.Collection, s.Output,
+                                                     !s.Dump.empty() || !s.Verify.empty(),
+                                                     !s.Inputs.empty());
+        return problem.empty() ? -1 : UsageError(problem);
     }
     int modes = !s.Dump.empty() + !s.Verify.empty() + !s.Output.empty();
     if (modes == 0)
@@ -293,5 +321,8 @@ int main(int argc, char** argv)
         return Dump(s.Dump);
     if (!s.Verify.empty())
         return Verify(s.Verify);
+    if (s.Collection.Wanted())
+        return RunCollection(s.Collection, s.Output,
+                             s.TimeGiven ? s.Time : uint32_t(std::time(nullptr)), s.Quiet);
     return Compile(s);
 }

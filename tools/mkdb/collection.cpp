@@ -1,0 +1,331 @@
+// The two answers a report gives a collector: the have list (CSV, one row per
+// Found line) and the fixdat of every entry no lookup found (a Logiqx XML DAT
+// or the compiler's listing), both readable by the compiler again. Entry
+// texts may hold any byte; XML only takes UTF-8 without most controls.
+#include "tools/mkdb/report.h"
+
+#include "database/dbwriter.h"
+#include "tools/mkdb/mkdb.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Length of the UTF-8 sequence at `s` (n bytes left) that XML 1.0 accepts as
+// a character, or 0: no overlong forms, surrogates, U+FFFE/U+FFFF or values
+// beyond U+10FFFF.
+size_t Utf8Sequence(const unsigned char* s, size_t n)
+{
+    unsigned char c = s[0];
+    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                                   : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || length > n)
+        return 0;
+    uint32_t value = length == 1 ? c : length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
+    for (size_t i = 1; i < length; i++) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        value = value << 6 | (s[i] & 0x3Fu);
+    }
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ||
+        value == 0xFFFE || value == 0xFFFF)
+        return 0;
+    return length;
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Each entry once, as the length index lays them out.
+template <class F> void ForEachEntry(const Database& db, F f)
+{
+    const LengthRecord* lengths = db.LengthTable();
+    for (int i = 0; i < db.LengthCount(); i++) {
+        const LengthRecord& run = lengths[i];
+        int64_t first = run.First < 0 ? 0 : run.First;
+        int64_t end = int64_t(run.First) + (run.Count < 0 ? 0 : run.Count);
+        if (end > db.DigestCount())
+            end = db.DigestCount();
+        for (int64_t j = first; j < end; j++)
+            f(run.Length, int(j));
+    }
+}
+
+// The rom name that the Logiqx reader turns back into `name`: the name with
+// an extension it removes again, or none at all (the reader then takes the
+// game's name).
+std::string RomName(const std::string& name)
+{
+    std::string rom = name + ".bin";
+    return StripExtension(rom) == name ? rom : std::string();
+}
+
+// Have and miss per category word; an entry with several counts under each,
+// one without any under "no category".
+void PrintCounts(const Database& db, const std::vector<bool>& found, const ReportScan& scan,
+                 const std::string& report, const std::string& dbPath)
+{
+    static const char* const kWords[] = {"game", "edu", "demo", "mag", "rom", "user", "no category"};
+    size_t have[7] = {}, miss[7] = {}, entries = 0, haveAll = 0;
+    ForEachEntry(db, [&](int32_t, int index) {
+        uint32_t bits = db.DigestTable()[index].Categories & 0x3F;
+        bool got = found[size_t(index)];
+        entries++;
+        haveAll += got;
+        for (int b = 0; b < 7; b++)
+            if (b < 6 ? (bits & (1u << b)) != 0 : bits == 0)
+                (got ? have : miss)[b]++;
+    });
+    std::fprintf(stderr, "vorn-mkdb: %s: %zu Found lines, %zu of the %zu entries of %s found\n",
+                 report.c_str(), scan.Hits.size(), haveAll, entries, dbPath.c_str());
+    for (int b = 0; b < 7; b++)
+        if (have[b] + miss[b])
+            std::fprintf(stderr, "vorn-mkdb:   %-12s %7zu have %7zu missing\n", kWords[b],
+                         have[b], miss[b]);
+}
+
+} // namespace
+
+std::string XmlText(const std::string& text, bool* recoded)
+{
+    std::string out;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (c < 0x20) {
+                out += ' '; // no XML 1.0 document can hold it
+            } else if (c < 0x80) {
+                out += char(c);
+            } else if (size_t length = Utf8Sequence(s + i, n - i)) {
+                out.append(text, i, length);
+                i += length;
+                continue;
+            } else {
+                out += char(0xC0 | c >> 6);
+                out += char(0x80 | (c & 0x3F));
+                if (recoded)
+                    *recoded = true;
+            }
+        }
+        i++;
+    }
+    return out;
+}
+
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string HaveCsv(const Database& db, const ReportScan& scan)
+{
+    std::string out = "name,description,categories,path,trail,length,md5\r\n";
+    for (const ReportHit& hit : scan.Hits) {
+        const DigestRecord& r = db.DigestTable()[hit.Index];
+        out += CsvField(db.String(r.Name));
+        out += ',';
+        out += CsvField(db.String(r.Description));
+        out += ',';
+        out += CsvField(CategoryWords(r.Categories));
+        out += ',';
+        out += CsvField(hit.DisplayPath);
+        out += ',';
+        out += CsvField(hit.Trail);
+        out += ',';
+        out += std::to_string(hit.Length);
+        out += ',';
+        out += DigestHex(r.Digest);
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string FixdatXml(const Database& db, const std::vector<bool>& found,
+                      const FixdatHeader& header, size_t* recoded)
+{
+    size_t count = 0;
+    bool changed = false; // in the header or the entry being written
+    auto text = [&](const std::string& t) { return XmlText(t, &changed); };
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" "
+                      "\"http://www.logiqx.com/Dats/datafile.dtd\">\n"
+                      "<datafile>\n\t<header>\n";
+    out += "\t\t<name>" + text(header.Name) + "</name>\n";
+    out += "\t\t<description>" + text(header.Description) + "</description>\n";
+    out += "\t\t<date>" + text(header.Date) + "</date>\n";
+    out += "\t</header>\n";
+    count += changed;
+    // One game per entry, named as the entry; its description is the
+    // entry's, or the name again, which the reader takes for none.
+    ForEachEntry(db, [&](int32_t length, int index) {
+        if (found[size_t(index)])
+            return;
+        const DigestRecord& r = db.DigestTable()[index];
+        std::string name = db.String(r.Name), description = db.String(r.Description);
+        changed = false;
+        std::string game = text(name);
+        out += "\t<game name=\"" + game + "\">\n";
+        out += "\t\t<description>" + (description.empty() ? game : text(description)) +
+               "</description>\n";
+        out += "\t\t<rom name=\"" + text(RomName(name)) + "\" size=\"" + std::to_string(length) +
+               "\" md5=\"" + DigestHex(r.Digest) + "\"/>\n";
+        out += "\t</game>\n";
+        count += changed;
+    });
+    out += "</datafile>\n";
+    if (recoded)
+        *recoded = count;
+    return out;
+}
+
+std::string FixdatListing(const Database& db, const std::vector<bool>& found,
+                          const FixdatHeader& header)
+{
+    std::string out = "# " + header.Description + ", " + header.Date + "\n";
+    for (char& c : out)
+        if (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F))
+            c = ' ';
+    ForEachEntry(db, [&](int32_t length, int index) {
+        if (!found[size_t(index)])
+            out += ListingRow(db, length, index) + "\n";
+    });
+    return out;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error)
+{
+    std::string temp = path + ".tmp" + std::to_string(getpid());
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        error = "can't create '" + temp + "': " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "can't write '" + path + "': " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string CollectionUsageProblem(const CollectionRun& run, const std::string& output,
+                                   bool otherMode, bool inputs)
+{
+    if (run.Have.empty() && run.Miss.empty())
+        return "--db and --miss-format go with --have or --miss";
+    if (!run.Have.empty() && !run.Miss.empty())
+        return "--have and --miss go one at a time";
+    if (otherMode)
+        return "--have and --miss go without --dump and --verify";
+    if (run.Db.empty())
+        return "--have and --miss need --db, the database the report was made with";
+    if (output.empty())
+        return "--have and --miss need -o FILE, the list to write";
+    if (inputs)
+        return "inputs are only read when compiling, not with --have or --miss";
+    if (run.FormatGiven && run.Miss.empty())
+        return "--miss-format goes with --miss";
+    return "";
+}
+
+int RunCollection(const CollectionRun& run, const std::string& output, uint32_t when, bool quiet)
+{
+    const std::string& report = run.Have.empty() ? run.Miss : run.Have;
+    auto failed = [&](const std::string& text) {
+        std::fprintf(stderr, "vorn-mkdb: %s\n", text.c_str());
+        std::fprintf(stderr, "vorn-mkdb: %s not written\n", output.c_str());
+        return 1;
+    };
+    // Replacing an input with the output would lose the input.
+    struct stat out, in;
+    if (stat(output.c_str(), &out) == 0)
+        for (const std::string* input : {&report, &run.Db})
+            if (stat(input->c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+                in.st_ino == out.st_ino)
+                return failed(output + ": is the input " + *input);
+
+    Database db;
+    char reason[1024];
+    if (!db.LoadDatabase(run.Db.c_str(), reason, sizeof reason))
+        return failed(run.Db + ": " + reason);
+    ReportScan scan;
+    std::string error;
+    if (!ReadReport(report, db, scan, error))
+        return failed(error);
+    std::vector<bool> found = FoundRecords(db, scan);
+
+    std::string text;
+    size_t recoded = 0, missing = 0;
+    try {
+        if (!run.Have.empty()) {
+            text = HaveCsv(db, scan);
+        } else {
+            ForEachEntry(db, [&](int32_t, int index) { missing += !found[size_t(index)]; });
+            char date[32] = "";
+            time_t t = time_t(when);
+            if (struct tm* utc = std::gmtime(&t))
+                std::strftime(date, sizeof date, "%Y-%m-%d", utc);
+            std::string stem = BaseName(run.Db);
+            size_t dot = stem.rfind('.');
+            if (dot != std::string::npos && dot > 0)
+                stem.resize(dot);
+            FixdatHeader header;
+            header.Name = "fix_" + stem;
+            header.Description =
+                "Entries of " + BaseName(run.Db) + " not found in " + BaseName(report);
+            header.Date = date;
+            text = run.Format == "tsv" ? FixdatListing(db, found, header)
+                                       : FixdatXml(db, found, header, &recoded);
+        }
+    } catch (const std::bad_alloc&) {
+        return failed("not enough memory for the list");
+    }
+    if (!WriteFileAtomically(output, text, error))
+        return failed(error);
+    if (!quiet) {
+        PrintCounts(db, found, scan, report, run.Db);
+        if (recoded)
+            std::fprintf(stderr,
+                         "vorn-mkdb: %zu entries hold text that is not UTF-8: its bytes were "
+                         "written as Latin-1 characters\n",
+                         recoded);
+        if (!run.Have.empty())
+            std::fprintf(stderr, "vorn-mkdb: wrote %s: %zu rows\n", output.c_str(),
+                         scan.Hits.size());
+        else
+            std::fprintf(stderr, "vorn-mkdb: wrote %s: %zu missing entries\n", output.c_str(),
+                         missing);
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+// What a collection holds, told by a vorn report made with -report -crc: the
+// report is read against the database it was made with, and gives the list
+// of what was found and the fixdat of what was not.
+#pragma once
+#include "database/database.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One Found line of a report, tied to the record its checksum line names.
+struct ReportHit {
+    int Index = -1;      // digest record
+    int64_t Length = 0;  // from the checksum line
+    std::string DisplayPath, Trail;
+    long Line = 0;       // line of the Found line in the report
+};
+
+struct ReportScan {
+    std::vector<ReportHit> Hits;  // in report order, one per Found line
+    long Lookups = 0;             // checksum lines
+    int32_t Files = 0, Checksums = 0; // from the totals line
+};
+
+// Reads a report against the database it was made with. Every checksum line
+// is looked up again: a Found line must follow it exactly when the database
+// knows the pair, and must be the Found line of that record. Fails with
+// "path:line: reason" (or "path: reason") for a report made without -crc,
+// one made with another database, and anything that is not a whole report.
+bool ReadReport(const std::string& path, const Database& db, ReportScan& scan,
+                std::string& error);
+
+// Which digest records some Found line names, by record index. A record
+// whose (length, digest) repeats that of a found one counts as found too.
+std::vector<bool> FoundRecords(const Database& db, const ReportScan& scan);
+
+// The have list: a header row, then one RFC 4180 row per Found line (name,
+// description, categories, path, trail, length, md5), lines ended by CR LF.
+std::string HaveCsv(const Database& db, const ReportScan& scan);
+
+struct FixdatHeader {
+    std::string Name, Description, Date;
+};
+
+// The entries not found, in stored order. `recoded`, when given, counts the
+// entries (and the header) holding text that is not UTF-8, whose bytes were
+// taken one by one as Latin-1 characters for XML.
+std::string FixdatXml(const Database& db, const std::vector<bool>& found,
+                      const FixdatHeader& header, size_t* recoded = nullptr);
+std::string FixdatListing(const Database& db, const std::vector<bool>& found,
+                          const FixdatHeader& header);
+
+// A text for an XML attribute or element: & < > " ' as entities, tab, line
+// feed and carriage return as character references, other control
+// characters as spaces, bytes that are not UTF-8 as Latin-1 characters.
+std::string XmlText(const std::string& text, bool* recoded = nullptr);
+// A CSV field, quoted when it holds a comma, a quote, CR or LF.
+std::string CsvField(const std::string& text);
+
+// Writes `text` to a temporary name beside `path`, then renames it into
+// place, so that a failure leaves no half-written file.
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error);
+
+// The --have / --miss run of vorn-mkdb.
+struct CollectionRun {
+    std::string Have, Miss; // the report, for one of the two
+    std::string Db;
+    std::string Format = "xml"; // of --miss: xml or tsv
+    bool FormatGiven = false;
+
+    bool Wanted() const { return !Have.empty() || !Miss.empty() || !Db.empty() || FormatGiven; }
+};
+
+// Empty when the options go together, else what is wrong with them.
+std::string CollectionUsageProblem(const CollectionRun& run, const std::string& output,
+                                   bool otherMode, bool inputs);
+// Exit status: 0 done, 1 bad report, database or output.
+int RunCollection(const CollectionRun& run, const std::string& output, uint32_t when, bool quiet);
