@@ -9,7 +9,10 @@ void CObj::SetMessage(const char* format, ...)
     char text[sizeof(Message)];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    int n = std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    std::memcpy(Message, text, sizeof(Message));
+    if (n < 0)
+        n = 0;
+    size_t length = size_t(n) < sizeof(text) ? size_t(n) : sizeof(text) - 1;
+    std::memcpy(Message, text, length + 1);
 }

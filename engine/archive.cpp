@@ -15,10 +15,10 @@ namespace {
 const char* const kArchiveTags[] = {"zip", "7z", "tar", "rar", "cab", "lha", "cpio", "iso",
                                     "gz", "bz2", "xz", "lzma", "zst", "lz", "Z", "arc"};
 
-bool IsArchiveTag(const std::string& tag)
+bool IsArchiveTag(const char* tag, size_t length)
 {
     for (const char* t : kArchiveTags)
-        if (tag == t)
+        if (std::strlen(t) == length && std::memcmp(t, tag, length) == 0)
             return true;
     return false;
 }
@@ -211,7 +211,7 @@ bool ArchiveDepthReached(const std::string& trail)
         size_t end = trail.find('/', start);
         if (end == std::string::npos)
             end = trail.size();
-        if (IsArchiveTag(trail.substr(start, end - start)))
+        if (IsArchiveTag(trail.data() + start, end - start))
             levels++;
         start = end + 1;
     }
