@@ -39,6 +39,15 @@ std::string FoundLine(const Database& db, int index, const std::string& trail,
     return line;
 }
 
+bool LookupMatters(const Database& db, const RunSettings& settings, int64_t length)
+{
+    if (settings.Crc && settings.Report)
+        return true;
+    int32_t first = 0, count = 0;
+    return length >= 0 && length <= INT32_MAX && db.FindLength(int32_t(length), first, count) &&
+           count > 0;
+}
+
 int ReportMatch(const Database& db, const RunSettings& settings, LineSink& out, Counters& count,
                 const std::string& trail, const std::string& displayPath, int64_t length,
                 const uint8_t digest[16])

@@ -13,6 +13,11 @@ int ReportMatch(const Database& db, const RunSettings& settings, LineSink& out, 
                 const std::string& trail, const std::string& displayPath, int64_t length,
                 const uint8_t digest[16]);
 
+// Whether ReportMatch of a pair of this length can write anything: a
+// checksum line (-crc with -report) or a Found line (the database holds
+// entries of that length). When it cannot, the digest need not be made.
+bool LookupMatters(const Database& db, const RunSettings& settings, int64_t length);
+
 // The Found line of record `index`, with its line end.
 std::string FoundLine(const Database& db, int index, const std::string& trail,
                       const std::string& displayPath);

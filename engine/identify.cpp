@@ -83,29 +83,36 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
             int depth)
 {
     const RunSettings& s = ctx.Settings;
-    uint8_t digest[16];
     int firstWord = -1;
     if (data) {
-        if (!ctx.Memo || !ctx.Memo->Find(data, length, digest)) {
-            Md5(data, length, digest);
-            if (ctx.Memo)
-                ctx.Memo->Add(data, length, digest);
-        }
         if (length >= 2)
             firstWord = data[0] | (data[1] << 8);
     } else {
         stream->Seek(0, 0);
         if (length >= 2)
             firstWord = stream->Read16();
-        int64_t digested = 0;
-        if (!DigestStream(*stream, length, digest, digested))
-            return 1; // no memory even for the stream buffer: nothing to look up
-        length = digested;
     }
 
-    int hit = ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, length, digest);
-    if (hit && !s.Thorough)
-        return 1;
+    // A length the database does not hold cannot be named: the digest is
+    // only made when its lookup can write something.
+    if (LookupMatters(ctx.Db, s, length)) {
+        uint8_t digest[16];
+        if (data) {
+            if (!ctx.Memo || !ctx.Memo->Find(data, length, digest)) {
+                Md5(data, length, digest);
+                if (ctx.Memo)
+                    ctx.Memo->Add(data, length, digest);
+            }
+        } else {
+            int64_t digested = 0;
+            if (!DigestStream(*stream, length, digest, digested))
+                return 1; // no memory even for the stream buffer: nothing to look up
+            length = digested;
+        }
+        int hit = ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, length, digest);
+        if (hit && !s.Thorough)
+            return 1;
+    }
 
     CMemFile memory(data, data ? length : 0);
     CGenFile& source = data ? static_cast<CGenFile&>(memory) : static_cast<CGenFile&>(*stream);

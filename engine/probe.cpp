@@ -26,13 +26,15 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     const std::string diskTrail = trail + "/" + tag;
     // The sector slots lie end to end in the store: one run covers every
     // sector at the disk's sector size.
-    uint8_t digest[16];
-    Md5(disk.Data, int64_t(disk.GetSectorCount()) * disk.GetSectorSize(), digest);
-    int64_t length = int64_t(disk.GetSectorCount()) * disk.GetSectorSize();
-    int hit = ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, diskTrail, displayPath, length,
-                          digest);
-    if (hit && !ctx.Settings.Thorough)
-        return 1;
+    const int64_t length = int64_t(disk.GetSectorCount()) * disk.GetSectorSize();
+    if (LookupMatters(ctx.Db, ctx.Settings, length)) {
+        uint8_t digest[16];
+        Md5(disk.Data, length, digest);
+        int hit = ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, diskTrail, displayPath,
+                              length, digest);
+        if (hit && !ctx.Settings.Thorough)
+            return 1;
+    }
     depth++;
     DigestMemo memo;
     DigestMemo* outer = ctx.Memo;
