@@ -57,11 +57,20 @@ compare() { # label, command A (vorn), command B (reference)
         "$(awk -v a="$ma" -v b="$mb" 'BEGIN {print a / b}')"
 }
 
+# vorn digests only what its database could name; with -crc -report every
+# digest is made (the report gets a checksum line for each), which is the
+# like-for-like comparison with md5sum.
+every="cd '$root' && VORN_JOBS=1 '$root/vorn' -crc -report"
 if [ "$kind" = big ]; then
     compare "big file ($size MB)" "VORN_JOBS=1 '$root/vorn' '$tree/big.bin'" "openssl md5 '$tree/big.bin'"
+    compare "big file, every digest" "$every '$tree/big.bin'" "openssl md5 '$tree/big.bin'"
     exit 0
 fi
 compare "$kind ($size), one thread" "VORN_JOBS=1 '$root/vorn' '$tree'" \
     "find '$tree' -type f -print0 | xargs -0 md5sum"
 compare "$kind ($size), $cores cores" "'$root/vorn' '$tree'" \
+    "find '$tree' -type f -print0 | xargs -0 -n 8 -P $cores md5sum"
+compare "$kind, every digest, 1 thread" "$every '$tree'" \
+    "find '$tree' -type f -print0 | xargs -0 md5sum"
+compare "$kind, every digest, $cores cores" "cd '$root' && '$root/vorn' -crc -report '$tree'" \
     "find '$tree' -type f -print0 | xargs -0 -n 8 -P $cores md5sum"
