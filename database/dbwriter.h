@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum : uint32_t {
@@ -47,9 +48,9 @@ bool WriteDatabase(const char* path, std::vector<DbEntry> entries, uint32_t comp
                    std::string& error, DbWriteStats* stats = nullptr);
 
 // "game, edu" style words <-> category bits.
-bool ParseCategories(const std::string& words, uint32_t& bits);
+bool ParseCategories(std::string_view words, uint32_t& bits);
 std::string CategoryWords(uint32_t bits, const char* separator = ",");
 
 // 32 hexadecimal digits <-> 16 digest bytes.
-bool ParseDigest(const std::string& hex, uint8_t digest[16]);
+bool ParseDigest(std::string_view hex, uint8_t digest[16]);
 std::string DigestHex(const uint8_t digest[16], bool upper = false);
