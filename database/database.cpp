@@ -177,7 +177,8 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
     Time = le32(header + 8);
 
     // Everything up to the stored digest (or up to the last whole block of a
-    // file that ends early, whose blocks still inflate first) in one read.
+    // file that ends early, whose blocks still inflate first), mapped or else
+    // read in one go.
     Layout layout = FindBlocks(file, length);
     uint64_t end = kHeaderSize;
     if (layout.Present == 3)

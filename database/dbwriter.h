@@ -38,7 +38,8 @@ struct DbWriteStats {
     std::vector<DbMerge>* Merged = nullptr; // when set, receives one row per merge
 };
 
-// Builds the whole file image in memory.
+// Builds the whole file image in memory. The big steps run on a few threads
+// (see database/jobs.h); the bytes do not depend on how many.
 bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vector<uint8_t>& out,
                    std::string& error, DbWriteStats* stats = nullptr);
 
