@@ -3,7 +3,17 @@
 # a million entries, and the database load (as vorn does it at start-up) of
 # the million-entry file. Not part of the tests: timings depend on the machine.
 #
-#   bench/mkdb_bench.sh [BUILD_DIR]   (default build; needs a built vorn-mkdb)
+# Two ratios, each of best-of-RUNS wall-clock times taken back to back:
+# - compile: vorn-mkdb on the listing against `LC_ALL=C sort -k1,1n -k2,2` of
+#   the same listing (reading, ordering and writing the same rows);
+# - load: vorn's start-up over an empty folder (or vorn-mkdb --verify when
+#   this build's vorn loads no database) against the bare work of a load,
+#   timed as a process too: bench/db_bare.cpp, built here against this
+#   build's MD5, reads the file in one go, digests it and inflates its three
+#   blocks into fresh memory (bench/barework.h), nothing else.
+#
+#   bench/mkdb_bench.sh [BUILD_DIR]   (default build; needs a built vorn-mkdb
+#                                      and a C++ compiler for db_bare)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -46,18 +56,39 @@ awk -v n="$ENTRIES" 'BEGIN {
             (i % 3 ? "" : "Side " (i % 2 ? "A" : "B"));
     }
 }' >"$WORK/million.tsv"
+SORTED=$(best env LC_ALL=C sort -t"$(printf '\t')" -k1,1n -k2,2 -o "$WORK/sorted.tsv" "$WORK/million.tsv")
+COMPILE=$(best "$MKDB" --quiet --time 0 -o "$WORK/million.dat" "$WORK/million.tsv")
 echo "Generated listing ($ENTRIES entries, $(wc -c <"$WORK/million.tsv") bytes):"
-echo "  compile: $(best "$MKDB" --quiet --time 0 -o "$WORK/million.dat" "$WORK/million.tsv") s"
+echo "  sort of the listing: $SORTED s"
+echo "  compile: $COMPILE s"
+echo "  compile / sort: $(awk -v a="$COMPILE" -v b="$SORTED" 'BEGIN { printf "%.2f", a / b }')"
 echo "  database: $(wc -c <"$WORK/million.dat") bytes"
-echo "  load (vorn-mkdb --verify, the loader vorn uses): $(best "$MKDB" --verify "$WORK/million.dat") s"
+
+BARE=""
+if ${CXX:-c++} -std=c++17 -O2 -I. bench/db_bare.cpp "$BUILD/libvorncore.a" -lz \
+    -o "$WORK/db_bare" 2>"$WORK/db_bare.log" && "$WORK/db_bare" "$WORK/million.dat" >/dev/null; then
+    BARE=$(best "$WORK/db_bare" "$WORK/million.dat")
+    echo "  bare work of a load (read, MD5, inflate): $BARE s"
+else
+    echo "  bare work: db_bare did not build or run (see below)"
+    cat "$WORK/db_bare.log"
+fi
+VERIFY=$(best "$MKDB" --verify "$WORK/million.dat")
+echo "  load (vorn-mkdb --verify, the loader vorn uses, and the order checks): $VERIFY s"
+LOAD=$VERIFY
 
 # vorn's own start-up, when this build's vorn runs: the database beside a copy
 # of the program, one empty folder to walk.
 mkdir -p "$WORK/bin" "$WORK/empty"
 cp "$VORN" "$WORK/bin/vorn"
 cp "$WORK/million.dat" "$WORK/bin/vorn.dat"
-if "$WORK/bin/vorn" "$WORK/empty" 2>&1 | grep -q "known images"; then
-    echo "  vorn start-up and run over an empty folder: $(best "$WORK/bin/vorn" "$WORK/empty") s"
+started=$("$WORK/bin/vorn" "$WORK/empty" 2>&1 || true)
+if [[ $started == *"known images"* ]]; then
+    LOAD=$(best "$WORK/bin/vorn" "$WORK/empty")
+    echo "  vorn start-up and run over an empty folder: $LOAD s"
 else
     echo "  vorn start-up: this build's vorn does not load a database yet"
+fi
+if [ -n "$BARE" ]; then
+    echo "  load / bare work: $(awk -v a="$LOAD" -v b="$BARE" 'BEGIN { printf "%.2f", a / b }')"
 fi

@@ -1,13 +1,19 @@
+// The loader of vorn.dat. The size fields are read first to find the three
+// blocks and the stored digest, then the file is mapped (or read) whole; each
+// block inflates straight into its table, and the MD5 runs once over the
+// bytes as they lie while the big blocks inflate on helper threads.
 #include "database/database.h"
 
+#include "database/mapped.h"
 #include "digest/md5.h"
 #include "file/bytes.h"
 #include "file/file.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 #include <zlib.h>
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -16,6 +22,108 @@
 
 namespace {
 
+constexpr uint64_t kHeaderSize = 12; // magic, version, compile time
+// A block below this inflates in a few milliseconds: not worth a thread.
+constexpr uint32_t kThreadMin = 1u << 20;
+
+struct BlockSpan {
+    uint32_t U = 0, C = 0; // inflated and compressed sizes, as stored
+    uint64_t At = 0;       // file offset of the compressed bytes
+};
+
+// Where the blocks lie. Present counts the blocks whose compressed bytes
+// are all inside the file; when it is 3, DigestAt is the stored digest's
+// offset.
+struct Layout {
+    BlockSpan Blocks[3];
+    int Present = 0;
+    uint64_t DigestAt = 0;
+};
+
+// `n` bytes from `offset`; bytes past the end of the file read as 0, as they
+// do through Read32.
+void ReadAt(CFile& file, uint64_t offset, uint8_t* to, int n)
+{
+    std::memset(to, 0, size_t(n));
+    int done = 0;
+    if (file.Seek(int64_t(offset), 0) == int64_t(offset))
+        file.Read(to, n, &done);
+}
+
+Layout FindBlocks(CFile& file, uint64_t length)
+{
+    Layout layout;
+    uint64_t at = kHeaderSize;
+    for (BlockSpan& block : layout.Blocks) {
+        uint8_t sizes[8];
+        ReadAt(file, at, sizes, 8);
+        block.U = le32(sizes);
+        block.C = le32(sizes + 4);
+        at += 8;
+        uint64_t left = at < length ? length - at : 0;
+        if (block.C > left)
+            return layout;
+        block.At = at;
+        at += block.C;
+        layout.Present++;
+    }
+    layout.DigestAt = at;
+    return layout;
+}
+
+// Reads `count` bytes from offset 0, in int-sized steps.
+bool ReadImage(CFile& file, uint8_t* to, uint64_t count)
+{
+    if (file.Seek(0, 0) != 0)
+        return false;
+    while (count > 0) {
+        int step = count > (1u << 30) ? 1 << 30 : int(count);
+        int done = 0;
+        if (!file.Read(to, step, &done) || done <= 0)
+            return false;
+        to += done;
+        count -= uint64_t(done);
+    }
+    return true;
+}
+
+// Deflate cannot expand more than about 1032:1, so a size field beyond that
+// is not allocated for: the stream could never fill it.
+uint64_t Room(const BlockSpan& block)
+{
+    uint64_t cap = uint64_t(block.C) * 1032 + 1024;
+    return block.U < cap ? block.U : cap;
+}
+
+// Storage for `room` inflated bytes, uninitialised (it is written before it is
+// read); one element more than needed, so that it is never empty.
+template <typename T>
+T* NewTable(uint64_t room)
+{
+    return new (std::nothrow) T[room / sizeof(T) + 1];
+}
+
+// One block's one-shot uncompress, runnable on a helper thread.
+struct Inflate {
+    const uint8_t* From = nullptr;
+    uint32_t FromSize = 0;
+    void* To = nullptr;
+    uint64_t Room = 0;
+    uLongf Produced = 0;
+    int Rc = Z_MEM_ERROR;
+
+    void Run()
+    {
+        Produced = uLongf(Room);
+        Rc = uncompress(static_cast<Bytef*>(To), &Produced, From, uLong(FromSize));
+    }
+    static void* Thread(void* job)
+    {
+        static_cast<Inflate*>(job)->Run();
+        return nullptr;
+    }
+};
+
 void Md5Word(Md5Context& ctx, uint32_t v)
 {
     uint8_t b[4];
@@ -23,47 +131,22 @@ void Md5Word(Md5Context& ctx, uint32_t v)
     Md5Update(ctx, b, 4);
 }
 
-// Reads, inflates and digests one block into `out` (resized to what the
-// block really holds). Returns false with the reason filled in.
-bool ReadBlockInto(CFile& file, Md5Context& ctx, std::vector<uint8_t>& out, char* reason,
-                   int reasonSize)
+// What the stored digest covers: the header, then for each block the length
+// it inflated to, its compressed size and its compressed bytes. When every
+// block fills its stored size, that is simply every byte before the digest.
+void DigestAsLoaded(const uint8_t* image, const Layout& layout, const Inflate inflated[3],
+                    uint8_t result[16])
 {
-    uint32_t u = file.Read32();
-    uint32_t c = file.Read32();
-    int64_t left = file.GetLength() - file.GetPos();
-    if (file.GetPos() > file.GetLength() || int64_t(c) > left) {
-        std::snprintf(reason, size_t(reasonSize), "File ends before its data.");
-        return false;
+    Md5Context ctx;
+    Md5Init(ctx);
+    Md5Update(ctx, image, int64_t(kHeaderSize));
+    for (int k = 0; k < 3; k++) {
+        const BlockSpan& block = layout.Blocks[k];
+        Md5Word(ctx, uint32_t(inflated[k].Produced));
+        Md5Word(ctx, block.C);
+        Md5Update(ctx, image + block.At, int64_t(block.C));
     }
-    // Deflate cannot expand more than about 1032:1, so a size field beyond
-    // that is not allocated for: the stream could never fill it.
-    uint64_t cap = uint64_t(c) * 1032 + 1024;
-    uint64_t room = u < cap ? u : cap;
-    uint8_t* packed = static_cast<uint8_t*>(file.ReadBlock(int(c)));
-    if (!packed) {
-        std::snprintf(reason, size_t(reasonSize), "Not enough memory for the database.");
-        return false;
-    }
-    try {
-        out.resize(size_t(room ? room : 1));
-    } catch (const std::bad_alloc&) {
-        file.FreeBlock(packed);
-        std::snprintf(reason, size_t(reasonSize), "Not enough memory for the database.");
-        return false;
-    }
-    uLongf produced = uLongf(room);
-    int rc = uncompress(out.data(), &produced, packed, uLong(c));
-    if (rc != Z_OK) {
-        file.FreeBlock(packed);
-        std::snprintf(reason, size_t(reasonSize), "Decompression error %d.", rc);
-        return false;
-    }
-    Md5Word(ctx, uint32_t(produced));
-    Md5Word(ctx, c);
-    Md5Update(ctx, packed, int64_t(c));
-    file.FreeBlock(packed);
-    out.resize(size_t(produced));
-    return true;
+    Md5Final(ctx, result);
 }
 
 } // namespace
@@ -72,74 +155,134 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
 {
     FreeDatabase();
     reason[0] = 0;
-    Md5Context ctx;
-    Md5Init(ctx);
+    auto say = [&](const char* text) { std::snprintf(reason, size_t(reasonSize), "%s", text); };
     CFile file;
     if (!file.Open(path)) {
-        std::snprintf(reason, size_t(reasonSize), "File not found or not readable.");
+        say("File not found or not readable.");
         return 0;
     }
-    auto fail = [&]() {
-        file.Close();
-        FreeDatabase();
+    uint64_t length = file.GetLength() > 0 ? uint64_t(file.GetLength()) : 0;
+    uint8_t header[kHeaderSize];
+    ReadAt(file, 0, header, int(kHeaderSize));
+    if (le32(header) != kDbMagic) {
+        say("Invalid magic.");
         return 0;
-    };
-    uint32_t magic = file.Read32();
-    if (magic != kDbMagic) {
-        std::snprintf(reason, size_t(reasonSize), "Invalid magic.");
-        return fail();
     }
-    uint32_t version = file.Read32();
+    uint32_t version = le32(header + 4);
     if (version != kDbVersion) {
         std::snprintf(reason, size_t(reasonSize), "Invalid version. Expecting %08X. Got %08lX.",
                       kDbVersion, (unsigned long)version);
-        return fail();
+        return 0;
     }
-    Time = file.Read32();
-    Md5Word(ctx, magic);
-    Md5Word(ctx, version);
-    Md5Word(ctx, Time);
+    Time = le32(header + 8);
 
-    std::vector<uint8_t> blocks[3];
-    for (auto& block : blocks)
-        if (!ReadBlockInto(file, ctx, block, reason, reasonSize))
-            return fail();
-
-    uint8_t stored[16], computed[16];
-    int done = 0;
-    file.Read(stored, 16, &done);
-    Md5Final(ctx, computed);
-    if (done != 16 || std::memcmp(stored, computed, 16) != 0) {
-        std::snprintf(reason, size_t(reasonSize), "Invalid checksum.");
-        return fail();
-    }
-    try {
-        Lengths.resize(blocks[0].size() / sizeof(LengthRecord));
-        if (!Lengths.empty())
-            std::memcpy(Lengths.data(), blocks[0].data(), Lengths.size() * sizeof(LengthRecord));
-        Digests.resize(blocks[1].size() / sizeof(DigestRecord));
-        if (!Digests.empty())
-            std::memcpy(Digests.data(), blocks[1].data(), Digests.size() * sizeof(DigestRecord));
-        Pool.assign(blocks[2].begin(), blocks[2].end());
-        Pool.push_back(0); // every offset inside the pool now ends in a zero byte
-    } catch (const std::bad_alloc&) {
-        std::snprintf(reason, size_t(reasonSize), "Not enough memory for the database.");
-        return fail();
+    // Everything up to the stored digest (or up to the last whole block of a
+    // file that ends early, whose blocks still inflate first), mapped or else
+    // read in one go.
+    Layout layout = FindBlocks(file, length);
+    uint64_t end = kHeaderSize;
+    if (layout.Present == 3)
+        end = layout.DigestAt + 16;
+    else if (layout.Present > 0)
+        end = layout.Blocks[layout.Present - 1].At + layout.Blocks[layout.Present - 1].C;
+    if (end > length)
+        end = length;
+    MappedBytes mapped;
+    std::unique_ptr<uint8_t[]> copy;
+    const uint8_t* image = nullptr;
+    if (mapped.Map(file.Handle, end)) {
+        image = mapped.Data();
+    } else {
+        copy.reset(new (std::nothrow) uint8_t[end]);
+        if (!copy) {
+            say("Not enough memory for the database.");
+            return 0;
+        }
+        if (!ReadImage(file, copy.get(), end)) {
+            say("File ends before its data.");
+            return 0;
+        }
+        image = copy.get();
     }
     file.Close();
+
+    std::unique_ptr<LengthRecord[]> lengths(NewTable<LengthRecord>(Room(layout.Blocks[0])));
+    std::unique_ptr<DigestRecord[]> digests(NewTable<DigestRecord>(Room(layout.Blocks[1])));
+    std::unique_ptr<char[]> pool(NewTable<char>(Room(layout.Blocks[2])));
+    void* tables[3] = {lengths.get(), digests.get(), pool.get()};
+    Inflate inflated[3];
+    for (int k = 0; k < layout.Present; k++) {
+        // A block of no bytes may lie past the end of a short file.
+        inflated[k].From = image + std::min(layout.Blocks[k].At, end);
+        inflated[k].FromSize = layout.Blocks[k].C;
+        inflated[k].To = tables[k];
+        inflated[k].Room = Room(layout.Blocks[k]);
+    }
+    // Big blocks inflate on helper threads while this one digests the file;
+    // a thread that cannot be started leaves its block to this one.
+    bool helper[3] = {};
+    pthread_t threads[3];
+    for (int k = 0; k < layout.Present; k++)
+        if (tables[k] && layout.Blocks[k].U >= kThreadMin)
+            helper[k] = pthread_create(&threads[k], nullptr, Inflate::Thread, &inflated[k]) == 0;
+    uint8_t computed[16] = {};
+    if (layout.Present == 3)
+        Md5(image, int64_t(layout.DigestAt), computed);
+    for (int k = 0; k < layout.Present; k++)
+        if (tables[k] && !helper[k])
+            inflated[k].Run();
+    for (int k = 0; k < 3; k++)
+        if (helper[k])
+            pthread_join(threads[k], nullptr);
+
+    // Failures in the order the file is laid out: a block that does not
+    // inflate is reported before a later block that is missing.
+    for (int k = 0; k < 3; k++) {
+        if (k >= layout.Present) {
+            say("File ends before its data.");
+            return 0;
+        }
+        if (!tables[k]) {
+            say("Not enough memory for the database.");
+            return 0;
+        }
+        if (inflated[k].Rc != Z_OK) {
+            std::snprintf(reason, size_t(reasonSize), "Decompression error %d.", inflated[k].Rc);
+            return 0;
+        }
+    }
+    bool whole = true;
+    for (int k = 0; k < 3; k++)
+        whole = whole && inflated[k].Produced == layout.Blocks[k].U;
+    if (!whole)
+        DigestAsLoaded(image, layout, inflated, computed);
+    if (layout.DigestAt + 16 > end || std::memcmp(image + layout.DigestAt, computed, 16)) {
+        say("Invalid checksum.");
+        return 0;
+    }
+
+    Lengths = std::move(lengths);
+    NumLengths = int(inflated[0].Produced / sizeof(LengthRecord));
+    Digests = std::move(digests);
+    NumDigests = int(inflated[1].Produced / sizeof(DigestRecord));
+    Pool = std::move(pool);
+    Pool[inflated[2].Produced] = 0; // every offset inside the pool ends in a zero byte
+    PoolSize = size_t(inflated[2].Produced) + 1;
     return 1;
 }
 
 void Database::FreeDatabase()
 {
-    std::vector<LengthRecord>().swap(Lengths);
-    std::vector<DigestRecord>().swap(Digests);
-    std::vector<char>().swap(Pool);
+    Lengths.reset();
+    Digests.reset();
+    Pool.reset();
+    NumLengths = NumDigests = 0;
+    PoolSize = 0;
 }
 
 int Database::FindLength(int32_t length, int32_t& first, int32_t& count) const
 {
-    size_t low = 0, high = Lengths.size();
+    size_t low = 0, high = size_t(NumLengths);
     while (low < high) {
         size_t middle = (low + high) / 2;
         const LengthRecord& r = Lengths[middle];
@@ -159,7 +302,7 @@ int Database::FindLength(int32_t length, int32_t& first, int32_t& count) const
 int Database::FindDigest(int32_t first, int32_t count, const uint8_t digest[16]) const
 {
     // The index is trusted only as far as the table reaches.
-    int64_t n = int64_t(Digests.size());
+    int64_t n = NumDigests;
     if (first < 0 || count <= 0 || first >= n)
         return -1;
     int64_t low = first, high = int64_t(first) + count;
@@ -180,7 +323,7 @@ int Database::FindDigest(int32_t first, int32_t count, const uint8_t digest[16])
 
 const char* Database::String(uint32_t offset) const
 {
-    if (offset >= Pool.size())
+    if (offset >= PoolSize)
         return "";
-    return Pool.data() + offset;
+    return Pool.get() + offset;
 }

@@ -1,7 +1,9 @@
 // The known-image database "vorn.dat": a header, three zlib blocks (length
 // index, digest table, string pool) and the MD5 of everything before it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr uint32_t kDbMagic = 0x4E524F56; // "VORN", least significant byte first
@@ -40,18 +42,22 @@ public:
     // Binary search of records first..first+count-1; the index found, or -1.
     int FindDigest(int32_t first, int32_t count, const uint8_t digest[16]) const;
 
-    int LengthCount() const { return int(Lengths.size()); }
-    int DigestCount() const { return int(Digests.size()); }
-    const LengthRecord* LengthTable() const { return Lengths.data(); }
-    const DigestRecord* DigestTable() const { return Digests.data(); }
+    int LengthCount() const { return NumLengths; }
+    int DigestCount() const { return NumDigests; }
+    const LengthRecord* LengthTable() const { return Lengths.get(); }
+    const DigestRecord* DigestTable() const { return Digests.get(); }
     uint32_t CompileTime() const { return Time; }
 
     // The text at a string-pool offset; "" for an offset outside the pool.
     const char* String(uint32_t offset) const;
 
 private:
-    std::vector<LengthRecord> Lengths;
-    std::vector<DigestRecord> Digests;
-    std::vector<char> Pool;
+    // Each table is the storage its block inflates into, so loading copies
+    // nothing; the pool carries one zero byte more than its block.
+    std::unique_ptr<LengthRecord[]> Lengths;
+    std::unique_ptr<DigestRecord[]> Digests;
+    std::unique_ptr<char[]> Pool;
+    int NumLengths = 0, NumDigests = 0;
+    size_t PoolSize = 0;
     uint32_t Time = 0;
 };

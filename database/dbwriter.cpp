@@ -1,6 +1,9 @@
+// The writer of vorn.dat: entries sorted and merged, texts shared in one
+// pool, each block compressed at its fixed level, the MD5 of it all at the end.
 #include "database/dbwriter.h"
 
 #include "database/database.h"
+#include "database/jobs.h"
 #include "digest/md5.h"
 #include "file/bytes.h"
 
@@ -8,32 +11,287 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
+#include <functional>
+#include <memory>
+#include <new>
 #include <unistd.h>
 #include <zlib.h>
 
 namespace {
 
-void PutWord(std::vector<uint8_t>& out, uint32_t v)
+// How each block is compressed. Fixed, so that the same entries always give
+// the same file. The digest table is stored: 16 of its 28 bytes a record are
+// MD5 output, on which deflate saves next to nothing, and a stored block
+// loads at the speed of a copy. The length index and the string pool are
+// text-like and shrink well at the fastest level; higher levels gain a few
+// percent for several times the time.
+constexpr int kIndexLevel = 1;
+constexpr int kDigestLevel = Z_NO_COMPRESSION;
+constexpr int kPoolLevel = 1;
+
+// Each block is deflated in slices of this size, all slices of the file at
+// the same time: every slice but the last of a block ends on a byte boundary
+// (a sync flush) and starts without the history of the one before, so that
+// together they form the block's one deflate stream. The size is fixed, so
+// the file does not depend on the number of threads.
+constexpr size_t kSlice = size_t(1) << 20;
+
+// One slice of a block and where its deflate data goes.
+struct Slice {
+    const uint8_t* Raw = nullptr;
+    size_t Size = 0;
+    int Level = 0;
+    bool Last = false; // the block's last slice: ends the deflate stream
+    uint8_t* Out = nullptr;
+    size_t Room = 0;
+    size_t Packed = 0;
+    uLong Adler = 0;
+    bool Ok = false;
+};
+
+void Deflate(Slice& s)
 {
-    uint8_t b[4];
-    put32(b, v);
-    out.insert(out.end(), b, b + 4);
+    z_stream z{};
+    if (deflateInit2(&z, s.Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    z.next_in = const_cast<Bytef*>(s.Raw);
+    z.avail_in = uInt(s.Size);
+    z.next_out = s.Out;
+    z.avail_out = uInt(s.Room);
+    int rc = deflate(&z, s.Last ? Z_FINISH : Z_SYNC_FLUSH);
+    s.Ok = s.Last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    s.Packed = z.total_out;
+    deflateEnd(&z);
+    s.Adler = adler32(adler32(0, nullptr, 0), s.Raw, uInt(s.Size));
 }
 
-bool PutBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& raw, std::string& error)
+// The zlib header for a stream deflated at `level`: 32 KB window, the level
+// class, and the check bits that make the pair a multiple of 31.
+void PutZlibHeader(std::vector<uint8_t>& out, int level)
 {
-    uLongf bound = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> packed(bound);
-    if (compress2(packed.data(), &bound, raw.data(), uLong(raw.size()), 9) != Z_OK) {
-        error = "compression failed";
+    unsigned levelClass = level <= 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = 0x7800u | levelClass << 6;
+    header += 31 - header % 31;
+    out.push_back(uint8_t(header >> 8));
+    out.push_back(uint8_t(header));
+}
+
+// Appends to `out`, for each block, its U and C fields and its zlib stream.
+bool PutBlocks(std::vector<uint8_t>& out, const std::vector<uint8_t>* const blocks[3],
+               const int levels[3], std::string& error)
+{
+    std::vector<Slice> slices;
+    size_t first[4] = {};
+    size_t room = 0;
+    for (int b = 0; b < 3; b++) {
+        const std::vector<uint8_t>& raw = *blocks[b];
+        if (raw.size() > UINT32_MAX) {
+            error = "a table of the database exceeds 4 GiB";
+            return false;
+        }
+        first[b] = slices.size();
+        size_t at = 0;
+        do {
+            Slice s;
+            s.Raw = raw.data() + at;
+            s.Size = std::min(kSlice, raw.size() - at);
+            s.Level = levels[b];
+            at += s.Size;
+            s.Last = at == raw.size();
+            s.Room = compressBound(uLong(s.Size)) + 16; // room for the sync flush's marker too
+            room += s.Room;
+            slices.push_back(s);
+        } while (at < raw.size());
+    }
+    first[3] = slices.size();
+    std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[room]);
+    if (!packed) {
+        error = "not enough memory to compress the database";
         return false;
     }
-    PutWord(out, uint32_t(raw.size()));
-    PutWord(out, uint32_t(bound));
-    out.insert(out.end(), packed.begin(), packed.begin() + long(bound));
+    uint8_t* to = packed.get();
+    for (Slice& s : slices) {
+        s.Out = to;
+        to += s.Room;
+    }
+    RunJobs(slices.size(), [&](size_t i) { Deflate(slices[i]); });
+
+    for (int b = 0; b < 3; b++) {
+        uLong adler = adler32(0, nullptr, 0);
+        size_t size = 2 + 4; // zlib header and Adler-32 trailer
+        for (size_t i = first[b]; i < first[b + 1]; i++) {
+            const Slice& s = slices[i];
+            if (!s.Ok) {
+                error = "compression failed";
+                return false;
+            }
+            adler = adler32_combine(adler, s.Adler, z_off_t(s.Size));
+            size += s.Packed;
+        }
+        if (size > UINT32_MAX) {
+            error = "a compressed table of the database exceeds 4 GiB";
+            return false;
+        }
+        uint8_t sizes[8];
+        put32(sizes, uint32_t(blocks[b]->size()));
+        put32(sizes + 4, uint32_t(size));
+        out.insert(out.end(), sizes, sizes + 8);
+        PutZlibHeader(out, levels[b]);
+        for (size_t i = first[b]; i < first[b + 1]; i++)
+            out.insert(out.end(), slices[i].Out, slices[i].Out + slices[i].Packed);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(adler >> shift));
+    }
     return true;
 }
+
+// Where an entry goes in the file: by length, then by its digest bytes as
+// memcmp orders them (the high and low halves read most significant first),
+// then by its place in the input, so that of a duplicate pair the first is kept.
+struct SortKey {
+    uint64_t High, Low;
+    uint32_t Length;
+    uint32_t Index;
+    uint32_t NameHash, DescriptionHash; // computed in input order, where the texts lie in a row
+
+    bool operator<(const SortKey& o) const
+    {
+        if (Length != o.Length)
+            return Length < o.Length;
+        if (High != o.High)
+            return High < o.High;
+        if (Low != o.Low)
+            return Low < o.Low;
+        return Index < o.Index;
+    }
+    bool SamePair(const SortKey& o) const
+    {
+        return Length == o.Length && High == o.High && Low == o.Low;
+    }
+};
+
+// Keys are made and sorted in stretches of this many entries, one job each.
+constexpr size_t kStretch = 65536;
+
+size_t Stretches(size_t count) { return (count + kStretch - 1) / kStretch; }
+
+// Sorts slices of the keys on the workers, then merges neighbouring runs
+// pairwise, round by round. The order is total (the input place decides
+// between equal pairs), so the result is that of one sort.
+bool SortKeys(std::vector<SortKey>& keys)
+{
+    size_t slices = 1;
+    while (slices < Workers() && keys.size() / (slices * 2) >= kStretch)
+        slices *= 2;
+    std::vector<size_t> bounds(slices + 1);
+    for (size_t i = 0; i <= slices; i++)
+        bounds[i] = keys.size() * i / slices;
+    RunJobs(slices, [&](size_t i) {
+        std::sort(keys.begin() + long(bounds[i]), keys.begin() + long(bounds[i + 1]));
+    });
+    if (slices == 1)
+        return true;
+    std::unique_ptr<SortKey[]> scratch(new (std::nothrow) SortKey[keys.size()]);
+    if (!scratch)
+        return false;
+    SortKey* from = keys.data();
+    SortKey* to = scratch.get();
+    for (size_t width = 1; width < slices; width *= 2) {
+        RunJobs(slices / (2 * width), [&](size_t pair) {
+            size_t begin = bounds[2 * width * pair], middle = bounds[2 * width * pair + width],
+                   end = bounds[2 * width * (pair + 1)];
+            std::merge(from + begin, from + middle, from + middle, from + end, to + begin);
+        });
+        std::swap(from, to);
+    }
+    if (from != keys.data())
+        std::copy(from, from + keys.size(), keys.data());
+    return true;
+}
+
+uint64_t BigEndian64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// The string pool, each distinct text stored once. The lookup table holds
+// only offsets into the pool (with the text's length and hash), so a text is
+// never copied into a key; open addressing keeps it one flat array.
+class StringPool {
+public:
+    StringPool(size_t expected, size_t bytes)
+    {
+        Bytes.reserve(bytes);
+        size_t slots = 16;
+        while (slots < expected + expected / 2)
+            slots *= 2;
+        Slots.assign(slots, Slot{});
+    }
+
+    static uint32_t Hash(std::string_view text)
+    {
+        return uint32_t(std::hash<std::string_view>()(text));
+    }
+    // Asks the memory for the slot a text of this hash looks at first.
+    void Prefetch(uint32_t hash) const { __builtin_prefetch(&Slots[hash & (Slots.size() - 1)]); }
+
+    // The offset of `text` (whose Hash() is `hash`), added at the end of the
+    // pool when it is new. False when the pool would outgrow its 32-bit offsets.
+    bool Intern(std::string_view text, uint32_t hash, uint32_t& offset)
+    {
+        size_t mask = Slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = Slots[i];
+            if (slot.Offset == kFree)
+                break;
+            if (slot.Hash == hash && slot.Length == text.size() &&
+                std::memcmp(Bytes.data() + slot.Offset, text.data(), text.size()) == 0) {
+                offset = slot.Offset;
+                return true;
+            }
+        }
+        if (Bytes.size() + text.size() + 1 > kFree)
+            return false;
+        offset = uint32_t(Bytes.size());
+        Bytes.insert(Bytes.end(), text.begin(), text.end());
+        Bytes.push_back(0);
+        if (++Used * 4 > Slots.size() * 3)
+            Grow();
+        Place(Slot{offset, uint32_t(text.size()), hash});
+        return true;
+    }
+
+    std::vector<uint8_t> Bytes;
+
+private:
+    static constexpr uint32_t kFree = UINT32_MAX;
+    struct Slot {
+        uint32_t Offset = kFree, Length = 0, Hash = 0;
+    };
+
+    void Place(const Slot& s)
+    {
+        size_t mask = Slots.size() - 1;
+        size_t i = s.Hash & mask;
+        while (Slots[i].Offset != kFree)
+            i = (i + 1) & mask;
+        Slots[i] = s;
+    }
+    void Grow()
+    {
+        std::vector<Slot> old(Slots.size() * 2);
+        old.swap(Slots);
+        for (const Slot& s : old)
+            if (s.Offset != kFree)
+                Place(s);
+    }
+
+    std::vector<Slot> Slots;
+    size_t Used = 0;
+};
 
 const char* const kCategoryWords[] = {"game", "edu", "demo", "mag", "rom", "user"};
 
@@ -42,48 +300,69 @@ const char* const kCategoryWords[] = {"game", "edu", "demo", "mag", "rom", "user
 bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vector<uint8_t>& out,
                    std::string& error, DbWriteStats* stats)
 {
+    if (entries.size() > size_t(INT32_MAX)) {
+        error = "more than 2147483647 entries";
+        return false;
+    }
+    size_t textBytes = 1;
     for (const DbEntry& e : entries) {
         if (e.Length < 0 || e.Length > INT32_MAX) {
             error = "length " + std::to_string(e.Length) + " of '" + e.Name +
                     "' does not fit the database's signed 32-bit field";
             return false;
         }
+        textBytes += e.Name.size() + e.Description.size() + 2;
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const DbEntry& a, const DbEntry& b) {
-        if (a.Length != b.Length)
-            return a.Length < b.Length;
-        return std::memcmp(a.Digest, b.Digest, 16) < 0;
+    // Sorting small keys moves 32 bytes an entry instead of whole entries.
+    std::vector<SortKey> order(entries.size());
+    RunJobs(Stretches(entries.size()), [&](size_t job) {
+        for (size_t i = job * kStretch; i < std::min(entries.size(), (job + 1) * kStretch); i++) {
+            const DbEntry& e = entries[i];
+            order[i] = {BigEndian64(e.Digest), BigEndian64(e.Digest + 8), uint32_t(e.Length),
+                        uint32_t(i),         StringPool::Hash(e.Name),   StringPool::Hash(e.Description)};
+        }
     });
+    if (!SortKeys(order)) {
+        error = "not enough memory to sort the entries";
+        return false;
+    }
 
-    std::vector<uint8_t> lengths, digests, pool;
-    std::unordered_map<std::string, uint32_t> shared;
-    auto intern = [&](const std::string& text) {
-        auto it = shared.find(text);
-        if (it != shared.end())
-            return it->second;
-        uint32_t offset = uint32_t(pool.size());
-        pool.insert(pool.end(), text.begin(), text.end());
-        pool.push_back(0);
-        shared.emplace(text, offset);
-        return offset;
-    };
-    intern(""); // offset 0: the empty description
+    std::vector<uint8_t> lengths, digests;
+    digests.reserve(entries.size() * sizeof(DigestRecord));
+    StringPool pool(entries.size() + 1, textBytes);
+    uint32_t none = 0;
+    pool.Intern("", StringPool::Hash(""), none); // offset 0: the empty description
 
     size_t written = 0, duplicates = 0, runs = 0;
     size_t kept = 0; // index of the entry the current (length, digest) keeps
-    int32_t runLength = 0, runFirst = 0, runCount = 0;
+    uint32_t runLength = 0, runFirst = 0, runCount = 0;
+    auto putWord = [](std::vector<uint8_t>& to, uint32_t v) {
+        uint8_t b[4];
+        put32(b, v);
+        to.insert(to.end(), b, b + 4);
+    };
     auto closeRun = [&]() {
         if (runCount) {
             runs++;
-            PutWord(lengths, uint32_t(runLength));
-            PutWord(lengths, uint32_t(runFirst));
-            PutWord(lengths, uint32_t(runCount));
+            putWord(lengths, runLength);
+            putWord(lengths, runFirst);
+            putWord(lengths, runCount);
         }
     };
-    for (size_t i = 0; i < entries.size(); i++) {
-        const DbEntry& e = entries[i];
-        if (i > 0 && e.Length == entries[i - 1].Length &&
-            std::memcmp(e.Digest, entries[i - 1].Digest, 16) == 0) {
+    // The entries are visited in file order, all over memory: each one, its
+    // name and the slots of its texts are asked for some steps ahead.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < order.size(); i++) {
+        if (i + kAhead < order.size())
+            __builtin_prefetch(&entries[order[i + kAhead].Index]);
+        if (i + kAhead / 2 < order.size()) {
+            const SortKey& soon = order[i + kAhead / 2];
+            __builtin_prefetch(entries[soon.Index].Name.data());
+            pool.Prefetch(soon.NameHash);
+            pool.Prefetch(soon.DescriptionHash);
+        }
+        const DbEntry& e = entries[order[i].Index];
+        if (i > 0 && order[i].SamePair(order[i - 1])) {
             duplicates++;
             if (stats && stats->Merged) {
                 DbMerge m;
@@ -95,28 +374,43 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
             }
             continue;
         }
-        kept = i;
-        if (runCount == 0 || e.Length != runLength) {
+        kept = order[i].Index;
+        if (runCount == 0 || order[i].Length != runLength) {
             closeRun();
-            runLength = int32_t(e.Length);
-            runFirst = int32_t(written);
+            runLength = order[i].Length;
+            runFirst = uint32_t(written);
             runCount = 0;
         }
         runCount++;
-        digests.insert(digests.end(), e.Digest, e.Digest + 16);
-        PutWord(digests, e.Categories);
-        PutWord(digests, intern(e.Name));
-        PutWord(digests, intern(e.Description));
+        uint32_t name = 0, description = 0;
+        if (!pool.Intern(e.Name, order[i].NameHash, name) ||
+            !pool.Intern(e.Description, order[i].DescriptionHash, description)) {
+            error = "the names and descriptions exceed the string pool's 4 GiB";
+            return false;
+        }
+        uint8_t record[sizeof(DigestRecord)];
+        std::memcpy(record, e.Digest, 16);
+        put32(record + 16, e.Categories);
+        put32(record + 20, name);
+        put32(record + 24, description);
+        digests.insert(digests.end(), record, record + sizeof record);
         written++;
     }
     closeRun();
+    // Each entry's texts now live in the pool.
+    std::vector<DbEntry>().swap(entries);
+    std::vector<SortKey>().swap(order);
 
     out.clear();
-    PutWord(out, kDbMagic);
-    PutWord(out, kDbVersion);
-    PutWord(out, compileTime);
-    if (!PutBlock(out, lengths, error) || !PutBlock(out, digests, error) ||
-        !PutBlock(out, pool, error))
+    out.reserve(12 + 3 * 8 + compressBound(uLong(lengths.size())) +
+                compressBound(uLong(digests.size())) + compressBound(uLong(pool.Bytes.size())) +
+                16);
+    putWord(out, kDbMagic);
+    putWord(out, kDbVersion);
+    putWord(out, compileTime);
+    const std::vector<uint8_t>* blocks[3] = {&lengths, &digests, &pool.Bytes};
+    const int levels[3] = {kIndexLevel, kDigestLevel, kPoolLevel};
+    if (!PutBlocks(out, blocks, levels, error))
         return false;
     uint8_t sum[16];
     Md5(out.data(), int64_t(out.size()), sum);
@@ -151,15 +445,15 @@ bool WriteDatabase(const char* path, std::vector<DbEntry> entries, uint32_t comp
     return true;
 }
 
-bool ParseCategories(const std::string& words, uint32_t& bits)
+bool ParseCategories(std::string_view words, uint32_t& bits)
 {
     bits = 0;
     size_t start = 0;
     while (start <= words.size()) {
         size_t end = words.find_first_of(", ", start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = words.size();
-        std::string word = words.substr(start, end - start);
+        std::string_view word = words.substr(start, end - start);
         if (!word.empty()) {
             bool known = false;
             for (int i = 0; i < 6; i++)
@@ -187,24 +481,38 @@ std::string CategoryWords(uint32_t bits, const char* separator)
     return text;
 }
 
-bool ParseDigest(const std::string& hex, uint8_t digest[16])
+namespace {
+
+// Digit values by character, 0xFF for a character that is no hexadecimal
+// digit: a big listing parses 32 digits a line, and a table lookup does not
+// mispredict on random digits the way comparisons do.
+struct HexTable {
+    uint8_t Value[256];
+    constexpr HexTable() : Value()
+    {
+        for (int c = 0; c < 256; c++)
+            Value[c] = (c >= '0' && c <= '9')   ? uint8_t(c - '0')
+                       : (c >= 'a' && c <= 'f') ? uint8_t(c - 'a' + 10)
+                       : (c >= 'A' && c <= 'F') ? uint8_t(c - 'A' + 10)
+                                                : 0xFF;
+    }
+};
+constexpr HexTable kHex;
+
+} // namespace
+
+bool ParseDigest(std::string_view hex, uint8_t digest[16])
 {
     if (hex.size() != 32)
         return false;
-    for (int i = 0; i < 32; i++) {
-        char c = hex[size_t(i)];
-        int v = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
-        if (v < 0)
-            return false;
-        if (i % 2 == 0)
-            digest[i / 2] = uint8_t(v << 4);
-        else
-            digest[i / 2] |= uint8_t(v);
+    uint8_t seen = 0; // any high bit set: a character that is no digit
+    for (int i = 0; i < 16; i++) {
+        uint8_t high = kHex.Value[uint8_t(hex[size_t(2 * i)])];
+        uint8_t low = kHex.Value[uint8_t(hex[size_t(2 * i + 1)])];
+        seen |= high | low;
+        digest[i] = uint8_t(high << 4 | (low & 15));
     }
-    return true;
+    return (seen & 0xF0) == 0;
 }
 
 std::string DigestHex(const uint8_t digest[16], bool upper)

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum : uint32_t {
@@ -37,7 +38,8 @@ struct DbWriteStats {
     std::vector<DbMerge>* Merged = nullptr; // when set, receives one row per merge
 };
 
-// Builds the whole file image in memory.
+// Builds the whole file image in memory. The big steps run on a few threads
+// (see database/jobs.h); the bytes do not depend on how many.
 bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vector<uint8_t>& out,
                    std::string& error, DbWriteStats* stats = nullptr);
 
@@ -47,9 +49,9 @@ bool WriteDatabase(const char* path, std::vector<DbEntry> entries, uint32_t comp
                    std::string& error, DbWriteStats* stats = nullptr);
 
 // "game, edu" style words <-> category bits.
-bool ParseCategories(const std::string& words, uint32_t& bits);
+bool ParseCategories(std::string_view words, uint32_t& bits);
 std::string CategoryWords(uint32_t bits, const char* separator = ",");
 
 // 32 hexadecimal digits <-> 16 digest bytes.
-bool ParseDigest(const std::string& hex, uint8_t digest[16]);
+bool ParseDigest(std::string_view hex, uint8_t digest[16]);
 std::string DigestHex(const uint8_t digest[16], bool upper = false);

@@ -5,6 +5,8 @@
 #include "file/bytes.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
 #include <zlib.h>
 
 namespace {
@@ -179,6 +181,116 @@ TEST(Database, CountsComeFromTheSizeFields)
     ASSERT_TRUE(Load(file, db).Ok);
     EXPECT_EQ(db.LengthCount(), 3);
     EXPECT_EQ(db.DigestCount(), 10);
+}
+
+// Enough entries that every big step runs its parallel path: several sort
+// slices, blocks of several deflate slices, blocks that inflate on helper
+// threads. Pseudo-random lengths and digests, a few duplicate pairs.
+std::vector<DbEntry> BigEntries(size_t count)
+{
+    std::vector<DbEntry> entries(count);
+    uint32_t x = 12345;
+    auto next = [&]() { return x = x * 1103515245u + 12345u; };
+    for (size_t i = 0; i < count; i++) {
+        DbEntry& e = entries[i];
+        if (i % 1000 == 999) { // the same pair as an earlier entry: merged
+            e = entries[i - 500];
+            e.Name += " again";
+            continue;
+        }
+        e.Length = int64_t(next() % 5000) * 128;
+        for (int b = 0; b < 16; b += 4)
+            put32(e.Digest + b, next());
+        e.Categories = 1u << (i % 6);
+        e.Name = "Entry " + std::to_string(i) + " (1984)(Maker " + std::to_string(i % 97) + ")";
+        e.Description = i % 3 ? "" : "Side " + std::to_string(i % 2 + 1);
+    }
+    return entries;
+}
+
+TEST(Database, BigFileIsTheSameOnEveryBuildAndFindsEveryEntry)
+{
+    const std::vector<DbEntry> entries = BigEntries(140000);
+    Bytes file = Build(entries, 42);
+    EXPECT_EQ(file, Build(entries, 42)) << "the file does not depend on thread timing";
+    Database db;
+    LoadResult r = Load(file, db);
+    ASSERT_TRUE(r.Ok) << r.Reason;
+    EXPECT_EQ(db.DigestCount(), 140000 - 140);
+    // Stored order: lengths ascending, digests ascending within each run.
+    for (int i = 1; i < db.LengthCount(); i++)
+        ASSERT_LT(db.LengthTable()[i - 1].Length, db.LengthTable()[i].Length);
+    for (int i = 0; i < db.LengthCount(); i++) {
+        const LengthRecord& run = db.LengthTable()[i];
+        for (int j = run.First + 1; j < run.First + run.Count; j++)
+            ASSERT_LT(std::memcmp(db.DigestTable()[j - 1].Digest, db.DigestTable()[j].Digest, 16), 0);
+    }
+    for (size_t i = 0; i < entries.size(); i++) {
+        const DbEntry& e = entries[i];
+        int32_t first = -1, count = -1;
+        ASSERT_TRUE(db.FindLength(int32_t(e.Length), first, count)) << i;
+        int index = db.FindDigest(first, count, e.Digest);
+        ASSERT_GE(index, 0) << i;
+        const DigestRecord& found = db.DigestTable()[index];
+        const DbEntry& kept = i % 1000 == 999 ? entries[i - 500] : e; // the first name wins
+        ASSERT_EQ(db.String(found.Name), kept.Name) << i;
+        ASSERT_EQ(db.String(found.Description), kept.Description) << i;
+        ASSERT_EQ(found.Categories, kept.Categories) << i;
+    }
+}
+
+// Offsets of the three blocks' size fields (U at +0, C at +4) in a file.
+std::vector<size_t> SizeFields(const Bytes& f)
+{
+    std::vector<size_t> at = {12};
+    for (int b = 0; b < 2; b++)
+        at.push_back(at.back() + 8 + le32(f.data() + at.back() + 4));
+    return at;
+}
+
+TEST(Database, DamageInBigBlocksIsFoundOnEveryThread)
+{
+    const Bytes good = Build(BigEntries(60000));
+    const std::vector<size_t> sizes = SizeFields(good);
+    struct Case {
+        const char* What;
+        std::function<void(Bytes&)> Damage;
+        std::string Reason;
+    };
+    const Case cases[] = {
+        // Stored data carries zlib's own check, which finds the change first.
+        {"digest table byte", [&](Bytes& f) { f[sizes[1] + 1000] ^= 0x10; }, "Decompression error -3."},
+        {"pool stream", [&](Bytes& f) { f[sizes[2] + 10] ^= 0xFF; Reseal(f); }, ""},
+        {"pool cut short", [&](Bytes& f) { put32(f.data() + sizes[2], le32(f.data() + sizes[2]) - 1); Reseal(f); },
+         "Decompression error -5."},
+        // A size field one above what its stream gives: the digest covers the
+        // length that came out, so the resealed file fails and the original
+        // digest still holds.
+        {"pool size resealed", [&](Bytes& f) { put32(f.data() + sizes[2], le32(f.data() + sizes[2]) + 1); Reseal(f); },
+         "Invalid checksum."},
+        {"pool size, digest kept", [&](Bytes& f) { put32(f.data() + sizes[2], le32(f.data() + sizes[2]) + 1); },
+         "loads"},
+        {"digest table size, digest kept", [&](Bytes& f) { put32(f.data() + sizes[1], le32(f.data() + sizes[1]) + 28); },
+         "loads"},
+        {"cut inside the pool", [&](Bytes& f) { f.resize(sizes[2] + 100); }, "File ends before its data."},
+    };
+    for (const Case& c : cases) {
+        Bytes file = good;
+        c.Damage(file);
+        Database db;
+        LoadResult r = Load(file, db);
+        if (c.Reason == "loads") {
+            EXPECT_TRUE(r.Ok) << c.What << ": " << r.Reason;
+            EXPECT_EQ(db.DigestCount(), 60000 - 60) << c.What;
+            continue;
+        }
+        EXPECT_FALSE(r.Ok) << c.What;
+        if (!c.Reason.empty())
+            EXPECT_EQ(r.Reason, c.Reason) << c.What;
+        else
+            EXPECT_FALSE(r.Reason.empty()) << c.What;
+        EXPECT_EQ(db.DigestCount(), 0) << c.What;
+    }
 }
 
 TEST(DbWriter, RefusesLengthsBeyondTheField)

@@ -289,6 +289,57 @@ TEST(MkdbReaders, ListingRowsCommentsAndLineEnds)
     EXPECT_EQ(got[2].Name, " Spaces kept ");
 }
 
+// A listing of several megabytes is parsed in stretches at the same time:
+// the entries still come in line order, comment and blank lines leave no
+// gap, and a bad line is reported with its number in the whole file, the
+// earliest one when there are several.
+TEST(MkdbReaders, BigListingKeepsLineOrderAndLineNumbers)
+{
+    const size_t rows = 50000;
+    std::string text = "\xEF\xBB\xBF# big\n";
+    std::vector<size_t> rowLine; // line number of each row
+    size_t line = 1;
+    for (size_t i = 0; i < rows; i++) {
+        if (i % 777 == 0) {
+            text += i % 2 ? "# comment\n" : "\r\n";
+            line++;
+        }
+        char md5[33];
+        std::snprintf(md5, sizeof md5, "%08zx%08x%08x%08zx", i, 0xABCDu, 0x1234u, i * 7);
+        text += std::to_string(i * 3) + "\t" + md5 + "\tgame\tRow " + std::to_string(i) +
+                " (1984)(Maker)\t" + (i % 5 ? "" : "Disk 2") + (i % 2 ? "\r\n" : "\n");
+        rowLine.push_back(++line);
+    }
+    ASSERT_GT(text.size(), size_t(3) << 20);
+    std::vector<DbEntry> got = ParseText("big.tsv", text);
+    ASSERT_EQ(got.size(), rows);
+    for (size_t i = 0; i < rows; i++) {
+        ASSERT_EQ(got[i].Length, int64_t(i * 3)) << i;
+        ASSERT_EQ(got[i].Name, "Row " + std::to_string(i) + " (1984)(Maker)") << i;
+        ASSERT_EQ(got[i].Description, i % 5 ? "" : "Disk 2") << i;
+    }
+
+    // Two bad rows, one early and one late: the early one is named.
+    for (size_t bad : {rows - 10, rows / 3}) {
+        std::string damaged = text;
+        std::string row = "\tRow " + std::to_string(bad) + " (";
+        size_t at = damaged.find(row);
+        ASSERT_NE(at, std::string::npos);
+        damaged.replace(at, 1, " "); // the tab before the name
+        if (bad == rows / 3) {
+            size_t late = damaged.find("\tRow " + std::to_string(rows - 10) + " (");
+            damaged.replace(late, 1, " ");
+        }
+        std::vector<DbEntry> out;
+        InputStats stats;
+        std::string error;
+        EXPECT_FALSE(ParseListing("big.tsv", damaged.data(), damaged.size(), out, stats, error));
+        EXPECT_EQ(error.rfind("big.tsv:" + std::to_string(rowLine[bad]) + ": unknown category", 0),
+                  0u)
+            << error;
+    }
+}
+
 TEST(MkdbReaders, FormatIsToldByContent)
 {
     struct Case {

@@ -3,6 +3,8 @@
 // Names keep no control characters, so that every entry survives a listing.
 #include "tools/mkdb/mkdb.h"
 
+#include "database/mapped.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,16 +34,9 @@ std::string StripExtension(const std::string& name)
     return letter ? name.substr(0, dot) : name;
 }
 
-std::string CleanText(const std::string& text)
-{
-    std::string clean = text;
-    for (char& c : clean)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = ' ';
-    return clean;
-}
 
-bool ParseLength(const std::string& text, int64_t& length)
+
+bool ParseLength(std::string_view text, int64_t& length)
 {
     if (text.empty() || text.size() > 18)
         return false;
@@ -55,17 +50,40 @@ bool ParseLength(const std::string& text, int64_t& length)
     return true;
 }
 
-void AddEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
-              const uint8_t digest[16], uint32_t categories, const std::string& name,
-              const std::string& description)
+namespace {
+
+void AssignClean(std::string& to, std::string_view text)
 {
-    DbEntry e;
+    to.assign(text.data(), text.size());
+    for (char& c : to)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+}
+
+} // namespace
+
+std::string CleanText(const std::string& text)
+{
+    std::string clean;
+    AssignClean(clean, text);
+    return clean;
+}
+
+void FillEntry(DbEntry& e, int64_t length, const uint8_t digest[16], uint32_t categories,
+               std::string_view name, std::string_view description)
+{
     e.Length = length;
     std::memcpy(e.Digest, digest, 16);
     e.Categories = categories;
-    e.Name = CleanText(name);
-    e.Description = CleanText(description);
-    out.push_back(std::move(e));
+    AssignClean(e.Name, name);
+    AssignClean(e.Description, description);
+}
+
+void AddEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
+              const uint8_t digest[16], uint32_t categories, std::string_view name,
+              std::string_view description)
+{
+    FillEntry(out.emplace_back(), length, digest, categories, name, description);
     stats.Entries++;
 }
 
@@ -92,6 +110,25 @@ InputFormat SniffFormat(const std::string& path, const char* text, size_t size)
     return InputFormat::ClrMamePro;
 }
 
+namespace {
+
+bool ParseText(const std::string& path, const char* text, size_t size,
+               const InputOptions& options, std::vector<DbEntry>& out, InputStats& stats,
+               std::string& error, const Progress& progress)
+{
+    switch (SniffFormat(path, text, size)) {
+    case InputFormat::Logiqx:
+        return ParseLogiqx(path, text, size, options, out, stats, error, progress);
+    case InputFormat::Listing:
+        return ParseListing(path, text, size, out, stats, error, progress);
+    case InputFormat::ClrMamePro:
+        break;
+    }
+    return ParseClrMamePro(path, text, size, options, out, stats, error, progress);
+}
+
+} // namespace
+
 bool ReadInputFile(const std::string& path, const InputOptions& options,
                    std::vector<DbEntry>& out, InputStats& stats, std::string& error,
                    const Progress& progress)
@@ -105,6 +142,15 @@ bool ReadInputFile(const std::string& path, const InputOptions& options,
     if (!f) {
         error = path + ": can't open: " + std::strerror(errno);
         return false;
+    }
+    // A regular file is mapped; anything else is read whole.
+    MappedBytes mapped;
+    struct stat opened;
+    if (fstat(fileno(f), &opened) == 0 && S_ISREG(opened.st_mode) &&
+        mapped.Map(fileno(f), uint64_t(opened.st_size))) {
+        std::fclose(f);
+        return ParseText(path, reinterpret_cast<const char*>(mapped.Data()),
+                         size_t(opened.st_size), options, out, stats, error, progress);
     }
     std::vector<char> text;
     char chunk[65536];
@@ -124,14 +170,6 @@ bool ReadInputFile(const std::string& path, const InputOptions& options,
     std::fclose(f);
     if (!ok)
         return false;
-    const char* data = text.empty() ? "" : text.data();
-    switch (SniffFormat(path, data, text.size())) {
-    case InputFormat::Logiqx:
-        return ParseLogiqx(path, data, text.size(), options, out, stats, error, progress);
-    case InputFormat::Listing:
-        return ParseListing(path, data, text.size(), out, stats, error, progress);
-    case InputFormat::ClrMamePro:
-        break;
-    }
-    return ParseClrMamePro(path, data, text.size(), options, out, stats, error, progress);
+    return ParseText(path, text.empty() ? "" : text.data(), text.size(), options, out, stats,
+                     error, progress);
 }

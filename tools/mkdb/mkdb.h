@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Settings that apply to the inputs named after them on the command line.
@@ -71,7 +72,9 @@ bool CheckDatabaseOrder(const Database& db, std::string& problem);
 // Shared by the readers.
 std::string StripExtension(const std::string& name);
 std::string CleanText(const std::string& text); // control characters become spaces
-bool ParseLength(const std::string& text, int64_t& length);
+bool ParseLength(std::string_view text, int64_t& length);
+void FillEntry(DbEntry& e, int64_t length, const uint8_t digest[16], uint32_t categories,
+               std::string_view name, std::string_view description);
 void AddEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
-              const uint8_t digest[16], uint32_t categories, const std::string& name,
-              const std::string& description);
+              const uint8_t digest[16], uint32_t categories, std::string_view name,
+              std::string_view description);
