@@ -423,26 +423,32 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
     return true;
 }
 
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                         std::string& error)
+{
+    std::string temp = path + ".tmp" + std::to_string(getpid());
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        error = "can't create '" + temp + "': " + std::strerror(errno);
+        return false;
+    }
+    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "can't write '" + path + "': " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool WriteDatabase(const char* path, std::vector<DbEntry> entries, uint32_t compileTime,
                    std::string& error, DbWriteStats* stats)
 {
     std::vector<uint8_t> image;
     if (!BuildDatabase(std::move(entries), compileTime, image, error, stats))
         return false;
-    std::string temp = std::string(path) + ".tmp" + std::to_string(getpid());
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        error = "can't create '" + temp + "': " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path) != 0) {
-        error = "can't write '" + std::string(path) + "': " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(path, image.data(), image.size(), error);
 }
 
 bool ParseCategories(std::string_view words, uint32_t& bits)

@@ -48,6 +48,11 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
 bool WriteDatabase(const char* path, std::vector<DbEntry> entries, uint32_t compileTime,
                    std::string& error, DbWriteStats* stats = nullptr);
 
+// Writes `size` bytes to a temporary name beside `path`, then renames it
+// into place, so that a failure leaves no half-written file.
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                         std::string& error);
+
 // "game, edu" style words <-> category bits.
 bool ParseCategories(std::string_view words, uint32_t& bits);
 std::string CategoryWords(uint32_t bits, const char* separator = ",");

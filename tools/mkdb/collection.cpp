@@ -221,24 +221,6 @@ std::string FixdatListing(const Database& db, const std::vector<bool>& found,
     return out;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error)
-{
-    std::string temp = path + ".tmp" + std::to_string(getpid());
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        error = "can't create '" + temp + "': " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "can't write '" + path + "': " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 std::string CollectionUsageProblem(const CollectionRun& run, const std::string& output,
                                    bool otherMode, bool inputs)
 {
@@ -311,7 +293,7 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
     } catch (const std::bad_alloc&) {
         return failed("not enough memory for the list");
     }
-    if (!WriteFileAtomically(output, text, error))
+    if (!WriteFileAtomically(output, text.data(), text.size(), error))
         return failed(error);
     if (!quiet) {
         PrintCounts(db, found, scan, report, run.Db);

@@ -57,10 +57,6 @@ std::string XmlText(const std::string& text, bool* recoded = nullptr);
 // A CSV field, quoted when it holds a comma, a quote, CR or LF.
 std::string CsvField(const std::string& text);
 
-// Writes `text` to a temporary name beside `path`, then renames it into
-// place, so that a failure leaves no half-written file.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error);
-
 // The --have / --miss run of vorn-mkdb.
 struct CollectionRun {
     std::string Have, Miss; // the report, for one of the two
