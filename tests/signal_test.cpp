@@ -1,7 +1,6 @@
 // An interrupted run: SIGTERM or SIGINT while a temporary file exists removes
 // the run's temporary files and folder and ends with 128 + the signal.
-#include "builder/dosfs.h"
-#include "builder/images.h"
+#include "builder/archives.h"
 #include "runner.h"
 
 #include <csignal>
@@ -31,20 +30,16 @@ TEST(SignalTest, InterruptRemovesTemporaryFiles)
 {
     VornSandbox box;
     box.Database({});
-    // Disks of many files: with -v every extracted file is announced while
-    // its temporary file exists, so a run whose output nobody reads stops
-    // there once the pipe is full.
-    CMemDisk disk(720, 128);
-    {
-        Dos2Writer w(disk);
-        for (int i = 0; i < 60; i++)
-            w.AddFile("FILE" + std::to_string(i) + ".DAT", Pattern(200, uint32_t(i)));
-        w.Finish();
-    }
+    // Archives of many members: with -v every member is announced while its
+    // temporary file exists, so a run whose output nobody reads stops there
+    // once the pipe is full.
+    std::vector<Member> members;
+    for (int i = 0; i < 60; i++)
+        members.push_back({"MEMBER" + std::to_string(i) + ".DAT", Pattern(200, uint32_t(i))});
+    Bytes zip = MakeArchive("zip", members);
     MakeDirs(box / "t");
-    Bytes atr = AtrFile(disk);
     for (int i = 0; i < 40; i++)
-        WriteBytes(box / ("t/D" + std::to_string(i) + ".ATR"), atr);
+        WriteBytes(box / ("t/A" + std::to_string(i) + ".ZIP"), zip);
 
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
