@@ -170,6 +170,12 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     }
     if (!Announce(ctx, trail, displayPath, hostPath, depth))
         return 1;
+    if (TrailIsHost(trail)) {
+        // Each host file has the whole budget for what its disks hold.
+        ctx.ExtractBytesLeft = kExtractBytes;
+        ctx.ExtractFilesLeft = kExtractFiles;
+        ctx.MountBytesLeft = INT64_MAX;
+    }
 
     // Only regular files are opened: a FIFO or a device could block the run.
     if (!exists || !S_ISREG(st.st_mode))

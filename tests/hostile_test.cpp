@@ -340,4 +340,50 @@ TEST(HostileTest, DamagedCollectionBesideGoodFiles)
     EXPECT_TRUE(TreeDigests(box / "tree") == before) << "the scanned tree was changed";
 }
 
+// A small disk whose directories lead thousands of times to one chain that
+// loops for 65535 sectors: each entry would be a file of 8 MB. The files
+// of one disk add up to at most twice what it holds (and 1 MiB), so the
+// walk ends at once; what lies before the damage is still found.
+TEST(HostileTest, DirectoriesThatMultiplyALoopingChain)
+{
+    VornSandbox box;
+    const Bytes known = KnownProgram();
+    box.Database({EntryFor(known, "Known")});
+    CMemDisk disk(720, 128);
+    MyDosWriter w(disk);
+    w.AddFile("KNOWN.COM", known);
+    int d1 = w.MkDir("D1");
+    int d2 = w.MkDir("D2", d1);
+    LinkedDosWriter::Entry loop = w.AddFile("LOOP.DAT", Pattern(100, 3), d2);
+    w.Finish();
+    const int s = loop.Sectors[0];
+    w.SetNext(s, s);
+    w.SetCountByte(s, 125);
+    for (int i = 0; i < 64; i++) {
+        LinkedDosWriter::Entry e;
+        e.Dir = LinkedDosWriter::kMainDir;
+        e.Slot = i;
+        if (i >= 2) // after KNOWN.COM and D1: 62 more ways into D1
+            w.SetEntry(e, 0x10, 8, d1);
+        e.Dir = d1;
+        w.SetEntry(e, 0x10, 8, d2); // 64 ways into D2
+        e.Dir = d2;
+        w.SetEntry(e, 0x42, 65535, s); // 64 files of the looping chain
+    }
+    MakeDirs(box / "d");
+    WriteBytes(box / "d/fan.atr", AtrFile(disk));
+    WriteBytes(box / "d/beside.xex", known);
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
+        RunResult r = box.Run({"-v", "d"}, {jobs});
+        EXPECT_EQ(r.Status, 0) << jobs;
+        EXPECT_NE(r.Out.find("Found 'Known' [game] in d/fan.atr/KNOWN.COM(os/os/atr/dosm)\n"),
+                  std::string::npos)
+            << r.Out;
+        EXPECT_NE(r.Out.find("Found 'Known' [game] in d/beside.xex(os/os)\n"), std::string::npos);
+        EXPECT_NE(r.Out.find("(os/os/atr/dosm) skipped: the disk's files add up to more than it can hold\n"),
+                  std::string::npos)
+            << r.Out.substr(0, 2000);
+    }
+}
+
 } // namespace
