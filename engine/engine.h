@@ -32,6 +32,10 @@ struct RunContext {
     int64_t ExtractBytesLeft = kExtractBytes;
     int32_t ExtractFilesLeft = kExtractFiles;
     int64_t MountBytesLeft = INT64_MAX; // no bound outside a mount
+    // A parallel run's memory gate (engine/gate.h), and the room this worker
+    // holds in it; no gate in a single-thread run.
+    class MemoryGate* Gate = nullptr;
+    int64_t GateHeld = 0;
 
     RunContext(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp)
         : Settings(s), Db(db), Out(out), Temp(temp)

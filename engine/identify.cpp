@@ -5,6 +5,7 @@
 #include "engine/archive.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/gate.h"
 #include "engine/memo.h"
 #include "file/file.h"
 #include "file/memfile.h"
@@ -187,6 +188,7 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     if (length <= 0)
         return 1;
 
+    GateHold hold(ctx, length);
     Buffer whole;
     if (length <= kWholeFileLimit)
         whole.Data = static_cast<uint8_t*>(std::malloc(size_t(length)));
@@ -214,6 +216,7 @@ int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,
         return 1;
     if (length <= 0)
         return 1;
+    GateHold hold(ctx, length);
     return Examine(ctx, mask, trail, displayPath, "", data, length, nullptr, depth);
 }
 

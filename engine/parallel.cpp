@@ -1,5 +1,7 @@
 #include "engine/parallel.h"
 
+#include "engine/gate.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +93,7 @@ private:
     int Jobs;
     size_t Limit;
     std::string WalkRoot;
+    MemoryGate Gate{kGateCapacity};
 
     std::mutex Lock;
     std::condition_variable Space, Work, Ready;
@@ -181,6 +184,7 @@ private:
                 Waiting.pop_front();
             }
             RunContext ctx(Settings, Db, slot->Lines, Temp);
+            ctx.Gate = &Gate;
             Identify(ctx, 0, slot->Trail, slot->DisplayPath, slot->HostPath, slot->Depth);
             std::lock_guard<std::mutex> guard(Lock);
             slot->Count = ctx.Count;

@@ -5,6 +5,7 @@
 #include "digest/md5.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/gate.h"
 #include "engine/memo.h"
 #include "file/memfile.h"
 
@@ -53,6 +54,8 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     if (hit && !ctx.Settings.Thorough)
         return 1;
     depth++;
+    // A small image can make a large disk (an SCP file names its geometry).
+    GateHold hold(ctx, length);
     // Disks made from files found on disks count against the host file's
     // budget as those files do.
     if (length > ctx.ExtractBytesLeft) {

@@ -80,8 +80,8 @@ TEST_F(LimitsTest, HostileInputsUnderAnAddressSpaceLimit)
 {
     MakeDirs(Box / "h");
     WriteBytes(Box / "h/good.bin", Known);
-    // More large disks than there are workers, so that all of them are busy
-    // with one at the same time; links cost no room.
+    // More large disks than there can be workers (32), so that every one
+    // could be busy with one at the same time; links cost no room.
     WriteBytes(Box / "h/big00.atr", LargestSpartaAtr());
     for (int i = 1; i < 40; i++) {
         std::string name = Box / ("h/big" + std::to_string(100 + i) + ".atr");
@@ -118,6 +118,8 @@ TEST_F(LimitsTest, HostileInputsUnderAnAddressSpaceLimit)
                   std::string::npos)
             << jobs << r.Out;
         EXPECT_NE(r.Out.find("Files: 44. Checksums:"), std::string::npos) << jobs << r.Out;
+        // However many workers: 256 MB and the largest disk image held.
+        EXPECT_LT(r.MaxRssKb, (256 + 16) * 1024) << jobs;
     }
 }
 
