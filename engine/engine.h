@@ -11,7 +11,8 @@
 #include <string>
 
 // What the files found on disks may cost one host file, through every disk
-// and every level inside it. A directory whose entries all lead to one long
+// and every level inside it: the bytes of the disks and files, and the
+// entries the mounts list. A directory whose entries all lead to one long
 // chain, or small compressed images nested inside each other, would
 // otherwise make a small file take hours; no collection comes near these.
 constexpr int64_t kExtractBytes = int64_t(2) << 30;

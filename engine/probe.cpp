@@ -35,6 +35,15 @@ void LeaveOut(RunContext& ctx, int depth, const std::string& path, const std::st
     ctx.MountBytesLeft = -1;
 }
 
+// Every entry of a tree, directories included.
+int32_t TreeSize(const FsNode* node)
+{
+    int32_t n = 0;
+    for (; node; node = node->Next)
+        n += 1 + TreeSize(node->Child);
+    return n;
+}
+
 const char* const kMountFull = "the disk's files add up to more than it can hold";
 const char* const kBudgetSpent = "too much is found inside the file";
 
@@ -54,11 +63,15 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     if (hit && !ctx.Settings.Thorough)
         return 1;
     depth++;
+    // Its files would lie deeper than the walk goes: mounting would find
+    // nothing that is examined.
+    if (depth + 1 > kMaxDepth)
+        return 1;
     // A small image can make a large disk (an SCP file names its geometry).
     GateHold hold(ctx, length);
     // Disks made from files found on disks count against the host file's
     // budget as those files do.
-    if (length > ctx.ExtractBytesLeft) {
+    if (length > ctx.ExtractBytesLeft || ctx.ExtractFilesLeft < 0) {
         LeaveOut(ctx, depth, displayPath, diskTrail, kBudgetSpent);
         return 1;
     }
@@ -88,6 +101,9 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
         return 0;
     const int64_t outer = ctx.MountBytesLeft; // a mount inside one of the outer mount's files
     ctx.MountBytesLeft = 2 * int64_t(disk.GetSectorCount()) * disk.GetSectorSize() + (1 << 20);
+    // Every entry a mount lists counts against the host file's budget,
+    // extracted or not: a tree is work to build too.
+    ctx.ExtractFilesLeft -= TreeSize(fs.GetRoot());
     if (fs.GetRoot())
         WalkFsTree(ctx, mask, fileTrail, displayPath, fs, fs.GetRoot(), depth + 1);
     ctx.MountBytesLeft = outer;
@@ -109,7 +125,7 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
             continue;
         if (ctx.MountBytesLeft < 0)
             return 1;
-        if (ctx.ExtractFilesLeft <= 0 || ctx.ExtractBytesLeft <= 0) {
+        if (ctx.ExtractFilesLeft < 0 || ctx.ExtractBytesLeft <= 0) {
             LeaveOut(ctx, depth, path, trail, kBudgetSpent);
             return 1;
         }
@@ -126,7 +142,6 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
         }
         ctx.MountBytesLeft -= file.GetLength();
         ctx.ExtractBytesLeft -= file.GetLength();
-        ctx.ExtractFilesLeft--;
         IdentifyContent(ctx, mask, trail, path, file.Bytes(), file.GetLength(), depth);
     }
     return 1;
