@@ -9,6 +9,7 @@
 #include "engine/memo.h"
 #include "file/file.h"
 #include "file/memfile.h"
+#include "file/prefile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -112,9 +113,18 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
     CGenFile& source = data ? static_cast<CGenFile&>(memory) : static_cast<CGenFile&>(*stream);
 
     // A one-byte file has no first word and is no binary load file.
-    if (firstWord == 0xFFFF) {
+    // A binary load file is a program for a 64 KB machine: a file too large
+    // to hold whole is none, and walking gigabytes of segment headers would
+    // take minutes.
+    if (firstWord == 0xFFFF && (data || length <= kWholeFileLimit)) {
         source.Seek(0, 0);
-        DigestLoadFile(ctx, trail, displayPath, "exe", source);
+        // Read from the file itself (its memory could not be had) through a
+        // window: segment headers come two bytes at a time.
+        CPreFile window;
+        if (!data && window.Attach(&source, 64))
+            DigestLoadFile(ctx, trail, displayPath, "exe", window);
+        else
+            DigestLoadFile(ctx, trail, displayPath, "exe", source);
     }
 
     for (int i = 0; i < kImageFormatCount; i++) {
