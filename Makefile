@@ -40,6 +40,8 @@ clean:
 # Fuzzing: every parser's libFuzzer target for FUZZ_SECONDS each, from the
 # checked-in seeds; any finding fails.
 FUZZ_SECONDS ?= 60
+# An input that takes longer than this is a finding (a hang).
+FUZZ_TIMEOUT ?= 60
 FUZZ_TARGETS := fuzz_database fuzz_binload fuzz_atr fuzz_xfd fuzz_dcm fuzz_scp fuzz_dos2 \
                 fuzz_mydos fuzz_sparta fuzz_boot fuzz_bas2boot fuzz_howfen fuzz_jonw \
                 fuzz_kboot fuzz_identify fuzz_archive
@@ -52,6 +54,7 @@ fuzz: deps
 	  mkdir -p build-fuzz/corpus/$$t; \
 	  seeds=fuzz/seeds/$$t; [ -d $$seeds ] || seeds=; \
 	  build-fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -rss_limit_mb=2048 \
+	    -timeout=$(FUZZ_TIMEOUT) \
 	    -artifact_prefix=build-fuzz/$$t- build-fuzz/corpus/$$t $$seeds >build-fuzz/$$t.log 2>&1 \
 	    || { echo "$$t: FINDING (see build-fuzz/$$t.log)"; tail -30 build-fuzz/$$t.log; exit 1; }; \
 	  echo "$$t: $$(grep -o 'stat::number_of_executed_units: [0-9]*' build-fuzz/$$t.log | grep -o '[0-9]*$$') executions"; \

@@ -151,6 +151,10 @@ int RunMain(int argc, char** argv)
     // Few allocator arenas: each worker's arena would otherwise reserve 64 MB
     // of address space, more than a tight limit allows.
     mallopt(M_ARENA_MAX, 2);
+    // Large blocks (images, disks, extracted files) straight from the system
+    // and back to it when freed: the allocator would otherwise keep what the
+    // workers freed, on top of what they hold.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     RunSettings settings;
     if (!ParseOptions(argc, argv, settings))

@@ -27,7 +27,10 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
     int64_t total = 0;
     const int64_t length = file.GetLength();
     while (file.GetPos() < length) {
+        const int64_t at = file.GetPos();
         int start = file.Read16();
+        if (file.GetPos() <= at)
+            break; // the file ended early (it shrank): nothing more to read
         if (start == 0xFFFF)
             continue;
         int end = file.Read16();

@@ -10,6 +10,14 @@
 #include <cstdint>
 #include <string>
 
+// What the files found on disks may cost one host file, through every disk
+// and every level inside it: the bytes of the disks and files, and the
+// entries the mounts list. A directory whose entries all lead to one long
+// chain, or small compressed images nested inside each other, would
+// otherwise make a small file take hours; no collection comes near these.
+constexpr int64_t kExtractBytes = int64_t(2) << 30;
+constexpr int32_t kExtractFiles = 250000;
+
 // What one identification needs; the counters are its own.
 struct RunContext {
     const RunSettings& Settings;
@@ -19,6 +27,16 @@ struct RunContext {
     Counters Count;
     // Digests of the current disk's files, when a disk is being walked.
     class DigestMemo* Memo = nullptr;
+    // What is left of the current host file's budget, and of the current
+    // mount's room (ProbeFs): a reader finds at most what its disk holds,
+    // so a mount's files may add up to twice the disk, and 1 MiB besides.
+    int64_t ExtractBytesLeft = kExtractBytes;
+    int32_t ExtractFilesLeft = kExtractFiles;
+    int64_t MountBytesLeft = INT64_MAX; // no bound outside a mount
+    // A parallel run's memory gate (engine/gate.h), and the room this worker
+    // holds in it; no gate in a single-thread run.
+    class MemoryGate* Gate = nullptr;
+    int64_t GateHeld = 0;
 
     RunContext(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp)
         : Settings(s), Db(db), Out(out), Temp(temp)

@@ -5,9 +5,11 @@
 #include "engine/archive.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/gate.h"
 #include "engine/memo.h"
 #include "file/file.h"
 #include "file/memfile.h"
+#include "file/prefile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -118,9 +120,18 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
     CGenFile& source = data ? static_cast<CGenFile&>(memory) : static_cast<CGenFile&>(*stream);
 
     // A one-byte file has no first word and is no binary load file.
-    if (firstWord == 0xFFFF) {
+    // A binary load file is a program for a 64 KB machine: a file too large
+    // to hold whole is none, and walking gigabytes of segment headers would
+    // take minutes.
+    if (firstWord == 0xFFFF && (data || length <= kWholeFileLimit)) {
         source.Seek(0, 0);
-        DigestLoadFile(ctx, trail, displayPath, "exe", source);
+        // Read from the file itself (its memory could not be had) through a
+        // window: segment headers come two bytes at a time.
+        CPreFile window;
+        if (!data && window.Attach(&source, 64))
+            DigestLoadFile(ctx, trail, displayPath, "exe", window);
+        else
+            DigestLoadFile(ctx, trail, displayPath, "exe", source);
     }
 
     for (int i = 0; i < kImageFormatCount; i++) {
@@ -177,6 +188,12 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     }
     if (!Announce(ctx, trail, displayPath, hostPath, depth))
         return 1;
+    if (TrailIsHost(trail)) {
+        // Each host file has the whole budget for what its disks hold.
+        ctx.ExtractBytesLeft = kExtractBytes;
+        ctx.ExtractFilesLeft = kExtractFiles;
+        ctx.MountBytesLeft = INT64_MAX;
+    }
 
     // Only regular files are opened: a FIFO or a device could block the run.
     if (!exists || !S_ISREG(st.st_mode))
@@ -188,6 +205,7 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     if (length <= 0)
         return 1;
 
+    GateHold hold(ctx, length);
     Buffer whole;
     if (length <= kWholeFileLimit)
         whole.Data = static_cast<uint8_t*>(std::malloc(size_t(length)));
@@ -215,6 +233,7 @@ int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,
         return 1;
     if (length <= 0)
         return 1;
+    GateHold hold(ctx, length);
     return Examine(ctx, mask, trail, displayPath, "", data, length, nullptr, depth);
 }
 

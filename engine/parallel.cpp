@@ -1,5 +1,8 @@
 #include "engine/parallel.h"
 
+#include "engine/gate.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +12,9 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,21 +25,96 @@ constexpr int kMaxWorkers = 32;
 // address-space limit.
 constexpr size_t kWorkerStack = 4 << 20;
 
+// What the workers may hold together of lines not yet printed. Past it, a
+// file's lines go on in a file of the private temporary folder and are read
+// back when printed: a file whose disks hold thousands of names, with many
+// such files finished ahead of a slow one, would otherwise fill the memory.
+constexpr size_t kMaxHeldLines = size_t(8) << 20;
+constexpr size_t kSpillChunk = size_t(64) << 10;
+
 // What one worker does for the printer: the lines one file gave, kept until
 // the files before it have been printed.
 class BufferSink : public LineSink {
 public:
-    std::string Out, Report;
+    BufferSink(TempFolder& temp, std::atomic<size_t>& held) : Temp(temp), Held(held) {}
+    ~BufferSink()
+    {
+        for (Stream& s : Streams)
+            if (s.Fd >= 0) {
+                ::close(s.Fd);
+                unlink(s.Path.c_str());
+            }
+    }
+    BufferSink(const BufferSink&) = delete;
+    BufferSink& operator=(const BufferSink&) = delete;
+
     void Emit(const std::string& text, bool toStdout, bool toReport) override
     {
         if (toReport)
-            Report += text;
+            Keep(Streams[0], text);
         if (toStdout)
-            Out += text;
+            Keep(Streams[1], text);
     }
+
+    // Writes everything kept: the report's lines, then those of standard
+    // output, each in the order given.
+    void PrintTo(LineSink& out)
+    {
+        for (int i = 0; i < 2; i++) {
+            Stream& s = Streams[i];
+            if (s.Fd >= 0 && ::lseek(s.Fd, 0, SEEK_SET) == 0) {
+                std::string chunk(kSpillChunk, '\0');
+                ssize_t n;
+                while ((n = ::read(s.Fd, &chunk[0], chunk.size())) > 0)
+                    out.Emit(chunk.substr(0, size_t(n)), i == 1, i == 0);
+            }
+            if (!s.Text.empty())
+                out.Emit(s.Text, i == 1, i == 0);
+            Held -= s.Text.size();
+            std::string().swap(s.Text);
+        }
+    }
+
+private:
+    struct Stream {
+        std::string Text;
+        int Fd = -1;
+        std::string Path;
+    };
+
+    void Keep(Stream& s, const std::string& text)
+    {
+        s.Text += text;
+        Held += text.size();
+        if (Held <= kMaxHeldLines || s.Text.size() < kSpillChunk)
+            return;
+        if (s.Fd < 0) {
+            if (!Temp.NewName(s.Path))
+                return; // no folder: kept in memory
+            s.Fd = ::open(s.Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (s.Fd < 0)
+                return;
+        }
+        size_t done = 0;
+        while (done < s.Text.size()) {
+            ssize_t n = ::write(s.Fd, s.Text.data() + done, s.Text.size() - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        Held -= done;
+        s.Text.erase(0, done);
+        if (s.Text.empty())
+            std::string().swap(s.Text);
+    }
+
+    TempFolder& Temp;
+    std::atomic<size_t>& Held;
+    Stream Streams[2]; // the report's lines, standard output's lines
 };
 
 struct Slot {
+    Slot(TempFolder& temp, std::atomic<size_t>& held) : Lines(temp, held) {}
     bool IsFile = false;
     std::string Trail, DisplayPath, HostPath;
     int Depth = 0;
@@ -91,6 +171,8 @@ private:
     int Jobs;
     size_t Limit;
     std::string WalkRoot;
+    MemoryGate Gate{kGateCapacity};
+    std::atomic<size_t> HeldLines{0};
 
     std::mutex Lock;
     std::condition_variable Space, Work, Ready;
@@ -148,8 +230,8 @@ private:
                 if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
                     continue;
                 if (Settings.Report && Settings.Crc) {
-                    std::unique_ptr<Slot> sep(new Slot);
-                    sep->Lines.Report = std::string(50, '-') + "\n";
+                    std::unique_ptr<Slot> sep(new Slot(Temp, HeldLines));
+                    sep->Lines.Emit(std::string(50, '-') + "\n", false, true);
                     sep->Done = true;
                     Push(std::move(sep));
                 }
@@ -159,7 +241,7 @@ private:
             closedir(dir);
             return;
         }
-        std::unique_ptr<Slot> file(new Slot);
+        std::unique_ptr<Slot> file(new Slot(Temp, HeldLines));
         file->IsFile = true;
         file->Trail = trail;
         file->DisplayPath = displayPath;
@@ -181,6 +263,7 @@ private:
                 Waiting.pop_front();
             }
             RunContext ctx(Settings, Db, slot->Lines, Temp);
+            ctx.Gate = &Gate;
             Identify(ctx, 0, slot->Trail, slot->DisplayPath, slot->HostPath, slot->Depth);
             std::lock_guard<std::mutex> guard(Lock);
             slot->Count = ctx.Count;
@@ -205,10 +288,7 @@ private:
                 Printing.pop_front();
                 Space.notify_one();
             }
-            if (!slot->Lines.Report.empty())
-                Out.Emit(slot->Lines.Report, false, true);
-            if (!slot->Lines.Out.empty())
-                Out.Emit(slot->Lines.Out, true, false);
+            slot->Lines.PrintTo(Out);
             total += slot->Count;
         }
     }

@@ -5,9 +5,12 @@
 #include "digest/md5.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/gate.h"
 #include "engine/memo.h"
 #include "file/memfile.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +20,32 @@ std::string LastComponent(const std::string& path)
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// Said once per mount with -verbose, for the first file left out; nothing
+// more of the mount is looked at.
+void LeaveOut(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
+              const char* why)
+{
+    if (ctx.Settings.Verbose) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
+        ctx.Out.Emit(prefix + path + " (" + trail + ") skipped: " + why + "\n", true,
+                     ctx.Settings.Report);
+    }
+    ctx.MountBytesLeft = -1;
+}
+
+// Every entry of a tree, directories included.
+int32_t TreeSize(const FsNode* node)
+{
+    int32_t n = 0;
+    for (; node; node = node->Next)
+        n += 1 + TreeSize(node->Child);
+    return n;
+}
+
+const char* const kMountFull = "the disk's files add up to more than it can hold";
+const char* const kBudgetSpent = "too much is found inside the file";
 
 } // namespace
 
@@ -36,6 +65,19 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
             return 1;
     }
     depth++;
+    // Its files would lie deeper than the walk goes: mounting would find
+    // nothing that is examined.
+    if (depth + 1 > kMaxDepth)
+        return 1;
+    // A small image can make a large disk (an SCP file names its geometry).
+    GateHold hold(ctx, length);
+    // Disks made from files found on disks count against the host file's
+    // budget as those files do.
+    if (length > ctx.ExtractBytesLeft || ctx.ExtractFilesLeft < 0) {
+        LeaveOut(ctx, depth, displayPath, diskTrail, kBudgetSpent);
+        return 1;
+    }
+    ctx.ExtractBytesLeft -= length;
     DigestMemo memo;
     DigestMemo* outer = ctx.Memo;
     ctx.Memo = &memo;
@@ -59,8 +101,14 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
     const std::string fileTrail = trail + "/" + tag;
     if (!fs.Mount(&disk))
         return 0;
+    const int64_t outer = ctx.MountBytesLeft; // a mount inside one of the outer mount's files
+    ctx.MountBytesLeft = 2 * int64_t(disk.GetSectorCount()) * disk.GetSectorSize() + (1 << 20);
+    // Every entry a mount lists counts against the host file's budget,
+    // extracted or not: a tree is work to build too.
+    ctx.ExtractFilesLeft -= TreeSize(fs.GetRoot());
     if (fs.GetRoot())
         WalkFsTree(ctx, mask, fileTrail, displayPath, fs, fs.GetRoot(), depth + 1);
+    ctx.MountBytesLeft = outer;
     fs.Unmount();
     return 1;
 }
@@ -77,10 +125,25 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
         // Deeper than the walk goes: nothing would be examined.
         if (depth > kMaxDepth)
             continue;
+        if (ctx.MountBytesLeft < 0)
+            return 1;
+        if (ctx.ExtractFilesLeft < 0 || ctx.ExtractBytesLeft <= 0) {
+            LeaveOut(ctx, depth, path, trail, kBudgetSpent);
+            return 1;
+        }
         // Extracted into memory; whatever the reader wrote before a failure is
-        // identified, as a partly written file would be.
+        // identified, as a partly written file would be. A file that does not
+        // fit the room left is not identified, nor is anything after it.
         CBufferFile file;
+        file.SetLimit(std::min(ctx.MountBytesLeft, ctx.ExtractBytesLeft));
         fs.ExtractTo(file, node, path.c_str());
+        if (file.Overflowed()) {
+            LeaveOut(ctx, depth, path, trail,
+                     ctx.ExtractBytesLeft < ctx.MountBytesLeft ? kBudgetSpent : kMountFull);
+            return 1;
+        }
+        ctx.MountBytesLeft -= file.GetLength();
+        ctx.ExtractBytesLeft -= file.GetLength();
         IdentifyContent(ctx, mask, trail, path, file.Bytes(), file.GetLength(), depth);
     }
     return 1;

@@ -63,6 +63,12 @@ int CBufferFile::Write(const void* buffer, int count, int* done)
         return 0;
     }
     int64_t end = Pos + count;
+    if (end > Limit) {
+        Overflow = true;
+        if (done)
+            *done = 0;
+        return 1;
+    }
     if (end > Capacity) {
         int64_t want = Capacity ? Capacity : 4096;
         while (want < end)

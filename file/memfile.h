@@ -38,7 +38,14 @@ public:
 
     const uint8_t* Bytes() const { return Data; }
 
+    // A write that would take the file past `bytes` writes nothing and
+    // reports a short count, and Overflowed() says so from then on.
+    void SetLimit(int64_t bytes) { Limit = bytes; }
+    bool Overflowed() const { return Overflow; }
+
 private:
     uint8_t* Data = nullptr;
     int64_t Capacity = 0;
+    int64_t Limit = INT64_MAX;
+    bool Overflow = false;
 };

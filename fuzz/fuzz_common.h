@@ -5,6 +5,7 @@
 #include "database/output.h"
 #include "engine/engine.h"
 #include "engine/tempdir.h"
+#include "file/memfile.h"
 #include "fs/fs.h"
 
 #include <cstddef>
@@ -60,7 +61,8 @@ inline TempFolder& FuzzTemp()
     return temp;
 }
 
-// Mounts, walks the whole tree and extracts every leaf, as the engine does.
+// Mounts, walks the whole tree and extracts every leaf into memory, as the
+// engine does.
 inline void WalkAndExtract(CFs& fs, FsNode* node, int depth = 0)
 {
     for (; node; node = node->Next) {
@@ -68,11 +70,8 @@ inline void WalkAndExtract(CFs& fs, FsNode* node, int depth = 0)
             WalkAndExtract(fs, node->Child, depth + 1);
             continue;
         }
-        std::string temp;
-        if (!FuzzTemp().NewName(temp))
-            return;
-        fs.Extract(temp.c_str(), node);
-        unlink(temp.c_str());
+        CBufferFile file;
+        fs.ExtractTo(file, node, "/fuzz/FILE");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "digest/md5.h"
 #include "runner.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -338,6 +339,144 @@ TEST(HostileTest, DamagedCollectionBesideGoodFiles)
         EXPECT_EQ(ListDir(box.Work), std::vector<std::string>{"tree"}) << "nothing is written beside the tree";
     }
     EXPECT_TRUE(TreeDigests(box / "tree") == before) << "the scanned tree was changed";
+}
+
+// A small disk whose directories lead thousands of times to one chain that
+// loops for 65535 sectors: each entry would be a file of 8 MB. The files
+// of one disk add up to at most twice what it holds (and 1 MiB), so the
+// walk ends at once; what lies before the damage is still found.
+TEST(HostileTest, DirectoriesThatMultiplyALoopingChain)
+{
+    VornSandbox box;
+    const Bytes known = KnownProgram();
+    box.Database({EntryFor(known, "Known")});
+    CMemDisk disk(720, 128);
+    MyDosWriter w(disk);
+    w.AddFile("KNOWN.COM", known);
+    int d1 = w.MkDir("D1");
+    int d2 = w.MkDir("D2", d1);
+    LinkedDosWriter::Entry loop = w.AddFile("LOOP.DAT", Pattern(100, 3), d2);
+    w.Finish();
+    const int s = loop.Sectors[0];
+    w.SetNext(s, s);
+    w.SetCountByte(s, 125);
+    for (int i = 0; i < 64; i++) {
+        LinkedDosWriter::Entry e;
+        e.Dir = LinkedDosWriter::kMainDir;
+        e.Slot = i;
+        if (i >= 2) // after KNOWN.COM and D1: 62 more ways into D1
+            w.SetEntry(e, 0x10, 8, d1);
+        e.Dir = d1;
+        w.SetEntry(e, 0x10, 8, d2); // 64 ways into D2
+        e.Dir = d2;
+        w.SetEntry(e, 0x42, 65535, s); // 64 files of the looping chain
+    }
+    MakeDirs(box / "d");
+    WriteBytes(box / "d/fan.atr", AtrFile(disk));
+    WriteBytes(box / "d/beside.xex", known);
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
+        RunResult r = box.Run({"-v", "d"}, {jobs});
+        EXPECT_EQ(r.Status, 0) << jobs;
+        EXPECT_NE(r.Out.find("Found 'Known' [game] in d/fan.atr/KNOWN.COM(os/os/atr/dosm)\n"),
+                  std::string::npos)
+            << r.Out;
+        EXPECT_NE(r.Out.find("Found 'Known' [game] in d/beside.xex(os/os)\n"), std::string::npos);
+        EXPECT_NE(r.Out.find("(os/os/atr/dosm) skipped: the disk's files add up to more than it can hold\n"),
+                  std::string::npos)
+            << r.Out.substr(0, 2000);
+    }
+}
+
+// A DCM image of the disk's sectors that hold something: each a whole
+// block naming the next one stored.
+Bytes SparseDcm(const CDisk& disk)
+{
+    std::vector<int> stored;
+    for (int s = 1; s <= disk.GetSectorCount(); s++) {
+        const uint8_t* data = disk.SectorData(s);
+        if (std::any_of(data, data + 128, [](uint8_t b) { return b != 0; }))
+            stored.push_back(s);
+    }
+    std::vector<DcmBlock> blocks;
+    for (size_t i = 0; i < stored.size(); i++) {
+        const int s = stored[i];
+        const int next = i + 1 < stored.size() && stored[i + 1] != s + 1 ? stored[i + 1] : -1;
+        blocks.push_back(DcmRaw(Bytes(disk.SectorData(s), disk.SectorData(s) + 128), next));
+    }
+    return DcmPass(0xFA, DcmInfo(0, true), uint16_t(stored[0]), blocks);
+}
+
+// A DCM image, in a few kilobytes, of a MyDOS disk whose directories lead
+// 4096 times to one file: a DCM image of the next such disk, three deep.
+// Each mount stops at what its disk can hold and the host file at its
+// budget of entries, so the run ends at once.
+TEST(HostileTest, NestedImagesThatMultiply)
+{
+    VornSandbox box;
+    const Bytes known = KnownProgram();
+    box.Database({EntryFor(known, "Known")});
+    Bytes inner = Pattern(100, 1);
+    for (int level = 0; level < 3; level++) {
+        CMemDisk disk(720, 128);
+        MyDosWriter w(disk);
+        int d1 = w.MkDir("D1");
+        LinkedDosWriter::Entry f = w.AddFile("F.DCM", inner, d1);
+        w.Finish();
+        for (int i = 0; i < 64; i++) {
+            LinkedDosWriter::Entry e;
+            e.Dir = LinkedDosWriter::kMainDir;
+            e.Slot = i;
+            w.SetEntry(e, 0x10, 8, d1);
+            e.Dir = d1;
+            w.SetEntry(e, 0x42, f.Count, f.Start);
+        }
+        inner = SparseDcm(disk);
+    }
+    ASSERT_LT(inner.size(), 10000u);
+    MakeDirs(box / "d");
+    WriteBytes(box / "d/nest.dcm", inner);
+    WriteBytes(box / "d/beside.xex", known);
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=3"}) {
+        RunResult r = box.Run({"-v", "d"}, {jobs});
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_NE(r.Out.find("Found 'Known' [game] in d/beside.xex(os/os)\n"), std::string::npos);
+        EXPECT_NE(r.Out.find(") skipped: too much is found inside the file\n"), std::string::npos)
+            << r.Out.substr(0, 3000);
+        EXPECT_TRUE(ListDir(box.Tmp).empty()) << "temporary files left behind";
+    }
+}
+
+// A disk that lists a hundred thousand names (directories that lead to
+// one another, a full tree of empty files): with -verbose and -report the
+// lines of one file outgrow what the workers keep in memory and go through
+// the printer's overflow file; they come out as the single-thread run gives
+// them, and the overflow file goes.
+TEST(HostileTest, ListingsLargerThanThePrinterHolds)
+{
+    VornSandbox box;
+    box.Database({});
+    CMemDisk disk(720, 128);
+    MyDosWriter w(disk);
+    int d1 = w.MkDir("DIRECTORY");
+    int d2 = w.MkDir("DIRECTORY", d1);
+    int d3 = w.MkDir("DIRECTORY", d2);
+    for (int i = 0; i < 63; i++) {
+        w.AddEntry(0x10, "DIRECTORY", 8, d1);
+        w.AddEntry(0x10, "DIRECTORY", 8, d2, d1);
+        w.AddEntry(0x10, "DIRECTORY", 8, d3, d2);
+    }
+    for (int i = 0; i < 64; i++)
+        w.AddEntry(0x42, "EMPTY" + std::to_string(i) + ".DAT", 0, 0, d3);
+    w.Finish();
+    MakeDirs(box / "d");
+    WriteBytes(box / "d/names.atr", AtrFile(disk));
+    RunResult one = box.Run({"-v", "-report", "d"}, {"VORN_JOBS=1"});
+    const std::string report = box.Report();
+    EXPECT_GT(one.Out.size() + report.size(), size_t(8) << 20) << "more than the workers hold";
+    RunResult many = box.Run({"-v", "-report", "d"}, {"VORN_JOBS=3"});
+    EXPECT_TRUE(many.Out == one.Out) << "the same lines in the same order";
+    EXPECT_TRUE(box.Report() == report);
+    EXPECT_TRUE(ListDir(box.Tmp).empty()) << "temporary files left behind";
 }
 
 } // namespace

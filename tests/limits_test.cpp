@@ -80,8 +80,8 @@ TEST_F(LimitsTest, HostileInputsUnderAnAddressSpaceLimit)
 {
     MakeDirs(Box / "h");
     WriteBytes(Box / "h/good.bin", Known);
-    // More large disks than there are workers, so that all of them are busy
-    // with one at the same time; links cost no room.
+    // More large disks than there can be workers (32), so that every one
+    // could be busy with one at the same time; links cost no room.
     WriteBytes(Box / "h/big00.atr", LargestSpartaAtr());
     for (int i = 1; i < 40; i++) {
         std::string name = Box / ("h/big" + std::to_string(100 + i) + ".atr");
@@ -118,6 +118,8 @@ TEST_F(LimitsTest, HostileInputsUnderAnAddressSpaceLimit)
                   std::string::npos)
             << jobs << r.Out;
         EXPECT_NE(r.Out.find("Files: 44. Checksums:"), std::string::npos) << jobs << r.Out;
+        // However many workers: 256 MB and the largest disk image held.
+        EXPECT_LT(r.MaxRssKb, (256 + 16) * 1024) << jobs;
     }
 }
 
@@ -125,23 +127,26 @@ TEST_F(LimitsTest, HugeSparseFileAndLengthsNoDiskHas)
 {
     MakeDirs(Box / "s");
     WriteBytes(Box / "s/good.bin", Known);
-    // 3 GiB of holes: streamed through a small buffer, and far beyond any
-    // length the database records, so not looked up.
+    // 3 GiB of holes behind a binary load header: streamed through a small
+    // buffer, far beyond any length the database records, so not looked up,
+    // and too large to be a program (a billion empty segments).
     std::string sparse = Box / "s/sparse.bin";
-    WriteBytes(sparse, {});
+    WriteBytes(sparse, {0xFF, 0xFF});
     ASSERT_EQ(truncate(sparse.c_str(), int64_t(3) << 30), 0);
-    // A multiple of 128 bytes, but more sectors than a disk has: no XFD.
+    // A multiple of 128 bytes, but more sectors than a disk has: no XFD. It
+    // is held whole, and its empty segments make one memory image.
     std::string tooLong = Box / "s/toolong.xfd";
-    WriteBytes(tooLong, Pattern(1000, 3));
+    WriteBytes(tooLong, {0xFF, 0xFF});
     ASSERT_EQ(truncate(tooLong.c_str(), int64_t(17) << 20), 0);
 
     RunResult r = LimitedRun({"-report", "-crc", "s"}, {});
     EXPECT_NE(r.Out.find("Found 'Known' [game] in s/good.bin(os/os)\n"), std::string::npos) << r.Out;
     std::string report = Box.Report();
-    // One checksum line per file: the whole-file digest and nothing else.
-    EXPECT_EQ(Count(report, "|"), 3u) << report;
+    // The whole-file digests, and the memory image of the one held whole.
+    EXPECT_EQ(Count(report, "|"), 4u) << report;
     EXPECT_NE(report.find("\nC0000000|"), std::string::npos) << report;
     EXPECT_NE(report.find("\n01100000|"), std::string::npos) << report;
+    EXPECT_NE(report.find("\n00010000|"), std::string::npos) << report;
     struct stat st;
     ASSERT_EQ(stat(sparse.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, int64_t(3) << 30) << "the scanned file is left as it was";

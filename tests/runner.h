@@ -18,6 +18,7 @@ extern char** environ;
 struct RunResult {
     int Status = -1; // exit status as the shell sees it
     std::string Out, Err;
+    long MaxRssKb = 0; // the child's peak resident memory
 };
 
 class VornSandbox {
@@ -67,7 +68,7 @@ public:
             close(err);
         if (pid < 0)
             return r;
-        r.Status = Wait(pid);
+        r.Status = Wait(pid, &r.MaxRssKb);
         Bytes o = ReadBytes(outPath), e = ReadBytes(errPath);
         r.Out.assign(o.begin(), o.end());
         r.Err.assign(e.begin(), e.end());
@@ -132,12 +133,16 @@ public:
         return rc == 0 ? pid : -1;
     }
 
-    // The exit status as the shell sees it (128 + the signal that ended it).
-    static int Wait(pid_t pid)
+    // The exit status as the shell sees it (128 + the signal that ended it),
+    // and the child's peak resident memory in KiB.
+    static int Wait(pid_t pid, long* maxRssKb = nullptr)
     {
         int status = 0;
-        if (waitpid(pid, &status, 0) != pid)
+        struct rusage usage = {};
+        if (wait4(pid, &status, 0, &usage) != pid)
             return -1;
+        if (maxRssKb)
+            *maxRssKb = usage.ru_maxrss;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 

@@ -35,11 +35,11 @@ TEST(SignalTest, InterruptRemovesTemporaryFiles)
     // once the pipe is full.
     std::vector<Member> members;
     for (int i = 0; i < 60; i++)
-        members.push_back({"FILE" + std::to_string(i) + ".DAT", Pattern(200, uint32_t(i))});
+        members.push_back({"MEMBER" + std::to_string(i) + ".DAT", Pattern(200, uint32_t(i))});
     Bytes zip = MakeArchive("zip", members);
     MakeDirs(box / "t");
     for (int i = 0; i < 40; i++)
-        WriteBytes(box / ("t/SET" + std::to_string(i) + ".ZIP"), zip);
+        WriteBytes(box / ("t/A" + std::to_string(i) + ".ZIP"), zip);
 
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
