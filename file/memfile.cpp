@@ -40,20 +40,7 @@ int64_t CMemFile::Seek(int64_t offset, int origin)
     return Pos;
 }
 
-CBufferFile::~CBufferFile() { std::free(Data); }
-
-int CBufferFile::Read(void* buffer, int count, int* done)
-{
-    int64_t n = 0;
-    if (count > 0 && Pos >= 0 && Pos < Length) {
-        n = Length - Pos < count ? Length - Pos : count;
-        std::memcpy(buffer, Data + Pos, size_t(n));
-        Pos += n;
-    }
-    if (done)
-        *done = int(n);
-    return 1;
-}
+CBufferFile::~CBufferFile() { std::free(Owned); }
 
 int CBufferFile::Write(const void* buffer, int count, int* done)
 {
@@ -73,42 +60,24 @@ int CBufferFile::Write(const void* buffer, int count, int* done)
         int64_t want = Capacity ? Capacity : 4096;
         while (want < end)
             want *= 2;
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(Data, size_t(want)));
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(Owned, size_t(want)));
         if (!grown) {
             if (done)
                 *done = 0;
             return 1; // a short write: the callers compare the count
         }
+        Owned = grown;
         Data = grown;
         Capacity = want;
     }
     if (Pos > Length)
-        std::memset(Data + Length, 0, size_t(Pos - Length));
+        std::memset(Owned + Length, 0, size_t(Pos - Length));
     if (count > 0)
-        std::memcpy(Data + Pos, buffer, size_t(count));
+        std::memcpy(Owned + Pos, buffer, size_t(count));
     Pos = end;
     if (end > Length)
         Length = end;
     if (done)
         *done = count;
     return 1;
-}
-
-void* CBufferFile::ReadBlock(int count)
-{
-    if (count < 0)
-        return nullptr;
-    void* buffer = std::malloc(count > 0 ? size_t(count) : 1);
-    if (buffer)
-        Read(buffer, count, nullptr);
-    return buffer;
-}
-
-void CBufferFile::FreeBlock(void* buffer) { std::free(buffer); }
-
-int64_t CBufferFile::Seek(int64_t offset, int origin)
-{
-    int64_t base = origin == 0 ? 0 : origin == 1 ? Pos : Length;
-    Pos = base + offset < 0 ? -1 : base + offset;
-    return Pos;
 }

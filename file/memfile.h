@@ -15,28 +15,24 @@ public:
     int64_t Seek(int64_t offset, int origin) override;
     int Close() override { return 1; }
 
-private:
+protected:
     const uint8_t* Data;
 };
 
 // CBufferFile: a growable read-write file in memory. The engine extracts the
 // files it finds on disks into one, instead of a host file. A write that
 // cannot get memory writes nothing and reports a short count.
-class CBufferFile : public CGenFile {
+// Reading and seeking are those of CMemFile over the bytes written so far.
+class CBufferFile : public CMemFile {
 public:
-    CBufferFile() {}
+    CBufferFile() : CMemFile(nullptr, 0) {}
     ~CBufferFile() override;
     CBufferFile(const CBufferFile&) = delete;
     CBufferFile& operator=(const CBufferFile&) = delete;
 
-    int Read(void* buffer, int count, int* done) override;
     int Write(const void* buffer, int count, int* done) override;
-    void* ReadBlock(int count) override;
-    void FreeBlock(void* buffer) override;
-    int64_t Seek(int64_t offset, int origin) override;
-    int Close() override { return 1; }
 
-    const uint8_t* Bytes() const { return Data; }
+    const uint8_t* Bytes() const { return Owned; }
 
     // A write that would take the file past `bytes` writes nothing and
     // reports a short count, and Overflowed() says so from then on.
@@ -44,7 +40,7 @@ public:
     bool Overflowed() const { return Overflow; }
 
 private:
-    uint8_t* Data = nullptr;
+    uint8_t* Owned = nullptr; // the buffer Data reads from
     int64_t Capacity = 0;
     int64_t Limit = INT64_MAX;
     bool Overflow = false;

@@ -2,6 +2,7 @@
 // chain of sectors whose last three bytes hold the directory slot (file
 // number), a 10-bit next-sector link and the count of data bytes.
 #include "fs/dos2.h"
+#include "fs/chain.h"
 
 #include "file/bytes.h"
 
@@ -71,45 +72,6 @@ int CDos2::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
         return 0;
     }
 
-    uint8_t buffer[256];
-    std::memset(buffer, 0, sizeof buffer); // no end mark before the first read
-    int sector = node->StartSector;
-    int next = 0;
-    // The chain is followed for exactly SectorCount sectors, so a chain that
-    // loops back on itself still ends.
-    for (int remaining = node->SectorCount; remaining > 0; remaining--) {
-        if (sector == 0) {
-            SetMessage("DOS2: Corrupted file '%s' (invalid sector %04X)", path, 0u);
-            return 0;
-        }
-        if (size == 128 && (buffer[size - 1] & 0x80)) {
-            SetMessage("DOS2: Corrupted file '%s' (unexpected EOF)", path);
-            return 0;
-        }
-        if (!Disk->ReadSector(buffer, sector)) {
-            SetMessage("DOS2: Corrupted file '%s'\n%s\n", path, Disk->Message);
-            return 0;
-        }
-        uint8_t link = buffer[size - 3];
-        next = ((link & 0x03) << 8) | buffer[size - 2];
-        unsigned fileNumber = link >> 2;
-        if (fileNumber != node->FileNumber) {
-            SetMessage("DOS2: Corrupted file '%s' (167: file number mismatch [%04X != %04X])", path,
-                       unsigned(node->FileNumber), fileNumber);
-            return 0;
-        }
-        // At most 127 (128-byte sectors) or 255 bytes: never past the buffer.
-        int count = size == 128 ? (buffer[size - 1] & 0x7F) : buffer[size - 1];
-        out.Write(buffer, count, nullptr);
-        sector = next;
-    }
-    if (node->SectorCount != 0) {
-        uint8_t code = buffer[size - 1];
-        if (!(code & 0x80) && size != 256 && next != 0) {
-            SetMessage("DOS2: Corrupted file '%s' (expected EOF, code %02X, next sector %04X)",
-                       path, unsigned(code), unsigned(next));
-            return 0;
-        }
-    }
-    return 1;
+    return ReadLinkedChain(*this, "DOS2", *Disk, out, path, node->StartSector, node->SectorCount,
+                           0x03, node->FileNumber);
 }

@@ -2,6 +2,7 @@
 // with flag 0x10 names the first of eight directory sectors) and links of 13
 // bits on disks of 944 sectors or more. Sector links carry no file number.
 #include "fs/dosm.h"
+#include "fs/chain.h"
 
 #include "file/bytes.h"
 
@@ -97,36 +98,6 @@ int CDosM::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
     // Links are 10 bits wide up to 943 sectors and 13 bits from 944 on; the
     // bits above them (a file number on small disks) are ignored.
     const int mask = Disk->GetSectorCount() > 943 ? 0x1F : 0x03;
-    uint8_t buffer[256];
-    std::memset(buffer, 0, sizeof buffer); // no end mark before the first read
-    int sector = node->StartSector;
-    int next = 0;
-    // Followed for exactly SectorCount sectors, so a looping chain still ends.
-    for (int remaining = node->SectorCount; remaining > 0; remaining--) {
-        if (sector == 0) {
-            SetMessage("DOSM: Corrupted file '%s' (invalid sector %04X)", path, 0u);
-            return 0;
-        }
-        if (size == 128 && (buffer[size - 1] & 0x80)) {
-            SetMessage("DOSM: Corrupted file '%s' (unexpected EOF)", path);
-            return 0;
-        }
-        if (!Disk->ReadSector(buffer, sector)) {
-            SetMessage("DOSM: Corrupted file '%s'\n%s\n", path, Disk->Message);
-            return 0;
-        }
-        next = ((buffer[size - 3] & mask) << 8) | buffer[size - 2];
-        int count = size == 128 ? (buffer[size - 1] & 0x7F) : buffer[size - 1];
-        out.Write(buffer, count, nullptr);
-        sector = next;
-    }
-    if (node->SectorCount != 0) {
-        uint8_t code = buffer[size - 1];
-        if (!(code & 0x80) && size != 256 && next != 0) {
-            SetMessage("DOSM: Corrupted file '%s' (expected EOF, code %02X, next sector %04X)",
-                       path, unsigned(code), unsigned(next));
-            return 0;
-        }
-    }
-    return 1;
+    return ReadLinkedChain(*this, "DOSM", *Disk, out, path, node->StartSector, node->SectorCount,
+                           mask, -1);
 }

@@ -1,0 +1,50 @@
+#include "fs/chain.h"
+
+#include <cstdint>
+#include <cstring>
+
+int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, const char* path,
+                    int start, int count, int linkMask, int fileNumber)
+{
+    const int size = disk.GetSectorSize();
+    uint8_t buffer[256];
+    std::memset(buffer, 0, sizeof buffer); // no end mark before the first read
+    int sector = start;
+    int next = 0;
+    // The chain is followed for exactly `count` sectors, so a chain that
+    // loops back on itself still ends.
+    for (int remaining = count; remaining > 0; remaining--) {
+        if (sector == 0) {
+            owner.SetMessage("%s: Corrupted file '%s' (invalid sector %04X)", tag, path, 0u);
+            return 0;
+        }
+        if (size == 128 && (buffer[size - 1] & 0x80)) {
+            owner.SetMessage("%s: Corrupted file '%s' (unexpected EOF)", tag, path);
+            return 0;
+        }
+        if (!disk.ReadSector(buffer, sector)) {
+            owner.SetMessage("%s: Corrupted file '%s'\n%s\n", tag, path, disk.Message);
+            return 0;
+        }
+        const uint8_t link = buffer[size - 3];
+        next = ((link & linkMask) << 8) | buffer[size - 2];
+        if (fileNumber >= 0 && (link >> 2) != fileNumber) {
+            owner.SetMessage("%s: Corrupted file '%s' (167: file number mismatch [%04X != %04X])",
+                             tag, path, unsigned(fileNumber), unsigned(link >> 2));
+            return 0;
+        }
+        // At most 127 (128-byte sectors) or 255 bytes: never past the buffer.
+        const int used = size == 128 ? (buffer[size - 1] & 0x7F) : buffer[size - 1];
+        out.Write(buffer, used, nullptr);
+        sector = next;
+    }
+    if (count != 0) {
+        const uint8_t code = buffer[size - 1];
+        if (!(code & 0x80) && size != 256 && next != 0) {
+            owner.SetMessage("%s: Corrupted file '%s' (expected EOF, code %02X, next sector %04X)",
+                             tag, path, unsigned(code), unsigned(next));
+            return 0;
+        }
+    }
+    return 1;
+}
