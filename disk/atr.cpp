@@ -42,12 +42,7 @@ int CAtr::TooManySectors(int64_t count)
 
 int CAtr::Load(const char* path, int repair, int automatic)
 {
-    CFile file;
-    if (!file.Open(path)) {
-        SetMessage("ATR: Can't open '%s'", path);
-        return 0;
-    }
-    return LoadFile(file, path, repair, automatic);
+    return LoadHostFile("ATR", path, repair, automatic);
 }
 
 int CAtr::LoadFile(CGenFile& file, const char* path, int repair, int automatic)

@@ -1,5 +1,7 @@
 #include "disk/disk.h"
 
+#include "file/file.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -73,6 +75,16 @@ int CDisk::WriteSector(int sector, const void* buffer)
     std::memcpy(Data + size_t(sector - 1) * size_t(Geometry.SectorSize), buffer,
                 size_t(Geometry.SectorSize));
     return 1;
+}
+
+int ADisk::LoadHostFile(const char* tag, const char* path, int repair, int automatic)
+{
+    CFile file;
+    if (!file.Open(path)) {
+        SetMessage("%s: Can't open '%s'", tag, path);
+        return 0;
+    }
+    return LoadFile(file, path, repair, automatic);
 }
 
 int ADisk::SaveFile(CGenFile&)

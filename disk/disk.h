@@ -57,6 +57,10 @@ public:
     // memory). Formats that are never written that way refuse.
     virtual int SaveFile(CGenFile& file);
 
+    // Load of a host file: opens it ("<tag>: Can't open '...'" when it can't
+    // be) and hands it to LoadFile.
+    int LoadHostFile(const char* tag, const char* path, int repair, int automatic);
+
     int ReadSectors(void* buffer, int first, int count);
     int GetBootSectorCount() const;
     int GetBootAreaSize() const;

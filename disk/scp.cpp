@@ -12,12 +12,7 @@
 
 int CScp::Load(const char* path, int repair, int automatic)
 {
-    CFile file;
-    if (!file.Open(path)) {
-        SetMessage("SCP: Can't open '%s'", path);
-        return 0;
-    }
-    return LoadFile(file, path, repair, automatic);
+    return LoadHostFile("SCP", path, repair, automatic);
 }
 
 int CScp::LoadFile(CGenFile& file, const char* path, int, int)

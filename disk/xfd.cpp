@@ -11,12 +11,7 @@
 
 int CXfd::Load(const char* path, int repair, int automatic)
 {
-    CFile file;
-    if (!file.Open(path)) {
-        SetMessage("XFD: Can't open '%s'", path);
-        return 0;
-    }
-    return LoadFile(file, path, repair, automatic);
+    return LoadHostFile("XFD", path, repair, automatic);
 }
 
 int CXfd::LoadFile(CGenFile& file, const char* path, int repair, int automatic)
