@@ -48,6 +48,16 @@ bool LookupMatters(const Database& db, const RunSettings& settings, int64_t leng
            count > 0;
 }
 
+int FindRecord(const Database& db, int64_t length, const uint8_t digest[16])
+{
+    if (length < 0 || length > INT32_MAX)
+        return -1;
+    int32_t first = 0, n = 0;
+    if (!db.FindLength(int32_t(length), first, n))
+        return -1;
+    return db.FindDigest(first, n, digest);
+}
+
 int ReportMatch(const Database& db, const RunSettings& settings, LineSink& out, Counters& count,
                 const std::string& trail, const std::string& displayPath, int64_t length,
                 const uint8_t digest[16])
@@ -60,12 +70,7 @@ int ReportMatch(const Database& db, const RunSettings& settings, LineSink& out, 
         line[n++] = '\n';
         out.Emit(std::string(line, size_t(n)), false, true);
     }
-    if (length < 0 || length > INT32_MAX)
-        return 0;
-    int32_t first = 0, n = 0;
-    if (!db.FindLength(int32_t(length), first, n))
-        return 0;
-    int index = db.FindDigest(first, n, digest);
+    const int index = FindRecord(db, length, digest);
     if (index < 0)
         return 0;
     count.Found++;

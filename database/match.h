@@ -13,6 +13,9 @@ int ReportMatch(const Database& db, const RunSettings& settings, LineSink& out, 
                 const std::string& trail, const std::string& displayPath, int64_t length,
                 const uint8_t digest[16]);
 
+// The record of a (length, digest) pair, or -1 when the database has none.
+int FindRecord(const Database& db, int64_t length, const uint8_t digest[16]);
+
 // Whether ReportMatch of a pair of this length can write anything: a
 // checksum line (-crc with -report) or a Found line (the database holds
 // entries of that length). When it cannot, the digest need not be made.

@@ -2,6 +2,7 @@
 // instructions on current CPUs; whole 64-byte blocks are transformed straight
 // from the caller's bytes.
 #include "digest/md5.h"
+#include "digest/md5lanes.h"
 
 #include <cstring>
 
@@ -181,4 +182,34 @@ void Md5(const void* bytes, int64_t length, uint8_t result[16])
     Md5Init(ctx);
     Md5Update(ctx, bytes, length);
     Md5Final(ctx, result);
+}
+
+void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks)
+{
+    if (blocks)
+        Transform(state, data, blocks);
+}
+
+bool Md5HaveAvx2()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+#else
+    return false;
+#endif
+}
+
+void Md5Many(Md5Job* jobs, int count)
+{
+    if (count <= 0)
+        return;
+    // Idle lanes cost as much as busy ones: eight lanes only for more than
+    // four runs, and one run through the one-lane transform.
+    if (count > 4 && Md5Lanes8(jobs, count))
+        return;
+    if (count > 1 && Md5Lanes4(jobs, count))
+        return;
+    for (int i = 0; i < count; i++)
+        Md5(jobs[i].Data, jobs[i].Length, jobs[i].Digest);
 }

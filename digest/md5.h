@@ -15,6 +15,16 @@ void Md5Final(Md5Context& ctx, uint8_t result[16]);
 // One-shot digest of a byte run.
 void Md5(const void* bytes, int64_t length, uint8_t result[16]);
 
+// Independent digests made together: the runs are transformed side by side
+// in vector lanes where the CPU has them, which costs little more than the
+// longest run alone. Each job's Digest is filled.
+struct Md5Job {
+    const uint8_t* Data;
+    int64_t Length;
+    uint8_t Digest[16];
+};
+void Md5Many(Md5Job* jobs, int count);
+
 // MD5 of the whole content of a host file, streamed through a 64 KB buffer.
 // On success *length (when given) receives the number of bytes digested.
 bool DigestFile(const char* hostPath, uint8_t result[16], int64_t* length = nullptr);

@@ -7,8 +7,18 @@ class CAtr : public ADisk {
 public:
     int Load(const char* path, int repair, int automatic) override;
     int LoadFile(CGenFile& file, const char* path, int repair, int automatic) override;
+    // Whether a file of `length` bytes beginning with `head` (its first
+    // `headLength` bytes, at least 64 KiB of a larger file) can load at all:
+    // false only where LoadFile would refuse it.
+    static bool MayLoad(const uint8_t* head, int64_t headLength, int64_t length);
     int Save(const char* path, int overwrite) override;
     int SaveFile(CGenFile& file) override;
+
+    // Where a well-formed single-density image of these bytes keeps its
+    // sectors: the bytes after the header, exactly as the disk's store will
+    // hold them. False for anything a load would lay out or repair.
+    static bool PlainStore(const uint8_t* bytes, int64_t length, int64_t& offset,
+                           int64_t& storeLength);
 
 private:
     int Savable();

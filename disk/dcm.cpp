@@ -40,6 +40,11 @@ int CDcm::Load(const char* path, int repair, int automatic)
     return ok;
 }
 
+bool CDcm::MayLoad(const uint8_t* head, int64_t headLength, int64_t)
+{
+    return headLength >= 1 && (head[0] == 0xF9 || head[0] == 0xFA);
+}
+
 int CDcm::LoadFile(CGenFile& file, const char* path, int, int)
 {
     LastPass = 0;

@@ -15,6 +15,11 @@ int CScp::Load(const char* path, int repair, int automatic)
     return LoadHostFile("SCP", path, repair, automatic);
 }
 
+bool CScp::MayLoad(const uint8_t* head, int64_t headLength, int64_t)
+{
+    return headLength >= 2 && le16(head) == 0xFDFD;
+}
+
 int CScp::LoadFile(CGenFile& file, const char* path, int, int)
 {
     Path = path;

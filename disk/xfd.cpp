@@ -14,6 +14,11 @@ int CXfd::Load(const char* path, int repair, int automatic)
     return LoadHostFile("XFD", path, repair, automatic);
 }
 
+bool CXfd::MayLoad(const uint8_t*, int64_t, int64_t length)
+{
+    return length > 0 && length % 128 == 0;
+}
+
 int CXfd::LoadFile(CGenFile& file, const char* path, int repair, int automatic)
 {
     Path = path;

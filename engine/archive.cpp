@@ -134,6 +134,12 @@ bool HasSignature(const uint8_t* p, size_t n)
            at(0, "\x1F\x9D", 2);
 }
 
+} // namespace
+
+bool MayBeArchive(const uint8_t* head, size_t length) { return HasSignature(head, length); }
+
+namespace {
+
 bool LooksLikeArchive(const std::string& hostPath, const uint8_t* data, int64_t length)
 {
     if (data)

@@ -17,6 +17,10 @@ constexpr int kMaxArchiveLevels = 2;
 // Whether the trail already holds the most archive levels allowed.
 bool ArchiveDepthReached(const std::string& trail);
 
+// Whether bytes beginning a file (at least its first 64 KiB) carry the
+// signature of an archive format or compression filter that is read.
+bool MayBeArchive(const uint8_t* head, size_t length);
+
 // Looks into the file as an archive (its bytes, when already in memory, or
 // its host path). Returns 1 when it was one.
 int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,

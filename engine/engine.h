@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the files found on disks may cost one host file, through every disk
 // and every level inside it: the bytes of the disks and files, and the
@@ -17,6 +18,13 @@
 // otherwise make a small file take hours; no collection comes near these.
 constexpr int64_t kExtractBytes = int64_t(2) << 30;
 constexpr int32_t kExtractFiles = 250000;
+
+// A digest already made of a byte run.
+struct KnownDigest {
+    const uint8_t* Data;
+    int64_t Length;
+    uint8_t Digest[16];
+};
 
 // What one identification needs; the counters are its own.
 struct RunContext {
@@ -27,6 +35,9 @@ struct RunContext {
     Counters Count;
     // Digests of the current disk's files, when a disk is being walked.
     class DigestMemo* Memo = nullptr;
+    // Digests made before the current host file's turn (engine/ahead.h):
+    // a run with the same bytes takes its digest from here.
+    const std::vector<KnownDigest>* Known = nullptr;
     // What is left of the current host file's budget, and of the current
     // mount's room (ProbeFs): a reader finds at most what its disk holds,
     // so a mount's files may add up to twice the disk, and 1 MiB besides.
@@ -57,6 +68,13 @@ constexpr int kMaxDepth = 12;
 
 int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
              const std::string& hostPath, int depth);
+// The same, for a host file that may have been read ahead.
+int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
+             const std::string& hostPath, int depth, struct AheadFile* ahead);
+// The digest of a byte run when one was made ahead (RunContext::Known).
+bool FindKnown(const RunContext& ctx, const uint8_t* data, int64_t length, uint8_t digest[16]);
+// Host files of these extensions are not examined (unless -verbose asks).
+bool SkippedExtension(const std::string& hostPath);
 // Identifies a file held in memory (one found on a disk): as Identify does a
 // host file, from its announcement on.
 int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,

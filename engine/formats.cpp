@@ -40,10 +40,10 @@ int NoArchives(int mask) { return mask | kMaskDcm | kMaskScp; }
 // an earlier one loaded. ATR and XFD may repair a damaged image, choosing the
 // repair themselves.
 const ImageFormat kImageFormats[] = {
-    {kMaskAtr, "atr", 1, 1, MakeDisk<CAtr>},
-    {kMaskXfd, "xfd", 1, 1, MakeDisk<CXfd>},
-    {kMaskDcm, "dcm", 0, 0, MakeDisk<CDcm>},
-    {kMaskScp, "scp", 0, 0, MakeDisk<CScp>},
+    {kMaskAtr, "atr", 1, 1, MakeDisk<CAtr>, CAtr::MayLoad},
+    {kMaskXfd, "xfd", 1, 1, MakeDisk<CXfd>, CXfd::MayLoad},
+    {kMaskDcm, "dcm", 0, 0, MakeDisk<CDcm>, CDcm::MayLoad},
+    {kMaskScp, "scp", 0, 0, MakeDisk<CScp>, CScp::MayLoad},
 };
 const int kImageFormatCount = int(sizeof kImageFormats / sizeof kImageFormats[0]);
 

@@ -12,6 +12,7 @@ struct ImageFormat {
     int Repair;       // Load flags the engine passes
     int Automatic;
     std::unique_ptr<ADisk> (*Make)();
+    bool (*MayLoad)(const uint8_t* head, int64_t headLength, int64_t length);
 };
 
 struct ProbeRow {

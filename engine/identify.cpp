@@ -2,6 +2,7 @@
 // examined as binary load files and tried as disk images.
 #include "digest/md5.h"
 #include "database/match.h"
+#include "engine/ahead.h"
 #include "engine/archive.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
@@ -26,7 +27,9 @@ constexpr int64_t kWholeFileLimit = 17 * 1024 * 1024;
 
 const char* const kSkippedExtensions[] = {".aff", ".jpg", ".png", ".txt", ".gif"};
 
-bool Skipped(const std::string& hostPath)
+} // namespace
+
+bool SkippedExtension(const std::string& hostPath)
 {
     if (hostPath.size() <= 4)
         return false;
@@ -36,6 +39,20 @@ bool Skipped(const std::string& hostPath)
             return true;
     return false;
 }
+
+bool FindKnown(const RunContext& ctx, const uint8_t* data, int64_t length, uint8_t digest[16])
+{
+    if (!ctx.Known)
+        return false;
+    for (const KnownDigest& k : *ctx.Known)
+        if (k.Length == length && (k.Data == data || std::memcmp(k.Data, data, size_t(length)) == 0)) {
+            std::memcpy(digest, k.Digest, 16);
+            return true;
+        }
+    return false;
+}
+
+namespace {
 
 struct Buffer {
     uint8_t* Data = nullptr;
@@ -100,7 +117,9 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
     if (LookupMatters(ctx.Db, s, length)) {
         uint8_t digest[16];
         if (data) {
-            if (!ctx.Memo || !ctx.Memo->Find(data, length, digest)) {
+            if (FindKnown(ctx, data, length, digest)) {
+                // made ahead
+            } else if (!ctx.Memo || !ctx.Memo->Find(data, length, digest)) {
                 Md5(data, length, digest);
                 if (ctx.Memo)
                     ctx.Memo->Add(data, length, digest);
@@ -163,7 +182,7 @@ bool Announce(RunContext& ctx, const std::string& trail, const std::string& disp
         std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
         ctx.Out.Emit(prefix + displayPath + " (" + trail + ")\n", true, s.Report);
     } else if (TrailIsHost(trail)) {
-        if (Skipped(hostPath))
+        if (SkippedExtension(hostPath))
             return false;
         ctx.Count.Files++;
         if (s.Report)
@@ -173,10 +192,74 @@ bool Announce(RunContext& ctx, const std::string& trail, const std::string& disp
     return true;
 }
 
+// What is read of a host file before deciding whether the rest must be
+// held: enough for every signature looked for.
+constexpr int64_t kHeadBytes = 64 << 10;
+
+// Reads into data[got, length); returns how far it got (less when the file
+// shrank: what was read is what it holds).
+int64_t ReadUpTo(CFile& file, uint8_t* data, int64_t got, int64_t length)
+{
+    while (got < length) {
+        int done = 0;
+        if (!file.Read(data + got, int(length - got), &done) || done <= 0)
+            break;
+        got += done;
+    }
+    return got;
+}
+
+// Whether anything but the whole-file lookup can come of a file: a binary
+// load file, an image one of the formats may load, an archive.
+bool ContentMatters(int mask, const uint8_t* head, int64_t headLength, int64_t length)
+{
+    if (headLength >= 2 && head[0] == 0xFF && head[1] == 0xFF)
+        return true;
+    for (int i = 0; i < kImageFormatCount; i++)
+        if (!(mask & kImageFormats[i].MaskBit) &&
+            kImageFormats[i].MayLoad(head, headLength, length))
+            return true;
+    return MayBeArchive(head, size_t(headLength));
+}
+
+// A file only its own digest can name: digested as it is read, through the
+// buffer that holds its head, never held whole.
+int DigestRest(RunContext& ctx, const std::string& trail, const std::string& displayPath,
+               CFile& file, uint8_t* buffer, int64_t got, int64_t length)
+{
+    const RunSettings& s = ctx.Settings;
+    if (!LookupMatters(ctx.Db, s, length))
+        return 1;
+    Md5Context md5;
+    Md5Init(md5);
+    Md5Update(md5, buffer, got);
+    int64_t digested = got;
+    while (digested < length) {
+        int64_t want = length - digested < kHeadBytes ? length - digested : kHeadBytes;
+        int64_t n = ReadUpTo(file, buffer, 0, want);
+        if (n == 0)
+            break;
+        Md5Update(md5, buffer, n);
+        digested += n;
+        if (n < want)
+            break;
+    }
+    uint8_t digest[16];
+    Md5Final(md5, digest);
+    ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, digested, digest);
+    return 1;
+}
+
 } // namespace
 
 int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
              const std::string& hostPath, int depth)
+{
+    return Identify(ctx, mask, trail, displayPath, hostPath, depth, nullptr);
+}
+
+int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
+             const std::string& hostPath, int depth, AheadFile* ahead)
 {
     if (hostPath.empty() || depth > kMaxDepth)
         return 0;
@@ -198,6 +281,20 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     // Only regular files are opened: a FIFO or a device could block the run.
     if (!exists || !S_ISREG(st.st_mode))
         return 0;
+    // Digests made ahead belong to this file alone, not to what lies inside
+    // it on the host (an archive's members).
+    const std::vector<KnownDigest>* outerKnown = ctx.Known;
+    struct KnownScope {
+        RunContext& Ctx;
+        const std::vector<KnownDigest>* Outer;
+        ~KnownScope() { Ctx.Known = Outer; }
+    } scope{ctx, outerKnown};
+    ctx.Known = nullptr;
+    if (ahead && ahead->Data) {
+        ctx.Known = &ahead->Digests;
+        return Examine(ctx, mask, trail, displayPath, hostPath, ahead->Data, ahead->Length,
+                       nullptr, depth);
+    }
     CFile file;
     if (!file.Open(hostPath.c_str()))
         return 0;
@@ -208,18 +305,21 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     GateHold hold(ctx, length);
     Buffer whole;
     if (length <= kWholeFileLimit)
-        whole.Data = static_cast<uint8_t*>(std::malloc(size_t(length)));
+        whole.Data = static_cast<uint8_t*>(std::malloc(size_t(length < kHeadBytes ? length : kHeadBytes)));
     if (!whole.Data)
         return Examine(ctx, mask, trail, displayPath, hostPath, nullptr, length, &file, depth);
-    int64_t got = 0;
-    while (got < length) {
-        int done = 0;
-        if (!file.Read(whole.Data + got, int(length - got), &done) || done <= 0)
-            break; // the file shrank: what was read is what it holds
-        got += done;
-    }
+    int64_t got = ReadUpTo(file, whole.Data, 0, length < kHeadBytes ? length : kHeadBytes);
     if (got == 0)
         return 1;
+    if (got == kHeadBytes && length > kHeadBytes) {
+        if (!ContentMatters(mask, whole.Data, got, length))
+            return DigestRest(ctx, trail, displayPath, file, whole.Data, got, length);
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(whole.Data, size_t(length)));
+        if (!grown)
+            return Examine(ctx, mask, trail, displayPath, hostPath, nullptr, length, &file, depth);
+        whole.Data = grown;
+        got = ReadUpTo(file, whole.Data, got, length);
+    }
     return Examine(ctx, mask, trail, displayPath, hostPath, whole.Data, got, nullptr, depth);
 }
 
@@ -244,13 +344,32 @@ int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
     if (!dir)
         return 0;
     const std::string entryTrail = trail + "/os";
-    while (dirent* e = readdir(dir)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-            continue;
-        if (ctx.Settings.Report && ctx.Settings.Crc)
-            ctx.Out.Emit(std::string(50, '-') + "\n", false, true);
-        Identify(ctx, mask, entryTrail, displayPath + "/" + e->d_name, hostPath + "/" + e->d_name,
-                 depth + 1);
+    // The entries come in groups, read and digested ahead together, then
+    // identified one by one in the order of the folder.
+    std::vector<std::string> names;
+    AheadFile ahead[kAheadFiles];
+    for (bool more = true; more;) {
+        names.clear();
+        while (names.size() < size_t(kAheadFiles)) {
+            dirent* e = readdir(dir);
+            if (!e) {
+                more = false;
+                break;
+            }
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
+        }
+        const int n = int(names.size());
+        for (int i = 0; i < n; i++)
+            ahead[i].HostPath = hostPath + "/" + names[size_t(i)];
+        ReadAhead(ctx.Settings, ctx.Db, mask, depth + 1, ahead, n);
+        for (int i = 0; i < n; i++) {
+            if (ctx.Settings.Report && ctx.Settings.Crc)
+                ctx.Out.Emit(std::string(50, '-') + "\n", false, true);
+            Identify(ctx, mask, entryTrail, displayPath + "/" + names[size_t(i)], ahead[i].HostPath,
+                     depth + 1, &ahead[i]);
+            ahead[i].Release();
+        }
     }
     closedir(dir);
     return 1;

@@ -1,5 +1,6 @@
 #include "engine/parallel.h"
 
+#include "engine/ahead.h"
 #include "engine/gate.h"
 
 #include <atomic>
@@ -250,25 +251,47 @@ private:
         Push(std::move(file));
     }
 
+    // A worker takes the next few files at once (its share of those
+    // waiting, at most kAheadFiles), reads and digests them together, then
+    // identifies them one by one, each handed to the printer when done.
     void Worker()
     {
+        AheadFile ahead[kAheadFiles];
+        Slot* slots[kAheadFiles];
         for (;;) {
-            Slot* slot;
+            int n = 0;
             {
                 std::unique_lock<std::mutex> guard(Lock);
                 Work.wait(guard, [&] { return !Waiting.empty() || Walked; });
                 if (Waiting.empty())
                     return;
-                slot = Waiting.front();
-                Waiting.pop_front();
+                size_t share = (Waiting.size() + size_t(Jobs) - 1) / size_t(Jobs);
+                if (share > size_t(kAheadFiles))
+                    share = kAheadFiles;
+                // The files of one batch are identified with one mask and
+                // depth: the walker's files all have mask 0; the depth may
+                // differ between folders.
+                while (n < int(share) && !Waiting.empty() &&
+                       (n == 0 || Waiting.front()->Depth == slots[0]->Depth)) {
+                    slots[n++] = Waiting.front();
+                    Waiting.pop_front();
+                }
             }
-            RunContext ctx(Settings, Db, slot->Lines, Temp);
-            ctx.Gate = &Gate;
-            Identify(ctx, 0, slot->Trail, slot->DisplayPath, slot->HostPath, slot->Depth);
-            std::lock_guard<std::mutex> guard(Lock);
-            slot->Count = ctx.Count;
-            slot->Done = true;
-            Ready.notify_all();
+            for (int i = 0; i < n; i++)
+                ahead[i].HostPath = slots[i]->HostPath;
+            ReadAhead(Settings, Db, 0, slots[0]->Depth, ahead, n);
+            for (int i = 0; i < n; i++) {
+                Slot* slot = slots[i];
+                RunContext ctx(Settings, Db, slot->Lines, Temp);
+                ctx.Gate = &Gate;
+                Identify(ctx, 0, slot->Trail, slot->DisplayPath, slot->HostPath, slot->Depth,
+                         &ahead[i]);
+                ahead[i].Release();
+                std::lock_guard<std::mutex> guard(Lock);
+                slot->Count = ctx.Count;
+                slot->Done = true;
+                Ready.notify_all();
+            }
         }
     }
 

@@ -58,7 +58,8 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     const int64_t length = int64_t(disk.GetSectorCount()) * disk.GetSectorSize();
     if (LookupMatters(ctx.Db, ctx.Settings, length)) {
         uint8_t digest[16];
-        Md5(disk.Data, length, digest);
+        if (!FindKnown(ctx, disk.Data, length, digest))
+            Md5(disk.Data, length, digest);
         int hit = ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, diskTrail, displayPath,
                               length, digest);
         if (hit && !ctx.Settings.Thorough)

@@ -1,10 +1,13 @@
 #include "builder/builder.h"
 #include "database/dbwriter.h"
 #include "digest/md5.h"
+#include "digest/md5lanes.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +68,70 @@ TEST(Md5, PaddingBoundaries)
     EXPECT_EQ(Feed(std::string(55, 'a'), 64), "ef1772b6dff9a122358552954ad0df65");
     EXPECT_EQ(Feed(std::string(56, 'a'), 64), "3b0c8ac703f828b04c6c197006d17218");
     EXPECT_EQ(Feed(std::string(64, 'a'), 7), "014842d480b571495a4a0363793f7367");
+}
+
+// Runs of every padding case and of very different lengths, so that lanes
+// finish at different blocks, start new runs mid-way and end one by one.
+std::vector<Md5Job> Jobs(const Bytes& data, const std::vector<int64_t>& lengths)
+{
+    std::vector<Md5Job> jobs;
+    int64_t offset = 0;
+    for (int64_t length : lengths) {
+        Md5Job job{};
+        job.Data = length ? data.data() + offset : nullptr;
+        job.Length = length;
+        jobs.push_back(job);
+        offset = (offset + 13) % 997; // each run starts elsewhere, unaligned
+    }
+    return jobs;
+}
+
+TEST(Md5Many, EveryLaneKindMatchesTheOneRunDigest)
+{
+    const Bytes data = Pattern(8192, 3);
+    const std::vector<std::vector<int64_t>> sets = {
+        {},
+        {64},
+        {0, 1},
+        {55, 56, 57},
+        {63, 64, 65, 119, 120},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {7000, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 7000},
+        {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700},
+        {5000, 64, 5000, 128, 5000, 4096, 192, 7100},
+    };
+    using Runner = bool (*)(Md5Job*, int);
+    const struct {
+        const char* Name;
+        Runner Run;
+    } kinds[] = {
+        {"Md5Many", [](Md5Job* j, int n) { Md5Many(j, n); return true; }},
+        {"four lanes", Md5Lanes4},
+        {"eight lanes", Md5Lanes8},
+    };
+    for (const auto& kind : kinds)
+        for (const auto& lengths : sets) {
+            std::vector<Md5Job> jobs = Jobs(data, lengths);
+            if (!kind.Run(jobs.data(), int(jobs.size())))
+                continue; // not built for this CPU
+            for (size_t i = 0; i < jobs.size(); i++) {
+                uint8_t want[16];
+                Md5(jobs[i].Data, jobs[i].Length, want);
+                EXPECT_EQ(DigestHex(jobs[i].Digest), DigestHex(want))
+                    << kind.Name << ": run " << i << " of " << jobs.size() << ", "
+                    << jobs[i].Length << " bytes";
+            }
+        }
+}
+
+TEST(Md5Many, RfcSuiteSideBySide)
+{
+    std::vector<Md5Job> jobs;
+    for (const auto& c : kSuite)
+        jobs.push_back({reinterpret_cast<const uint8_t*>(c.Message), int64_t(std::strlen(c.Message)), {}});
+    Md5Many(jobs.data(), int(jobs.size()));
+    for (size_t i = 0; i < jobs.size(); i++)
+        EXPECT_EQ(DigestHex(jobs[i].Digest), kSuite[i].Digest) << kSuite[i].Message;
 }
 
 TEST(DigestFile, EmptyChunkedAndMissingFiles)

@@ -1,0 +1,18 @@
+// Several MD5 digests side by side, one byte run per vector lane. MD5 is one
+// long chain of dependent steps: a single run leaves most of the CPU idle,
+// while four or eight independent runs fill it at nearly the same cost.
+#pragma once
+#include "digest/md5.h"
+
+#include <cstddef>
+
+// Whole 64-byte blocks through the one-run transform.
+void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks);
+
+// Each fills every job's Digest and returns true, or returns false (doing
+// nothing) where this build or this CPU lacks the instructions.
+bool Md5Lanes4(Md5Job* jobs, int count); // SSE2
+bool Md5Lanes8(Md5Job* jobs, int count); // AVX2
+
+// Whether the CPU (and its operating system) runs AVX2.
+bool Md5HaveAvx2();

@@ -1,0 +1,39 @@
+// Host files read and digested ahead of their turn, several at once. MD5 is
+// one long chain of dependent steps: a single file leaves most of the CPU
+// idle, while the digests of up to eight files side by side (engine walk or
+// worker) cost about as much as one. Nothing is written here: each file is
+// then identified in its turn, finding its digests made.
+#pragma once
+#include "engine/engine.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// How many files are read ahead together, and the largest one that is: the
+// bytes held ahead stay small, and larger files are rare and slow enough to
+// be read on their own.
+constexpr int kAheadFiles = 8;
+constexpr int64_t kAheadFileLimit = int64_t(1) << 20;
+
+struct AheadFile {
+    std::string HostPath;
+    uint8_t* Data = nullptr; // the whole file, when it was read ahead
+    int64_t Length = 0;
+    // Digests of the whole file and, where its bytes show it, of the disk
+    // it holds.
+    std::vector<KnownDigest> Digests;
+
+    AheadFile() = default;
+    ~AheadFile() { Release(); }
+    AheadFile(const AheadFile&) = delete;
+    AheadFile& operator=(const AheadFile&) = delete;
+    void Release();
+};
+
+// Reads those of the files whose digests a lookup needs (regular files up to
+// kAheadFileLimit, outside the skipped extensions) and digests them: first
+// the whole files, then the disks of those the database does not name
+// whole. `mask` and `depth` are what the files will be identified with.
+void ReadAhead(const RunSettings& settings, const Database& db, int mask, int depth,
+               AheadFile* files, int count);
