@@ -157,6 +157,10 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         const ImageFormat& format = kImageFormats[i];
         if (mask & format.MaskBit)
             continue;
+        // Bytes in memory show at once what a loader would refuse; no
+        // loader is made for them.
+        if (data && !format.MayLoad(data, length, length))
+            continue;
         std::unique_ptr<ADisk> disk = format.Make();
         if (!disk)
             continue;
