@@ -10,10 +10,13 @@
 #include "file/file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <string.h>
+#include <vector>
 #include <zlib.h>
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -103,6 +106,112 @@ T* NewTable(uint64_t room)
     return new (std::nothrow) T[room / sizeof(T) + 1];
 }
 
+// Sliced loading: a block the compiler deflated in independent slices
+// (kDbSlice) inflates on several threads, each slice from the sync flush
+// that ends the one before. Where the slices begin is found by the sync
+// flush marker; whatever does not fit that shape exactly (a marker that is
+// really data, a slice of another size, a check value that differs) leaves
+// the block to the one-stream inflate, which then judges it as always.
+constexpr int kSliceThreads = 8;
+
+struct SliceJob {
+    const uint8_t* From = nullptr;
+    size_t FromSize = 0;
+    uint8_t* To = nullptr;
+    size_t ToSize = 0;
+    bool Last = false;
+    bool Ok = false;
+    uLong Adler = 0;
+};
+
+void RunSlice(SliceJob& j)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return;
+    z.next_in = const_cast<Bytef*>(j.From);
+    z.avail_in = uInt(j.FromSize);
+    z.next_out = j.To;
+    z.avail_out = uInt(j.ToSize);
+    int rc = inflate(&z, Z_FINISH);
+    if (j.Last) {
+        j.Ok = rc == Z_STREAM_END && z.avail_out == 0 && z.avail_in == 0;
+    } else if ((rc == Z_OK || rc == Z_BUF_ERROR) && z.avail_out == 0) {
+        // The slice is full; what input is left must be the end of its last
+        // block and the empty block of the sync flush, which give nothing.
+        uint8_t spare;
+        z.next_out = &spare;
+        z.avail_out = 1;
+        rc = inflate(&z, Z_SYNC_FLUSH);
+        j.Ok = (rc == Z_OK || rc == Z_BUF_ERROR) && z.avail_out == 1 && z.avail_in == 0;
+    }
+    inflateEnd(&z);
+    if (j.Ok)
+        j.Adler = adler32(adler32(0, nullptr, 0), j.To, uInt(j.ToSize));
+}
+
+struct SliceWork {
+    std::vector<SliceJob> Jobs;
+    std::atomic<size_t> Next{0};
+    static void* Thread(void* self)
+    {
+        SliceWork& w = *static_cast<SliceWork*>(self);
+        for (size_t i; (i = w.Next++) < w.Jobs.size();)
+            RunSlice(w.Jobs[i]);
+        return nullptr;
+    }
+};
+
+// True when the block inflated whole, `size` bytes into `to`, slice by slice.
+bool InflateSlices(const uint8_t* from, size_t fromSize, uint8_t* to, uint64_t size)
+{
+    const uint64_t slices = (size + kDbSlice - 1) / kDbSlice;
+    if (slices < 2 || fromSize < 6 || (from[0] & 0x0F) != 8 || (from[1] & 0x20) ||
+        ((unsigned(from[0]) << 8) | from[1]) % 31 != 0)
+        return false;
+    const uint8_t* data = from + 2;
+    const size_t dataSize = fromSize - 6; // the zlib header and check value around it
+    static const uint8_t kMarker[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::vector<size_t> starts{0};
+    for (size_t at = 0; at + 4 <= dataSize;) {
+        const void* hit = memmem(data + at, dataSize - at, kMarker, 4);
+        if (!hit)
+            break;
+        at = size_t(static_cast<const uint8_t*>(hit) - data) + 4;
+        starts.push_back(at);
+        if (starts.size() > slices)
+            return false;
+    }
+    if (starts.size() != slices)
+        return false;
+    SliceWork work;
+    work.Jobs.resize(size_t(slices));
+    for (size_t i = 0; i < slices; i++) {
+        SliceJob& j = work.Jobs[i];
+        j.Last = i + 1 == slices;
+        j.From = data + starts[i];
+        j.FromSize = (j.Last ? dataSize : starts[i + 1]) - starts[i];
+        j.To = to + i * kDbSlice;
+        j.ToSize = j.Last ? size_t(size - i * kDbSlice) : kDbSlice;
+    }
+    pthread_t threads[kSliceThreads];
+    int made = 0;
+    const int wanted = int(std::min<uint64_t>(slices, kSliceThreads)) - 1;
+    while (made < wanted && pthread_create(&threads[made], nullptr, SliceWork::Thread, &work) == 0)
+        made++;
+    SliceWork::Thread(&work);
+    for (int i = 0; i < made; i++)
+        pthread_join(threads[i], nullptr);
+    uLong adler = adler32(0, nullptr, 0);
+    for (const SliceJob& j : work.Jobs) {
+        if (!j.Ok)
+            return false;
+        adler = adler32_combine(adler, j.Adler, z_off_t(j.ToSize));
+    }
+    const uint8_t* check = from + fromSize - 4; // big-endian, as zlib stores it
+    return adler == ((uLong(check[0]) << 24) | (uLong(check[1]) << 16) | (uLong(check[2]) << 8) | check[3]);
+}
+
 // One block's one-shot uncompress, runnable on a helper thread.
 struct Inflate {
     const uint8_t* From = nullptr;
@@ -112,8 +221,16 @@ struct Inflate {
     uLongf Produced = 0;
     int Rc = Z_MEM_ERROR;
 
+    // The size the block declares, when its slices are to be tried.
+    uint64_t Declared = 0;
+
     void Run()
     {
+        if (Declared == Room && InflateSlices(From, FromSize, static_cast<uint8_t*>(To), Room)) {
+            Produced = uLongf(Room);
+            Rc = Z_OK;
+            return;
+        }
         Produced = uLongf(Room);
         Rc = uncompress(static_cast<Bytef*>(To), &Produced, From, uLong(FromSize));
     }
@@ -217,6 +334,7 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
         inflated[k].FromSize = layout.Blocks[k].C;
         inflated[k].To = tables[k];
         inflated[k].Room = Room(layout.Blocks[k]);
+        inflated[k].Declared = layout.Blocks[k].U;
     }
     // Big blocks inflate on helper threads while this one digests the file;
     // a thread that cannot be started leaves its block to this one.

@@ -8,6 +8,11 @@
 
 constexpr uint32_t kDbMagic = 0x4E524F56; // "VORN", least significant byte first
 constexpr uint32_t kDbVersion = 0x00010002;
+// The compiler deflates each block in slices of this many bytes, each
+// starting without the history of the one before and all but the last
+// ending on a sync flush. Any zlib stream loads; one made so loads its
+// slices side by side.
+constexpr size_t kDbSlice = size_t(1) << 20;
 
 struct LengthRecord {
     int32_t Length;

@@ -29,12 +29,12 @@ constexpr int kIndexLevel = 1;
 constexpr int kDigestLevel = Z_NO_COMPRESSION;
 constexpr int kPoolLevel = 1;
 
-// Each block is deflated in slices of this size, all slices of the file at
-// the same time: every slice but the last of a block ends on a byte boundary
-// (a sync flush) and starts without the history of the one before, so that
+// Each block is deflated in slices (kDbSlice), all slices of the file at the
+// same time: every slice but the last of a block ends on a byte boundary (a
+// sync flush) and starts without the history of the one before, so that
 // together they form the block's one deflate stream. The size is fixed, so
 // the file does not depend on the number of threads.
-constexpr size_t kSlice = size_t(1) << 20;
+constexpr size_t kSlice = kDbSlice;
 
 // One slice of a block and where its deflate data goes.
 struct Slice {

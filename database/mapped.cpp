@@ -14,7 +14,7 @@ bool MappedBytes::Map(int descriptor, uint64_t length)
 {
     if (Base || descriptor < 0 || length == 0 || length > SIZE_MAX)
         return false;
-    void* base = mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, descriptor, 0);
+    void* base = mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
     if (base == MAP_FAILED)
         return false;
     madvise(base, size_t(length), MADV_SEQUENTIAL);

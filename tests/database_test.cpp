@@ -5,6 +5,7 @@
 #include "file/bytes.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <cstring>
 #include <functional>
 #include <zlib.h>
@@ -273,6 +274,10 @@ TEST(Database, DamageInBigBlocksIsFoundOnEveryThread)
         {"digest table size, digest kept", [&](Bytes& f) { put32(f.data() + sizes[1], le32(f.data() + sizes[1]) + 28); },
          "loads"},
         {"cut inside the pool", [&](Bytes& f) { f.resize(sizes[2] + 100); }, "File ends before its data."},
+        // Inside a later slice of the pool, which inflates on its own thread:
+        // the failure is the one the whole stream gives.
+        {"pool, a later slice", [&](Bytes& f) { f[sizes[2] + 8 + le32(f.data() + sizes[2] + 4) * 5 / 8] ^= 0x04; Reseal(f); },
+         "as one stream"},
     };
     for (const Case& c : cases) {
         Bytes file = good;
@@ -285,7 +290,15 @@ TEST(Database, DamageInBigBlocksIsFoundOnEveryThread)
             continue;
         }
         EXPECT_FALSE(r.Ok) << c.What;
-        if (!c.Reason.empty())
+        if (c.Reason == "as one stream") {
+            const size_t at = sizes[2] + 8;
+            std::vector<uint8_t> out(le32(file.data() + sizes[2]));
+            uLongf produced = uLongf(out.size());
+            int rc = uncompress(out.data(), &produced, file.data() + at, le32(file.data() + sizes[2] + 4));
+            EXPECT_EQ(r.Reason, rc == Z_OK ? std::string("Invalid checksum.")
+                                           : "Decompression error " + std::to_string(rc) + ".")
+                << c.What;
+        } else if (!c.Reason.empty())
             EXPECT_EQ(r.Reason, c.Reason) << c.What;
         else
             EXPECT_FALSE(r.Reason.empty()) << c.What;
