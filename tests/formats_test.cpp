@@ -1,0 +1,101 @@
+// What the engine decides from a file's first bytes before any loader runs:
+// a format's MayLoad may say no only where its loader would refuse, and the
+// ATR store foreseen from the bytes is the store a load makes.
+#include "builder/images.h"
+#include "disk/atr.h"
+#include "engine/formats.h"
+#include "file/memfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+std::vector<std::pair<std::string, Bytes>> Inputs()
+{
+    const SectorList sd = PatternSectors(720, 128, 1);
+    const SectorList dd = PatternSectors(720, 256, 2);
+    const SectorList small = PatternSectors(3, 128, 3);
+    Bytes ffff = {0xFF, 0xFF, 0x00, 0x06, 0x00, 0x06, 0x60};
+    return {
+        {"sd atr", AtrFile(sd)},
+        {"dd atr", AtrFile(dd)},
+        {"atr padded", Padded(AtrFile(sd), 5)},
+        {"atr cut", Truncated(AtrFile(sd), 1000)},
+        {"atr header only", AtrHeader(0, 128)},
+        {"xfd", XfdFile(sd)},
+        {"xfd of 3 sectors", XfdFile(small)},
+        {"dcm", DcmFile(sd)},
+        {"dcm cut", Truncated(DcmFile(sd), 3)},
+        {"scp", ScpFile(PatternSectors(18 * 40, 128, 4), 40, 18)},
+        {"binary load file", ffff},
+        {"one byte F9", {0xF9}},
+        {"one byte FD", {0xFD}},
+        {"two bytes 96 02", {0x96, 0x02}},
+        {"pattern 128", Pattern(128, 5)},
+        {"pattern 1000", Pattern(1000, 6)},
+        {"pattern 70000", Pattern(70000, 7)},
+    };
+}
+
+TEST(Formats, MayLoadRefusesOnlyWhatTheLoaderRefuses)
+{
+    for (const auto& input : Inputs()) {
+        const Bytes& bytes = input.second;
+        for (int i = 0; i < kImageFormatCount; i++) {
+            const ImageFormat& format = kImageFormats[i];
+            std::unique_ptr<ADisk> disk = format.Make();
+            ASSERT_TRUE(disk);
+            CMemFile file(bytes.data(), int64_t(bytes.size()));
+            const bool loads = disk->LoadFile(file, "x", format.Repair, format.Automatic) != 0;
+            const bool may = format.MayLoad(bytes.data(), int64_t(bytes.size()), int64_t(bytes.size()));
+            if (loads) {
+                EXPECT_TRUE(may) << format.Tag << " refuses " << input.first << ", which loads";
+            }
+        }
+    }
+}
+
+TEST(Formats, AtrPlainStoreIsTheStoreALoadMakes)
+{
+    for (const auto& input : Inputs()) {
+        const Bytes& bytes = input.second;
+        int64_t offset = -1, length = -1;
+        const bool plain = CAtr::PlainStore(bytes.data(), int64_t(bytes.size()), offset, length);
+        CAtr disk;
+        CMemFile file(bytes.data(), int64_t(bytes.size()));
+        if (!plain)
+            continue;
+        ASSERT_TRUE(disk.LoadFile(file, "x", 1, 1)) << input.first;
+        const int64_t store = int64_t(disk.GetSectorCount()) * disk.GetSectorSize();
+        ASSERT_EQ(length, store) << input.first;
+        EXPECT_EQ(0, std::memcmp(bytes.data() + offset, disk.Data, size_t(store))) << input.first;
+    }
+    // Those it must see, and those a load lays out or repairs.
+    const Bytes sd = AtrFile(PatternSectors(720, 128, 1));
+    const struct {
+        const char* What;
+        Bytes File;
+        bool Plain;
+    } cases[] = {
+        {"single density", sd, true},
+        {"header only", AtrHeader(0, 128), true},
+        {"double density", AtrFile(PatternSectors(720, 256, 2)), false},
+        {"one byte more", Padded(sd, 1), false},
+        {"one byte less", Truncated(sd, sd.size() - 1), false},
+        {"no header", Truncated(sd, 10), false},
+        {"not an ATR", XfdFile(PatternSectors(720, 128, 1)), false},
+    };
+    for (const auto& c : cases) {
+        int64_t offset = 0, length = 0;
+        EXPECT_EQ(CAtr::PlainStore(c.File.data(), int64_t(c.File.size()), offset, length), c.Plain)
+            << c.What;
+        if (c.Plain) {
+            EXPECT_EQ(offset, 16) << c.What;
+            EXPECT_EQ(length, int64_t(c.File.size()) - 16) << c.What;
+        }
+    }
+}
+
+} // namespace
