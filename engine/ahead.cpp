@@ -69,6 +69,7 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
     Md5Job jobs[kAheadFiles];
     AheadFile* owners[kAheadFiles];
     int n = 0;
+    int64_t held = 0;
     for (int i = 0; i < count && n < kAheadFiles; i++) {
         AheadFile& f = files[i];
         if (!settings.Verbose && SkippedExtension(f.HostPath))
@@ -79,10 +80,13 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
             continue;
         // Worth reading only when a digest of it or of its disk is needed.
         const int64_t size = st.st_size;
+        if (held + size > kAheadBytes)
+            break; // the rest are read in their turn
         if (!LookupMatters(db, settings, size) &&
             ((mask & kMaskAtr) || !LookupMatters(db, settings, size - 16)))
             continue;
         ReadWhole(f, size);
+        held += f.Length;
         if (f.Data && LookupMatters(db, settings, f.Length)) {
             jobs[n] = {f.Data, f.Length, {}};
             owners[n++] = &f;

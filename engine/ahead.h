@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-// How many files are read ahead together, and the largest one that is: the
-// bytes held ahead stay small, and larger files are rare and slow enough to
-// be read on their own.
+// How many files are read ahead together, the largest one that is, and what
+// a group may hold in all: the bytes held ahead stay small beside a disk per
+// worker, and larger files are rare and slow enough to be read on their own.
 constexpr int kAheadFiles = 8;
 constexpr int64_t kAheadFileLimit = int64_t(1) << 20;
+constexpr int64_t kAheadBytes = int64_t(2) << 20;
 
 struct AheadFile {
     std::string HostPath;
