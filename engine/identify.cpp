@@ -45,7 +45,8 @@ bool FindKnown(const RunContext& ctx, const uint8_t* data, int64_t length, uint8
     if (!ctx.Known)
         return false;
     for (const KnownDigest& k : *ctx.Known)
-        if (k.Length == length && (k.Data == data || std::memcmp(k.Data, data, size_t(length)) == 0)) {
+        if (k.Length == length &&
+            (length == 0 || k.Data == data || std::memcmp(k.Data, data, size_t(length)) == 0)) {
             std::memcpy(digest, k.Digest, 16);
             return true;
         }

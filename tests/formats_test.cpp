@@ -70,7 +70,9 @@ TEST(Formats, AtrPlainStoreIsTheStoreALoadMakes)
         ASSERT_TRUE(disk.LoadFile(file, "x", 1, 1)) << input.first;
         const int64_t store = int64_t(disk.GetSectorCount()) * disk.GetSectorSize();
         ASSERT_EQ(length, store) << input.first;
-        EXPECT_EQ(0, std::memcmp(bytes.data() + offset, disk.Data, size_t(store))) << input.first;
+        if (store > 0) {
+            EXPECT_EQ(0, std::memcmp(bytes.data() + offset, disk.Data, size_t(store))) << input.first;
+        }
     }
     // Those it must see, and those a load lays out or repairs.
     const Bytes sd = AtrFile(PatternSectors(720, 128, 1));
