@@ -60,11 +60,12 @@ struct Buffer {
     ~Buffer() { std::free(Data); }
 };
 
-// Streams the whole file through a fixed buffer. Ends early (with what was
-// read) when a read fails or the file shrinks.
+// Streams the whole file through a fixed buffer, small enough to stay in
+// the CPU's cache between the read and the digest. Ends early (with what
+// was read) when a read fails or the file shrinks.
 bool DigestStream(CGenFile& file, int64_t length, uint8_t digest[16], int64_t& digested)
 {
-    const int chunk = 1 << 20;
+    const int chunk = 64 << 10;
     Buffer buf;
     buf.Data = static_cast<uint8_t*>(std::malloc(chunk));
     if (!buf.Data)
