@@ -107,17 +107,6 @@ bool ParseChecksumLine(const std::string& line, int64_t& length, uint8_t digest[
     return true;
 }
 
-// The record vorn's lookup finds for the pair, or -1.
-int Lookup(const Database& db, int64_t length, const uint8_t digest[16])
-{
-    if (length < 0 || length > INT32_MAX)
-        return -1;
-    int32_t first = 0, count = 0;
-    if (!db.FindLength(int32_t(length), first, count))
-        return -1;
-    return db.FindDigest(first, count, digest);
-}
-
 // "Found 'name' (description) [categories] in ": the Found line of the
 // record up to its display path, built by the same code that vorn prints with.
 std::string FoundPrefix(const Database& db, int index)
@@ -248,7 +237,7 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
             if (pending && pendingIndex >= 0)
                 return unfound();
             pending = true;
-            pendingIndex = Lookup(db, length, digest);
+            pendingIndex = FindRecord(db, length, digest); // the record vorn's lookup finds
             pendingLength = length;
             std::memcpy(pendingDigest, digest, 16);
             pendingLine = number;
