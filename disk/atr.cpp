@@ -50,19 +50,6 @@ bool CAtr::MayLoad(const uint8_t* head, int64_t headLength, int64_t)
     return headLength >= 2 && le16(head) == kMagic;
 }
 
-bool CAtr::PlainStore(const uint8_t* bytes, int64_t length, int64_t& offset,
-                      int64_t& storeLength)
-{
-    if (length < kHeaderSize || le16(bytes) != kMagic || le16(bytes + 4) != 128)
-        return false;
-    const uint32_t data = ((uint32_t(bytes[6]) << 16) | le16(bytes + 2)) * 16u;
-    if (data % 128 != 0 || data / 128 > uint32_t(kMaxSectors) || length != kHeaderSize + int64_t(data))
-        return false;
-    offset = kHeaderSize;
-    storeLength = data;
-    return true;
-}
-
 int CAtr::LoadFile(CGenFile& file, const char* path, int repair, int automatic)
 {
     Path = path;

@@ -14,12 +14,6 @@ public:
     int Save(const char* path, int overwrite) override;
     int SaveFile(CGenFile& file) override;
 
-    // Where a well-formed single-density image of these bytes keeps its
-    // sectors: the bytes after the header, exactly as the disk's store will
-    // hold them. False for anything a load would lay out or repair.
-    static bool PlainStore(const uint8_t* bytes, int64_t length, int64_t& offset,
-                           int64_t& storeLength);
-
 private:
     int Savable();
     int TooManySectors(int64_t count);

@@ -2,9 +2,11 @@
 
 #include "database/match.h"
 #include "digest/md5.h"
-#include "disk/atr.h"
+#include "engine/formats.h"
 #include "file/file.h"
+#include "file/memfile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -14,29 +16,56 @@ void AheadFile::Release()
     Data = nullptr;
     Length = 0;
     Digests.clear();
+    Loads.clear();
+    Disks.clear();
 }
 
 namespace {
 
-// The whole file into memory; nothing when it cannot be read or is empty.
-void ReadWhole(AheadFile& f, int64_t size)
+// What is read of a file before deciding whether to hold it whole, as the
+// walk does in its turn.
+constexpr int64_t kAheadHead = 64 << 10;
+
+int64_t ReadInto(CFile& file, uint8_t* data, int64_t got, int64_t length)
+{
+    while (got < length) {
+        int done = 0;
+        if (!file.Read(data + got, int(length - got), &done) || done <= 0)
+            break;
+        got += done;
+    }
+    return got;
+}
+
+bool SomeFormatMayLoad(int mask, const uint8_t* head, int64_t headLength, int64_t length)
+{
+    for (int i = 0; i < kImageFormatCount; i++)
+        if (!(mask & kImageFormats[i].MaskBit) && kImageFormats[i].MayLoad(head, headLength, length))
+            return true;
+    return false;
+}
+
+// The whole file into memory, when its digest is needed or its first bytes
+// show an image; nothing when it cannot be read, is empty or has changed
+// since it was looked at (it is then read in its turn).
+void ReadWhole(AheadFile& f, int64_t size, bool digestNeeded, int mask)
 {
     CFile file;
     if (!file.Open(f.HostPath.c_str()))
         return;
     const int64_t length = file.GetLength();
     if (length <= 0 || length > kAheadFileLimit || length != size)
-        return; // changed since it was looked at: read in its turn
+        return;
+    const int64_t head = std::min(length, kAheadHead);
     f.Data = static_cast<uint8_t*>(std::malloc(size_t(length)));
     if (!f.Data)
         return;
-    int64_t got = 0;
-    while (got < length) {
-        int done = 0;
-        if (!file.Read(f.Data + got, int(length - got), &done) || done <= 0)
-            break;
-        got += done;
-    }
+    int64_t got = ReadInto(file, f.Data, 0, head);
+    if (got == head && length > head && !digestNeeded &&
+        !SomeFormatMayLoad(mask, f.Data, got, length))
+        got = 0; // nothing to make ahead
+    else if (got == head)
+        got = ReadInto(file, f.Data, got, length);
     if (got == 0) {
         f.Release();
         return;
@@ -44,17 +73,18 @@ void ReadWhole(AheadFile& f, int64_t size)
     f.Length = got;
 }
 
-void Digest(Md5Job* jobs, AheadFile** owners, int n)
+void Digest(std::vector<Md5Job>& jobs, std::vector<AheadFile*>& owners)
 {
-    Md5Many(jobs, n);
-    for (int i = 0; i < n; i++) {
+    Md5Many(jobs.data(), int(jobs.size()));
+    for (size_t i = 0; i < jobs.size(); i++) {
         KnownDigest known;
         known.Data = jobs[i].Data;
         known.Length = jobs[i].Length;
-        for (int j = 0; j < 16; j++)
-            known.Digest[j] = jobs[i].Digest[j];
+        std::copy(jobs[i].Digest, jobs[i].Digest + 16, known.Digest);
         owners[i]->Digests.push_back(known);
     }
+    jobs.clear();
+    owners.clear();
 }
 
 } // namespace
@@ -64,13 +94,11 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
 {
     if (depth > kMaxDepth)
         return;
-    if (count > kAheadFiles)
-        count = kAheadFiles;
-    Md5Job jobs[kAheadFiles];
-    AheadFile* owners[kAheadFiles];
-    int n = 0;
+    count = std::min(count, kAheadFiles);
+    std::vector<Md5Job> jobs;
+    std::vector<AheadFile*> owners;
     int64_t held = 0;
-    for (int i = 0; i < count && n < kAheadFiles; i++) {
+    for (int i = 0; i < count; i++) {
         AheadFile& f = files[i];
         if (!settings.Verbose && SkippedExtension(f.HostPath))
             continue;
@@ -78,38 +106,55 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
         if (stat(f.HostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
             st.st_size > kAheadFileLimit)
             continue;
-        // Worth reading only when a digest of it or of its disk is needed.
         const int64_t size = st.st_size;
         if (held + size > kAheadBytes)
             break; // the rest are read in their turn
-        if (!LookupMatters(db, settings, size) &&
-            ((mask & kMaskAtr) || !LookupMatters(db, settings, size - 16)))
-            continue;
-        ReadWhole(f, size);
+        const bool digestNeeded = LookupMatters(db, settings, size);
+        ReadWhole(f, size, digestNeeded, mask);
         held += f.Length;
         if (f.Data && LookupMatters(db, settings, f.Length)) {
-            jobs[n] = {f.Data, f.Length, {}};
-            owners[n++] = &f;
+            jobs.push_back({f.Data, f.Length, {}});
+            owners.push_back(&f);
         }
     }
-    Digest(jobs, owners, n);
+    Digest(jobs, owners);
 
-    // A disk is digested when its file is not named whole (or -thorough
-    // looks further): those lookups are made here as they will be in turn.
-    n = 0;
+    // The disks of the files not named whole (or all, with -thorough), loaded
+    // by the loaders the walk would use, from the same bytes; the walk takes
+    // them over in turn.
+    int64_t disks = 0;
     for (int i = 0; i < count; i++) {
         AheadFile& f = files[i];
-        if (!f.Data || (mask & kMaskAtr))
+        if (!f.Data)
             continue;
         if (!settings.Thorough && !f.Digests.empty() &&
             FindRecord(db, f.Length, f.Digests[0].Digest) >= 0)
             continue;
-        int64_t offset = 0, length = 0;
-        if (CAtr::PlainStore(f.Data, f.Length, offset, length) &&
-            LookupMatters(db, settings, length)) {
-            jobs[n] = {f.Data + offset, length, {}};
-            owners[n++] = &f;
+        f.Loads.assign(size_t(kImageFormatCount), AheadFile::kNotTried);
+        f.Disks.resize(size_t(kImageFormatCount));
+        for (int k = 0; k < kImageFormatCount; k++) {
+            const ImageFormat& format = kImageFormats[k];
+            if ((mask & format.MaskBit) || !format.MayLoad(f.Data, f.Length, f.Length))
+                continue;
+            std::unique_ptr<ADisk> disk = format.Make();
+            if (!disk)
+                continue;
+            CMemFile bytes(f.Data, f.Length);
+            if (!disk->LoadFile(bytes, f.HostPath.c_str(), format.Repair, format.Automatic)) {
+                f.Loads[size_t(k)] = AheadFile::kRefused;
+                continue;
+            }
+            const int64_t length = int64_t(disk->GetSectorCount()) * disk->GetSectorSize();
+            if (disks + length > kAheadBytes)
+                continue; // loaded again in its turn
+            disks += length;
+            if (LookupMatters(db, settings, length)) {
+                jobs.push_back({disk->Data, length, {}});
+                owners.push_back(&f);
+            }
+            f.Loads[size_t(k)] = AheadFile::kLoaded;
+            f.Disks[size_t(k)] = std::move(disk);
         }
     }
-    Digest(jobs, owners, n);
+    Digest(jobs, owners);
 }

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,14 @@ struct AheadFile {
     std::string HostPath;
     uint8_t* Data = nullptr; // the whole file, when it was read ahead
     int64_t Length = 0;
-    // Digests of the whole file and, where its bytes show it, of the disk
-    // it holds.
+    // Digests of the whole file and of the disks it loads as.
     std::vector<KnownDigest> Digests;
+    // Per image format (engine/formats.h): the disk the format loaded ahead,
+    // or what became of the load. A disk is handed to the walk, which uses
+    // it instead of loading the same bytes again.
+    enum : int8_t { kNotTried = 0, kLoaded = 1, kRefused = -1 };
+    std::vector<int8_t> Loads;
+    std::vector<std::unique_ptr<ADisk>> Disks;
 
     AheadFile() = default;
     ~AheadFile() { Release(); }
@@ -32,9 +38,10 @@ struct AheadFile {
     void Release();
 };
 
-// Reads those of the files whose digests a lookup needs (regular files up to
-// kAheadFileLimit, outside the skipped extensions) and digests them: first
-// the whole files, then the disks of those the database does not name
-// whole. `mask` and `depth` are what the files will be identified with.
+// Reads those of the files (regular files up to kAheadFileLimit, outside the
+// skipped extensions) whose digest a lookup needs or whose first bytes show
+// an image, and digests them: first the whole files, then the disks of
+// those the database does not name whole. Disks are held up to kAheadBytes
+// in all. `mask` and `depth` are what the files will be identified with.
 void ReadAhead(const RunSettings& settings, const Database& db, int mask, int depth,
                AheadFile* files, int count);

@@ -101,7 +101,7 @@ namespace {
 // (`data`) or, for a file too large for that, read from `stream`.
 int Examine(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
             const std::string& hostPath, const uint8_t* data, int64_t length, CFile* stream,
-            int depth)
+            int depth, AheadFile* ahead = nullptr)
 {
     const RunSettings& s = ctx.Settings;
     int firstWord = -1;
@@ -163,13 +163,24 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         // loader is made for them.
         if (data && !format.MayLoad(data, length, length))
             continue;
-        std::unique_ptr<ADisk> disk = format.Make();
-        if (!disk)
+        // A load made ahead from these same bytes stands for this one.
+        const int early = ahead && size_t(i) < ahead->Loads.size() ? int(ahead->Loads[size_t(i)])
+                                                                    : int(AheadFile::kNotTried);
+        if (early == AheadFile::kRefused)
             continue;
-        source.Seek(0, 0);
-        if (disk->LoadFile(source, hostPath.empty() ? displayPath.c_str() : hostPath.c_str(),
-                           format.Repair, format.Automatic))
-            IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1);
+        std::unique_ptr<ADisk> disk;
+        if (early == AheadFile::kLoaded) {
+            disk = std::move(ahead->Disks[size_t(i)]);
+        } else {
+            disk = format.Make();
+            if (!disk)
+                continue;
+            source.Seek(0, 0);
+            if (!disk->LoadFile(source, hostPath.empty() ? displayPath.c_str() : hostPath.c_str(),
+                                format.Repair, format.Automatic))
+                continue;
+        }
+        IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1);
     }
 
     IdentifyArchive(ctx, mask, trail, displayPath, hostPath, data, length, depth);
@@ -299,7 +310,7 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     if (ahead && ahead->Data) {
         ctx.Known = &ahead->Digests;
         return Examine(ctx, mask, trail, displayPath, hostPath, ahead->Data, ahead->Length,
-                       nullptr, depth);
+                       nullptr, depth, ahead);
     }
     CFile file;
     if (!file.Open(hostPath.c_str()))

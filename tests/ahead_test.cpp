@@ -109,6 +109,11 @@ TEST(Ahead, AFolderNamesWhatEachOfItsFilesNamesAlone)
     // the database holds, but unknown.
     for (int i = 0; i < 11; i++)
         add("u" + std::to_string(i), Pattern(size_t(92176 - i % 3), uint32_t(40 + i)));
+    // Images a loader refuses, ahead and in turn alike.
+    add("broken.dcm", Truncated(DcmFile(dcm), 40));
+    Bytes badHeader = AtrFile(sd);
+    badHeader[4] = 0x77; // no such sector size
+    add("badsize.atr", badHeader);
     add("empty", {});
     add("notes.txt", AtrFile(sd));
 

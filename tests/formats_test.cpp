@@ -1,14 +1,11 @@
 // What the engine decides from a file's first bytes before any loader runs:
-// a format's MayLoad may say no only where its loader would refuse, and the
-// ATR store foreseen from the bytes is the store a load makes.
+// a format's MayLoad may say no only where its loader would refuse.
 #include "builder/images.h"
-#include "disk/atr.h"
 #include "engine/formats.h"
 #include "file/memfile.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 namespace {
 
@@ -53,49 +50,6 @@ TEST(Formats, MayLoadRefusesOnlyWhatTheLoaderRefuses)
             if (loads) {
                 EXPECT_TRUE(may) << format.Tag << " refuses " << input.first << ", which loads";
             }
-        }
-    }
-}
-
-TEST(Formats, AtrPlainStoreIsTheStoreALoadMakes)
-{
-    for (const auto& input : Inputs()) {
-        const Bytes& bytes = input.second;
-        int64_t offset = -1, length = -1;
-        const bool plain = CAtr::PlainStore(bytes.data(), int64_t(bytes.size()), offset, length);
-        CAtr disk;
-        CMemFile file(bytes.data(), int64_t(bytes.size()));
-        if (!plain)
-            continue;
-        ASSERT_TRUE(disk.LoadFile(file, "x", 1, 1)) << input.first;
-        const int64_t store = int64_t(disk.GetSectorCount()) * disk.GetSectorSize();
-        ASSERT_EQ(length, store) << input.first;
-        if (store > 0) {
-            EXPECT_EQ(0, std::memcmp(bytes.data() + offset, disk.Data, size_t(store))) << input.first;
-        }
-    }
-    // Those it must see, and those a load lays out or repairs.
-    const Bytes sd = AtrFile(PatternSectors(720, 128, 1));
-    const struct {
-        const char* What;
-        Bytes File;
-        bool Plain;
-    } cases[] = {
-        {"single density", sd, true},
-        {"header only", AtrHeader(0, 128), true},
-        {"double density", AtrFile(PatternSectors(720, 256, 2)), false},
-        {"one byte more", Padded(sd, 1), false},
-        {"one byte less", Truncated(sd, sd.size() - 1), false},
-        {"no header", Truncated(sd, 10), false},
-        {"not an ATR", XfdFile(PatternSectors(720, 128, 1)), false},
-    };
-    for (const auto& c : cases) {
-        int64_t offset = 0, length = 0;
-        EXPECT_EQ(CAtr::PlainStore(c.File.data(), int64_t(c.File.size()), offset, length), c.Plain)
-            << c.What;
-        if (c.Plain) {
-            EXPECT_EQ(offset, 16) << c.What;
-            EXPECT_EQ(length, int64_t(c.File.size()) - 16) << c.What;
         }
     }
 }
