@@ -64,8 +64,11 @@ Layout FindBlocks(CFile& file, uint64_t length)
         block.C = le32(sizes + 4);
         at += 8;
         uint64_t left = at < length ? length - at : 0;
-        if (block.C > left)
+        if (block.C > left) {
+            // Not in the file: nothing is allocated for what it claims.
+            block.U = block.C = 0;
             return layout;
+        }
         block.At = at;
         at += block.C;
         layout.Present++;

@@ -120,6 +120,13 @@ TEST(Database, DamagedFilesFailWithTheirReason)
          "Invalid version. Expecting 00010002. Got 00010003."},
         {"compile time", [](Bytes& f) { f[8] ^= 1; }, "Invalid checksum."},
         {"stored digest", [](Bytes& f) { f[f.size() - 1] ^= 0x40; }, "Invalid checksum."},
+        // Sizes of a block that is not in the file are not allocated for
+        // (4 GiB here): the file is refused for what it lacks.
+        {"missing block claims 4 GiB", [](Bytes& f) {
+             const size_t at = 12 + 8 + le32(f.data() + 16);
+             put32(f.data() + at, 0xFFFFFFFF);
+             put32(f.data() + at + 4, 0xFFFFFFFF);
+         }, "File ends before its data."},
         {"compressed data", [](Bytes& f) { f[f.size() - 20] ^= 0x01; }, ""},
         {"zlib header", [](Bytes& f) { f[20] = 0x00; }, "Decompression error -3."},
         {"room too small", [](Bytes& f) { put32(f.data() + 12, 4); Reseal(f); }, "Decompression error -5."},
