@@ -22,29 +22,6 @@ void AheadFile::Release()
 
 namespace {
 
-// What is read of a file before deciding whether to hold it whole, as the
-// walk does in its turn.
-constexpr int64_t kAheadHead = 64 << 10;
-
-int64_t ReadInto(CFile& file, uint8_t* data, int64_t got, int64_t length)
-{
-    while (got < length) {
-        int done = 0;
-        if (!file.Read(data + got, int(length - got), &done) || done <= 0)
-            break;
-        got += done;
-    }
-    return got;
-}
-
-bool SomeFormatMayLoad(int mask, const uint8_t* head, int64_t headLength, int64_t length)
-{
-    for (int i = 0; i < kImageFormatCount; i++)
-        if (!(mask & kImageFormats[i].MaskBit) && kImageFormats[i].MayLoad(head, headLength, length))
-            return true;
-    return false;
-}
-
 // The whole file into memory, when its digest is needed or its first bytes
 // show an image; nothing when it cannot be read, is empty or has changed
 // since it was looked at (it is then read in its turn).
@@ -56,16 +33,16 @@ void ReadWhole(AheadFile& f, int64_t size, bool digestNeeded, int mask)
     const int64_t length = file.GetLength();
     if (length <= 0 || length > kAheadFileLimit || length != size)
         return;
-    const int64_t head = std::min(length, kAheadHead);
+    const int64_t head = std::min(length, kHeadBytes);
     f.Data = static_cast<uint8_t*>(std::malloc(size_t(length)));
     if (!f.Data)
         return;
-    int64_t got = ReadInto(file, f.Data, 0, head);
+    int64_t got = ReadUpTo(file, f.Data, 0, head);
     if (got == head && length > head && !digestNeeded &&
         !SomeFormatMayLoad(mask, f.Data, got, length))
         got = 0; // nothing to make ahead
     else if (got == head)
-        got = ReadInto(file, f.Data, got, length);
+        got = ReadUpTo(file, f.Data, got, length);
     if (got == 0) {
         f.Release();
         return;

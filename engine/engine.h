@@ -75,6 +75,13 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
 bool FindKnown(const RunContext& ctx, const uint8_t* data, int64_t length, uint8_t digest[16]);
 // Host files of these extensions are not examined (unless -verbose asks).
 bool SkippedExtension(const std::string& hostPath);
+
+// What is read of a host file before deciding whether the rest must be
+// held: enough for every signature looked for.
+constexpr int64_t kHeadBytes = 64 << 10;
+// Reads a file into data[got, length); returns how far it got (less when
+// the file shrank: what was read is what it holds).
+int64_t ReadUpTo(class CFile& file, uint8_t* data, int64_t got, int64_t length);
 // Identifies a file held in memory (one found on a disk): as Identify does a
 // host file, from its announcement on.
 int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,

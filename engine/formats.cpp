@@ -47,6 +47,14 @@ const ImageFormat kImageFormats[] = {
 };
 const int kImageFormatCount = int(sizeof kImageFormats / sizeof kImageFormats[0]);
 
+bool SomeFormatMayLoad(int mask, const uint8_t* head, int64_t headLength, int64_t length)
+{
+    for (int i = 0; i < kImageFormatCount; i++)
+        if (!(mask & kImageFormats[i].MaskBit) && kImageFormats[i].MayLoad(head, headLength, length))
+            return true;
+    return false;
+}
+
 // Every reader whose condition holds is tried, whether or not an earlier one
 // recognised the disk.
 const ProbeRow kProbeTable[] = {

@@ -23,6 +23,10 @@ struct ProbeRow {
 };
 
 extern const ImageFormat kImageFormats[];
+
+// Whether one of the formats `mask` leaves may load a file of `length` bytes
+// beginning with `head` (ImageFormat::MayLoad).
+bool SomeFormatMayLoad(int mask, const uint8_t* head, int64_t headLength, int64_t length);
 extern const int kImageFormatCount;
 extern const ProbeRow kProbeTable[];
 extern const int kProbeTableCount;

@@ -53,6 +53,17 @@ bool FindKnown(const RunContext& ctx, const uint8_t* data, int64_t length, uint8
     return false;
 }
 
+int64_t ReadUpTo(CFile& file, uint8_t* data, int64_t got, int64_t length)
+{
+    while (got < length) {
+        int done = 0;
+        if (!file.Read(data + got, int(length - got), &done) || done <= 0)
+            break;
+        got += done;
+    }
+    return got;
+}
+
 namespace {
 
 struct Buffer {
@@ -209,34 +220,14 @@ bool Announce(RunContext& ctx, const std::string& trail, const std::string& disp
     return true;
 }
 
-// What is read of a host file before deciding whether the rest must be
-// held: enough for every signature looked for.
-constexpr int64_t kHeadBytes = 64 << 10;
-
-// Reads into data[got, length); returns how far it got (less when the file
-// shrank: what was read is what it holds).
-int64_t ReadUpTo(CFile& file, uint8_t* data, int64_t got, int64_t length)
-{
-    while (got < length) {
-        int done = 0;
-        if (!file.Read(data + got, int(length - got), &done) || done <= 0)
-            break;
-        got += done;
-    }
-    return got;
-}
-
 // Whether anything but the whole-file lookup can come of a file: a binary
 // load file, an image one of the formats may load, an archive.
 bool ContentMatters(int mask, const uint8_t* head, int64_t headLength, int64_t length)
 {
     if (headLength >= 2 && head[0] == 0xFF && head[1] == 0xFF)
         return true;
-    for (int i = 0; i < kImageFormatCount; i++)
-        if (!(mask & kImageFormats[i].MaskBit) &&
-            kImageFormats[i].MayLoad(head, headLength, length))
-            return true;
-    return MayBeArchive(head, size_t(headLength));
+    return SomeFormatMayLoad(mask, head, headLength, length) ||
+           MayBeArchive(head, size_t(headLength));
 }
 
 // A file only its own digest can name: digested as it is read, through the
