@@ -130,9 +130,8 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
     if (LookupMatters(ctx.Db, s, length)) {
         uint8_t digest[16];
         if (data) {
-            if (FindKnown(ctx, data, length, digest)) {
-                // made ahead
-            } else if (!ctx.Memo || !ctx.Memo->Find(data, length, digest)) {
+            if (!FindKnown(ctx, data, length, digest) &&
+                !(ctx.Memo && ctx.Memo->Find(data, length, digest))) {
                 Md5(data, length, digest);
                 if (ctx.Memo)
                     ctx.Memo->Add(data, length, digest);
@@ -230,34 +229,6 @@ bool ContentMatters(int mask, const uint8_t* head, int64_t headLength, int64_t l
            MayBeArchive(head, size_t(headLength));
 }
 
-// A file only its own digest can name: digested as it is read, through the
-// buffer that holds its head, never held whole.
-int DigestRest(RunContext& ctx, const std::string& trail, const std::string& displayPath,
-               CFile& file, uint8_t* buffer, int64_t got, int64_t length)
-{
-    const RunSettings& s = ctx.Settings;
-    if (!LookupMatters(ctx.Db, s, length))
-        return 1;
-    Md5Context md5;
-    Md5Init(md5);
-    Md5Update(md5, buffer, got);
-    int64_t digested = got;
-    while (digested < length) {
-        int64_t want = length - digested < kHeadBytes ? length - digested : kHeadBytes;
-        int64_t n = ReadUpTo(file, buffer, 0, want);
-        if (n == 0)
-            break;
-        Md5Update(md5, buffer, n);
-        digested += n;
-        if (n < want)
-            break;
-    }
-    uint8_t digest[16];
-    Md5Final(md5, digest);
-    ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, digested, digest);
-    return 1;
-}
-
 } // namespace
 
 int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
@@ -320,8 +291,17 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     if (got == 0)
         return 1;
     if (got == kHeadBytes && length > kHeadBytes) {
-        if (!ContentMatters(mask, whole.Data, got, length))
-            return DigestRest(ctx, trail, displayPath, file, whole.Data, got, length);
+        if (!ContentMatters(mask, whole.Data, got, length)) {
+            // Only its own digest can name it: digested as it is read, never
+            // held whole.
+            int64_t digested = 0;
+            uint8_t digest[16];
+            if (LookupMatters(ctx.Db, ctx.Settings, length) &&
+                DigestStream(file, length, digest, digested))
+                ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail, displayPath, digested,
+                            digest);
+            return 1;
+        }
         uint8_t* grown = static_cast<uint8_t*>(std::realloc(whole.Data, size_t(length)));
         if (!grown)
             return Examine(ctx, mask, trail, displayPath, hostPath, nullptr, length, &file, depth);
