@@ -9,6 +9,7 @@
 #include "fs/fs.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -59,6 +60,21 @@ inline TempFolder& FuzzTemp()
 {
     static TempFolder temp;
     return temp;
+}
+
+// Writes the input to the target's one file in the temporary folder (the
+// same name every run) and returns its path, or nullptr when it cannot.
+inline const char* InputAsFile(const uint8_t* data, size_t size)
+{
+    static std::string path;
+    if (path.empty() && !FuzzTemp().NewName(path))
+        return nullptr;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return nullptr;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    return path.c_str();
 }
 
 // Mounts, walks the whole tree and extracts every leaf into memory, as the

@@ -5,17 +5,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::string path;
-    if (path.empty() && !FuzzTemp().NewName(path))
+    const char* path = InputAsFile(data, size);
+    if (!path)
         return 0;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
     Database db;
     char reason[1024];
-    if (db.LoadDatabase(path.c_str(), reason, sizeof reason)) {
+    if (db.LoadDatabase(path, reason, sizeof reason)) {
         // Every lookup stays inside the tables, whatever the index says.
         for (int i = 0; i < db.LengthCount(); i++) {
             const LengthRecord& r = db.LengthTable()[i];

@@ -7,14 +7,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Database db;
-    static std::string path;
-    if (path.empty() && !FuzzTemp().NewName(path))
+    const char* path = InputAsFile(data, size);
+    if (!path)
         return 0;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
     NullSink sink;
     RunSettings settings;
     settings.Thorough = true;
