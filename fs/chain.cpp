@@ -9,10 +9,11 @@ int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, co
     const int size = disk.GetSectorSize();
     uint8_t buffer[256];
     std::memset(buffer, 0, sizeof buffer); // no end mark before the first read
+    ChainVisits visits(disk);
     int sector = start;
     int next = 0;
-    // The chain is followed for exactly `count` sectors, so a chain that
-    // loops back on itself still ends.
+    // The chain is followed for at most `count` sectors, and never through a
+    // sector twice: a chain that loops ends where it comes back.
     for (int remaining = count; remaining > 0; remaining--) {
         if (sector == 0) {
             owner.SetMessage("%s: Corrupted file '%s' (invalid sector %04X)", tag, path, 0u);
@@ -20,6 +21,11 @@ int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, co
         }
         if (size == 128 && (buffer[size - 1] & 0x80)) {
             owner.SetMessage("%s: Corrupted file '%s' (unexpected EOF)", tag, path);
+            return 0;
+        }
+        if (!visits.Enter(sector)) {
+            owner.SetMessage("%s: Corrupted file '%s' (sector %04X comes twice in the chain)", tag,
+                             path, unsigned(sector));
             return 0;
         }
         if (!disk.ReadSector(buffer, sector)) {
@@ -35,7 +41,12 @@ int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, co
         }
         // At most 127 (128-byte sectors) or 255 bytes: never past the buffer.
         const int used = size == 128 ? (buffer[size - 1] & 0x7F) : buffer[size - 1];
-        out.Write(buffer, used, nullptr);
+        int written = 0;
+        // An output that takes no more (one with a budget) ends the reading.
+        if (!out.Write(buffer, used, &written) || written != used) {
+            owner.SetMessage("%s: Can't write file '%s'!", tag, path);
+            return 0;
+        }
         sector = next;
     }
     if (count != 0) {

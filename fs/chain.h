@@ -6,9 +6,36 @@
 #include "disk/obj.h"
 #include "file/genfile.h"
 
+#include <vector>
+
+// The sectors one chain (of data sectors, or of sector maps) has passed. A
+// chain ends at the first sector it comes back to, as it ends at a link out
+// of the disk: what was read up to there is the file, so that no file taken
+// from a disk is longer than the disk.
+class ChainVisits {
+public:
+    explicit ChainVisits(const CDisk& disk) : Seen(size_t(disk.GetSectorCount()) + 1, false) {}
+    // Marks `sector` as passed; false when the chain has passed it before.
+    // A sector outside the disk is never marked: its read is what fails.
+    bool Enter(int sector)
+    {
+        if (sector < 1 || size_t(sector) >= Seen.size())
+            return true;
+        if (Seen[size_t(sector)])
+            return false;
+        Seen[size_t(sector)] = true;
+        return true;
+    }
+
+private:
+    std::vector<bool> Seen;
+};
+
 // Writes the data of `count` chained sectors from `start` to `out`. The link
 // is ((byte S-3 & linkMask) << 8) | byte S-2; `fileNumber` >= 0 is checked
 // against bits 7-2 of byte S-3. Failures name `path` under `tag` in the
-// owner's message; the bytes written before one stay written.
+// owner's message; the bytes written before one stay written. The chain also
+// ends (a failure) at a sector it has already passed, and when `out` takes
+// no more.
 int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, const char* path,
                     int start, int count, int linkMask, int fileNumber);

@@ -3,6 +3,7 @@
 // chains of sector maps, and a directory is a file of 23-byte entries whose
 // first entry holds the directory's own length.
 #include "fs/doss.h"
+#include "fs/chain.h"
 
 #include "file/bytes.h"
 
@@ -68,15 +69,19 @@ int CDosS::Mount(ADisk* disk)
     return ReadDir(DirMap, Root, 1);
 }
 
-void CDosS::MapSectors(int map, uint32_t count, uint16_t* sectors)
+uint32_t CDosS::MapSectors(int map, uint32_t count, uint16_t* sectors)
 {
     const uint32_t perMap = FsSectorSize == 128 ? 62 : 126;
     uint8_t buffer[256];
     uint32_t filled = 0;
-    // A chain that loops is followed as the entries ask, like a lookup from
-    // the first map for every sector would; the number of steps is bounded
-    // by the file's length, and in any case by the disk's sector count.
-    for (int steps = 0; filled < count && steps < Disk->GetSectorCount(); steps++) {
+    ChainVisits visits(*Disk);
+    // The chain ends at a map it has passed before, as at one outside the
+    // disk: the sectors listed up to there are the file's.
+    while (filled < count) {
+        if (!visits.Enter(map)) {
+            SetMessage("DOSS: Map sector %04X comes twice in the chain!", unsigned(map));
+            break;
+        }
         if (!ReadSector256(buffer, map)) {
             SetMessage("DOSS: Can't read link sector because\n%s", Disk->Message);
             break;
@@ -85,12 +90,12 @@ void CDosS::MapSectors(int map, uint32_t count, uint16_t* sectors)
             sectors[filled++] = le16(buffer + 4 + 2 * j);
         map = le16(buffer);
     }
-    while (filled < count)
-        sectors[filled++] = 0; // not reached by the chain: reads fail as sector 0
+    return filled;
 }
 
-uint8_t* CDosS::ReadFile(int map, uint32_t length)
+uint8_t* CDosS::ReadFile(int map, uint32_t length, uint32_t& got)
 {
+    got = 0;
     // A length is 24 bits; one the disk could not hold is not believed.
     int64_t capacity = int64_t(Disk->GetSectorCount()) * Disk->GetSectorSize();
     if (int64_t(length) > capacity) {
@@ -106,11 +111,13 @@ uint8_t* CDosS::ReadFile(int map, uint32_t length)
         std::free(data);
         return nullptr;
     }
-    MapSectors(map, count, sectors);
+    const uint32_t listed = MapSectors(map, count, sectors);
+    // A chain that ends early makes a shorter file.
+    const uint32_t want = listed < count ? listed * FsSectorSize : length;
     uint8_t buffer[256];
     uint32_t done = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t n = length - done < FsSectorSize ? length - done : FsSectorSize;
+    for (uint32_t i = 0; i < listed; i++) {
+        uint32_t n = want - done < FsSectorSize ? want - done : FsSectorSize;
         if (!ReadSector256(buffer, sectors[i])) {
             SetMessage("DOSS: Can't read file sector because\n%s", Disk->Message);
             std::free(sectors);
@@ -121,12 +128,13 @@ uint8_t* CDosS::ReadFile(int map, uint32_t length)
         done += n;
     }
     std::free(sectors);
+    got = done;
     return data;
 }
 
 int CDosS::ReadDir(int map, FsNode*& head, int level)
 {
-    uint16_t first;
+    uint16_t first = 0; // a chain that lists nothing: the read of sector 0 fails
     MapSectors(map, 1, &first);
     uint8_t buffer[256];
     if (!ReadSector256(buffer, first)) {
@@ -143,14 +151,15 @@ int CDosS::ReadDir(int map, FsNode*& head, int level)
         DirBudgetReported = true;
         return 1; // kept, without children
     }
-    uint8_t* data = ReadFile(map, length);
+    uint32_t got = 0;
+    uint8_t* data = ReadFile(map, length, got);
     if (!data)
         return 0;
-    DirBytes += length;
+    DirBytes += got;
 
     Ancestors.push_back(map);
     FsNode* last = nullptr;
-    const uint32_t entries = length / kEntrySize;
+    const uint32_t entries = got / kEntrySize; // a map chain that ends early: the entries it lists
     for (uint32_t i = 1; i < entries; i++) {
         const uint8_t* entry = data + kEntrySize * i;
         uint8_t status = entry[0];
@@ -194,10 +203,11 @@ int CDosS::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
         SetMessage("DOSS: Can't extract '%s', it is not a file of this disk!", path);
         return 0;
     }
-    uint8_t* data = ReadFile(int(node->MapSector), node->Length);
+    uint32_t got = 0;
+    uint8_t* data = ReadFile(int(node->MapSector), node->Length, got);
     if (!data)
         return 0;
-    out.Write(data, int(node->Length), nullptr);
+    out.Write(data, int(got), nullptr);
     std::free(data);
-    return 1;
+    return got == node->Length; // short: the map chain ended early (the message says why)
 }

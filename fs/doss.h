@@ -24,11 +24,14 @@ public:
 
 private:
     // Fills `sectors` with the first `count` data sectors listed by the map
-    // chain that starts at `map`, walking the chain once; entries that the
-    // chain does not reach stay 0.
-    void MapSectors(int map, uint32_t count, uint16_t* sectors);
-    // The file's `length` bytes in a new malloc'd buffer, or null.
-    uint8_t* ReadFile(int map, uint32_t length);
+    // chain that starts at `map`, walking the chain once, and returns how
+    // many it listed: fewer when the chain ends early (a map it has passed
+    // before, or one that cannot be read). A data sector listed twice is
+    // listed as it is.
+    uint32_t MapSectors(int map, uint32_t count, uint16_t* sectors);
+    // The file's bytes in a new malloc'd buffer, or null; `got` is `length`,
+    // or less when the map chain ends early (the data listed up to there).
+    uint8_t* ReadFile(int map, uint32_t length, uint32_t& got);
     // Reads the directory whose first map is `map` into the list `head`;
     // `level` is 1 for the main directory.
     int ReadDir(int map, FsNode*& head, int level);

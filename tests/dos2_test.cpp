@@ -176,7 +176,7 @@ struct ChainCase {
     int Result;
     size_t Written;      // bytes in the host file afterwards
     size_t Prefix;       // how many of them are the file's own bytes in order
-    const char* Message; // %s: the host path, %1, %2: the file's second and third sectors; null:
+    const char* Message; // %s: the host path, %0, %1, %2: the file's first three sectors; null:
                          // not checked
 };
 
@@ -221,22 +221,35 @@ TEST(Dos2, DamagedChainsOn128ByteSectors)
         {"count 0: empty file, no sector read",
          [](Dos2Writer& w, const LinkedDosWriter::Entry& e) { w.SetEntry(e, 0x42, 0, 0); }, 1, 0, 0,
          nullptr},
-        // The chain is followed for the entry's count only, so a loop ends.
+        // A chain ends where it comes back to a sector it has passed: what was
+        // read up to there is the file, whatever the entry's count says.
         {"chain loops back to its start",
          [](Dos2Writer& w, const LinkedDosWriter::Entry& e) {
              w.SetCountByte(e.Sectors[2], 0x32);
              w.SetNext(e.Sectors[2], e.Start);
              w.SetEntry(e, 0x42, 10, e.Start);
          },
-         0, 4 * 125 + 3 * 125 + 3 * 50, 300,
-         "DOS2: Corrupted file '%s' (expected EOF, code 7D, next sector %1)"},
+         0, 300, 300, "DOS2: Corrupted file '%s' (sector %0 comes twice in the chain)"},
+        {"chain loops back to its middle, count at its maximum",
+         [](Dos2Writer& w, const LinkedDosWriter::Entry& e) {
+             w.SetCountByte(e.Sectors[2], 0x32);
+             w.SetNext(e.Sectors[2], e.Sectors[1]);
+             w.SetEntry(e, 0x42, 0xFFFF, e.Start);
+         },
+         0, 300, 300, "DOS2: Corrupted file '%s' (sector %1 comes twice in the chain)"},
         {"sector links to itself, count at its maximum",
          [](Dos2Writer& w, const LinkedDosWriter::Entry& e) {
              w.SetCountByte(e.Sectors[0], 0x01);
              w.SetNext(e.Sectors[0], e.Start);
              w.SetEntry(e, 0x42, 0xFFFF, e.Start);
          },
-         0, 0xFFFF, 1, nullptr},
+         0, 1, 1, "DOS2: Corrupted file '%s' (sector %0 comes twice in the chain)"},
+        {"a count that fits the chain: the loop is never reached",
+         [](Dos2Writer& w, const LinkedDosWriter::Entry& e) {
+             w.SetCountByte(e.Sectors[2], 0x32);
+             w.SetNext(e.Sectors[2], e.Start);
+         },
+         0, 300, 300, "DOS2: Corrupted file '%s' (expected EOF, code 32, next sector %0)"},
     };
     for (const ChainCase& c : cases) {
         CMemDisk disk(720, 128);
@@ -263,7 +276,7 @@ TEST(Dos2, DamagedChainsOn128ByteSectors)
         if (c.Message) {
             std::string expected = c.Message;
             expected.replace(expected.find("%s"), 2, x.Path);
-            for (int k : {1, 2}) {
+            for (int k : {0, 1, 2}) {
                 size_t n = expected.find("%" + std::to_string(k));
                 if (n == std::string::npos)
                     continue;

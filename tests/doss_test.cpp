@@ -225,30 +225,37 @@ TEST(DosS, DamagedFiles)
         const char* What;
         std::function<void(SpartaWriter&, const SpartaWriter::File&)> Damage;
         int Result;
-        const char* Message; // null: not checked
-        size_t Length;       // of the host file
-        size_t LoopFrom;     // first data sector that repeats the first map's
+        const char* Message; // %0: the first map sector, in hex
+        size_t Length;       // of the host file: the first Length bytes of the file, in order
+        bool Twice;          // data sector 5 is listed as sector 2 again
     } cases[] = {
+        // The file is read whole before it is written: a data sector that
+        // cannot be read writes nothing.
         {"map entry 0",
          [](SpartaWriter& w, const SpartaWriter::File& f) { w.SetMapEntry(f.Maps[0], 3, 0); }, 0,
-         "DOSS: Can't read file sector because\nDISK: Reading non-existent sector: 0000", 0, 0},
+         "DOSS: Can't read file sector because\nDISK: Reading non-existent sector: 0000", 0, false},
         {"map entry past the disk",
          [](SpartaWriter& w, const SpartaWriter::File& f) { w.SetMapEntry(f.Maps[1], 1, 5000); }, 0,
-         "DOSS: Can't read file sector because\nDISK: Reading non-existent sector: 1388", 0, 0},
+         "DOSS: Can't read file sector because\nDISK: Reading non-existent sector: 1388", 0, false},
+        // A map chain ends at a link out of the disk, or at a map it has
+        // passed: the file is what the maps up to there list.
         {"second map past the disk",
          [](SpartaWriter& w, const SpartaWriter::File& f) { w.SetNextMap(f.Maps[0], 5000); }, 0,
-         "DOSS: Can't read file sector because\nDISK: Reading non-existent sector: 0000", 0, 0},
+         "DOSS: Can't read link sector because\nDISK: Reading non-existent sector: 1388", 62 * 128,
+         false},
         {"second map 0",
          [](SpartaWriter& w, const SpartaWriter::File& f) { w.SetNextMap(f.Maps[0], 0); }, 0,
-         "DOSS: Can't read file sector because\nDISK: Reading non-existent sector: 0000", 0, 0},
-        // Each data sector is the entry its index names along the chain, so
-        // a loop repeats the first map's sectors; the walk still ends.
+         "DOSS: Can't read link sector because\nDISK: Reading non-existent sector: 0000", 62 * 128,
+         false},
         {"map chain loops to its start",
          [](SpartaWriter& w, const SpartaWriter::File& f) { w.SetNextMap(f.Maps[1], f.Maps[0]); },
-         1, nullptr, 150 * 128, 124},
+         0, "DOSS: Map sector %0 comes twice in the chain!", 124 * 128, false},
         {"map links to itself",
          [](SpartaWriter& w, const SpartaWriter::File& f) { w.SetNextMap(f.Maps[0], f.Maps[0]); },
-         1, nullptr, 150 * 128, 62},
+         0, "DOSS: Map sector %0 comes twice in the chain!", 62 * 128, false},
+        {"a data sector listed twice is read twice",
+         [](SpartaWriter& w, const SpartaWriter::File& f) { w.SetMapEntry(f.Maps[0], 5, f.Data[2]); },
+         1, nullptr, 150 * 128, true},
     };
     for (const Case& c : cases) {
         CMemDisk disk(720, 128);
@@ -265,18 +272,19 @@ TEST(DosS, DamagedFiles)
         Extracted x = ExtractNamed(fs, dir, "F");
         EXPECT_EQ(x.Result, c.Result) << c.What << ": " << fs.Message;
         if (c.Message) {
-            EXPECT_STREQ(fs.Message, c.Message) << c.What;
+            std::string expected = c.Message;
+            size_t n = expected.find("%0");
+            if (n != std::string::npos) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%04X", unsigned(file.Maps[0]));
+                expected.replace(n, 2, hex);
+            }
+            EXPECT_EQ(fs.Message, expected) << c.What;
         }
-        // The file is read whole before it is written: a failure writes nothing.
-        EXPECT_EQ(x.Data.size(), c.Length) << c.What;
-        if (c.Result) {
-            // Sector i is sector i mod 62 of the first map once the chain loops.
-            const size_t loopFrom = c.LoopFrom;
-            Bytes expected(data.begin(), data.begin() + long(loopFrom * 128));
-            while (expected.size() < data.size())
-                expected.push_back(data[(expected.size() - loopFrom * 128) % (62 * 128)]);
-            EXPECT_TRUE(x.Data == expected) << c.What;
-        }
+        Bytes expected(data.begin(), data.begin() + long(c.Length));
+        if (c.Twice)
+            std::copy(data.begin() + 2 * 128, data.begin() + 3 * 128, expected.begin() + 5 * 128);
+        EXPECT_TRUE(x.Data == expected) << c.What << ": " << x.Data.size() << " bytes";
     }
 }
 
