@@ -41,6 +41,8 @@ struct RunContext {
     // What is left of the current host file's budget, and of the current
     // mount's room (ProbeFs): a reader finds at most what its disk holds,
     // so a mount's files may add up to twice the disk, and 1 MiB besides.
+    // Both are charged for what was read, also of a file left out for not
+    // fitting; a mount's room of -1 means the rest of it was left out.
     int64_t ExtractBytesLeft = kExtractBytes;
     int32_t ExtractFilesLeft = kExtractFiles;
     int64_t MountBytesLeft = INT64_MAX; // no bound outside a mount

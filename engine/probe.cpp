@@ -21,8 +21,7 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Said once per mount with -verbose, for the first file left out; nothing
-// more of the mount is looked at.
+// Said with -verbose for what is left out of a walk.
 void LeaveOut(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
               const char* why)
 {
@@ -32,7 +31,6 @@ void LeaveOut(RunContext& ctx, int depth, const std::string& path, const std::st
         ctx.Out.Emit(prefix + path + " (" + trail + ") skipped: " + why + "\n", true,
                      ctx.Settings.Report);
     }
-    ctx.MountBytesLeft = -1;
 }
 
 // Every entry of a tree, directories included.
@@ -74,6 +72,7 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     GateHold hold(ctx, length);
     // Disks made from files found on disks count against the host file's
     // budget as those files do.
+    // Left out alone: the walk it lies in goes on while room is left.
     if (length > ctx.ExtractBytesLeft || ctx.ExtractFilesLeft < 0) {
         LeaveOut(ctx, depth, displayPath, diskTrail, kBudgetSpent);
         return 1;
@@ -126,25 +125,31 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
         // Deeper than the walk goes: nothing would be examined.
         if (depth > kMaxDepth)
             continue;
+        // Once no room is left, the rest of the mount is left out with one
+        // note, for the first entry of it; nothing more of it is looked at.
         if (ctx.MountBytesLeft < 0)
             return 1;
-        if (ctx.ExtractFilesLeft < 0 || ctx.ExtractBytesLeft <= 0) {
-            LeaveOut(ctx, depth, path, trail, kBudgetSpent);
+        const bool hostSpent = ctx.ExtractFilesLeft < 0 || ctx.ExtractBytesLeft <= 0;
+        if (hostSpent || ctx.MountBytesLeft == 0) {
+            LeaveOut(ctx, depth, path, trail, hostSpent ? kBudgetSpent : kMountFull);
+            ctx.MountBytesLeft = -1;
             return 1;
         }
         // Extracted into memory; whatever the reader wrote before a failure is
         // identified, as a partly written file would be. A file that does not
-        // fit the room left is not identified, nor is anything after it.
+        // fit the room left is left out alone; what was read of it counts as if
+        // it had fit, and the walk goes on while room is left.
         CBufferFile file;
+        const bool mountTighter = ctx.MountBytesLeft <= ctx.ExtractBytesLeft;
         file.SetLimit(std::min(ctx.MountBytesLeft, ctx.ExtractBytesLeft));
         fs.ExtractTo(file, node, path.c_str());
+        const int64_t read = file.Overflowed() ? file.Offered() : file.GetLength();
+        ctx.MountBytesLeft = std::max<int64_t>(0, ctx.MountBytesLeft - read);
+        ctx.ExtractBytesLeft -= read;
         if (file.Overflowed()) {
-            LeaveOut(ctx, depth, path, trail,
-                     ctx.ExtractBytesLeft < ctx.MountBytesLeft ? kBudgetSpent : kMountFull);
-            return 1;
+            LeaveOut(ctx, depth, path, trail, mountTighter ? kMountFull : kBudgetSpent);
+            continue;
         }
-        ctx.MountBytesLeft -= file.GetLength();
-        ctx.ExtractBytesLeft -= file.GetLength();
         IdentifyContent(ctx, mask, trail, path, file.Bytes(), file.GetLength(), depth);
     }
     return 1;

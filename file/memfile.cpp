@@ -50,6 +50,8 @@ int CBufferFile::Write(const void* buffer, int count, int* done)
         return 0;
     }
     int64_t end = Pos + count;
+    if (end > Asked)
+        Asked = end;
     if (end > Limit) {
         Overflow = true;
         if (done)

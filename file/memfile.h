@@ -38,10 +38,14 @@ public:
     // reports a short count, and Overflowed() says so from then on.
     void SetLimit(int64_t bytes) { Limit = bytes; }
     bool Overflowed() const { return Overflow; }
+    // The length the file would have had if every write had been taken:
+    // what its writer read to fill it.
+    int64_t Offered() const { return Asked; }
 
 private:
     uint8_t* Owned = nullptr; // the buffer Data reads from
     int64_t Capacity = 0;
     int64_t Limit = INT64_MAX;
     bool Overflow = false;
+    int64_t Asked = 0;
 };

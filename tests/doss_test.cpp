@@ -288,6 +288,36 @@ TEST(DosS, DamagedFiles)
     }
 }
 
+TEST(DosS, DirectoryWhoseMapChainLoopsKeepsWhatItsMapsList)
+{
+    // 400 entries fill 73 sectors, listed by two maps; the first map links to
+    // itself, so the directory is the 62 sectors it lists: its header and
+    // the first 344 entries.
+    CMemDisk disk(720, 128);
+    SpartaWriter w(disk);
+    int big = w.MkDir("BIG");
+    for (int i = 0; i < 400; i++)
+        w.AddEntry(big, 0x08, "F" + std::to_string(i), 0, 0);
+    w.AddFile("AFTER", Pattern(3, 1));
+    w.Finish();
+    ASSERT_EQ(w.Dir(big).Maps.size(), 2u);
+    w.SetNextMap(w.Dir(big).Map, w.Dir(big).Map);
+
+    CDosS fs;
+    ASSERT_EQ(fs.Mount(&disk), 1) << fs.Message;
+    const FsNode* dir = fs.GetRoot();
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(dir->Name, "BIG");
+    EXPECT_EQ(CountNodes(dir->Child), 62 * 128 / 23 - 1);
+    const FsNode* last = dir->Child;
+    while (last && last->Next)
+        last = last->Next;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->Name, "F343");
+    ASSERT_NE(dir->Next, nullptr);
+    EXPECT_EQ(dir->Next->Name, "AFTER") << "the main directory reads on";
+}
+
 TEST(DosS, LengthsTheDiskCannotHoldAreRefused)
 {
     CMemDisk disk(720, 128); // holds 92160 bytes

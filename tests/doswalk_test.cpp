@@ -4,6 +4,7 @@
 #include "builder/images.h"
 #include "runner.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -186,6 +187,106 @@ TEST_F(DosWalkTest, DamagedDosDisksEndNormallyAndGoodFilesAreStillFound)
         EXPECT_NE(r.Out.find("Found 'Game' in x.atr/"), std::string::npos) << r.Out;
         r = Scan("x.atr", Truncated(AtrFile(*disk), 50000));
         EXPECT_NE(r.Out.find("Files: 1."), std::string::npos) << r.Out;
+    }
+}
+
+// A disk whose first file's chain loops (its entry claims 65,535 sectors; the
+// chain runs to its end and back to its second sector) before intact files:
+// the looping file is what its chain holds up to the sector it comes back
+// to, and every file after it is still found, with no note of a budget.
+TEST_F(DosWalkTest, AFileWhoseChainLoopsHidesNothingAfterIt)
+{
+    const Bytes looped = Pattern(800, 23);
+    struct Case {
+        const char* What;
+        int Sectors, SectorSize;
+        const char* Reader;
+        std::function<void(CMemDisk&)> Lay;
+    };
+    const Case cases[] = {
+        {"DOS 2, single density", 720, 128, "dos2",
+         [&](CMemDisk& d) {
+             Dos2Writer w(d);
+             auto e = w.AddFile("LOOP.DAT", looped);
+             w.AddFile("GAME.COM", Game);
+             w.AddFile("TOOL.EXE", Tool);
+             w.Finish();
+             w.LoopChain(e, 1);
+         }},
+        {"DOS 2, double density", 720, 256, "dos2",
+         [&](CMemDisk& d) {
+             Dos2Writer w(d);
+             auto e = w.AddFile("LOOP.DAT", looped);
+             w.AddFile("GAME.COM", Game);
+             w.AddFile("TOOL.EXE", Tool);
+             w.Finish();
+             w.LoopChain(e, 1);
+         }},
+        {"MyDOS, single density", 1040, 128, "dosm",
+         [&](CMemDisk& d) {
+             MyDosWriter w(d);
+             int sub = w.MkDir("SUB");
+             auto e = w.AddFile("LOOP.DAT", looped, sub);
+             w.AddFile("GAME.COM", Game, sub);
+             w.AddFile("TOOL.EXE", Tool);
+             w.Finish();
+             w.LoopChain(e, 1);
+         }},
+        {"MyDOS, double density", 1440, 256, "dosm",
+         [&](CMemDisk& d) {
+             MyDosWriter w(d);
+             int sub = w.MkDir("SUB");
+             auto e = w.AddFile("LOOP.DAT", looped, sub);
+             w.AddFile("GAME.COM", Game, sub);
+             w.AddFile("TOOL.EXE", Tool);
+             w.Finish();
+             w.LoopChain(e, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        CMemDisk disk(c.Sectors, c.SectorSize);
+        c.Lay(disk);
+        Box.Database({EntryFor(Game, "Game", 0), EntryFor(Tool, "Tool", 0), EntryFor(looped, "Loop", 0)});
+        RunResult r = Scan("d.atr", AtrFile(disk), {"-v"});
+        const std::string in = std::string("(os/atr/") + c.Reader + ")\n";
+        const bool sub = c.Reader == std::string("dosm");
+        EXPECT_NE(r.Out.find(std::string("Found 'Loop' in d.atr/") + (sub ? "SUB/" : "") + "LOOP.DAT" + in),
+                  std::string::npos)
+            << r.Out;
+        EXPECT_NE(r.Out.find(std::string("Found 'Game' in d.atr/") + (sub ? "SUB/" : "") + "GAME.COM" + in),
+                  std::string::npos);
+        EXPECT_NE(r.Out.find("Found 'Tool' in d.atr/TOOL.EXE" + in), std::string::npos);
+        EXPECT_EQ(r.Out.find("skipped:"), std::string::npos) << r.Out;
+    }
+}
+
+// The same on SpartaDOS: an entry that claims the whole disk and whose map
+// chain loops is the data its maps list up to the map the chain comes back
+// to; the files after it are found.
+TEST_F(DosWalkTest, AMapChainThatLoopsHidesNothingAfterIt)
+{
+    for (int size : {128, 256}) {
+        SCOPED_TRACE(size);
+        CMemDisk disk(size == 128 ? 720 : 1440, size);
+        SpartaWriter w(disk);
+        const Bytes shared = Pattern(size_t(2 * w.PerMap()) * size_t(size), 24); // two full maps
+        SpartaWriter::File file = w.AddFile("SHARED.DAT", shared);
+        w.AddEntry(SpartaWriter::kMainDir, 0x08, "LONG.DAT", file.Map,
+                   uint32_t(disk.GetSectorCount()) * uint32_t(size));
+        w.AddFile("GAME.COM", Game);
+        int sub = w.MkDir("SUB");
+        w.AddFile("TOOL.EXE", Tool, sub);
+        w.Finish();
+        ASSERT_EQ(file.Maps.size(), 2u);
+        w.SetNextMap(file.Maps[1], file.Maps[0]);
+
+        Box.Database({EntryFor(Game, "Game", 0), EntryFor(Tool, "Tool", 0), EntryFor(shared, "Shared", 0)});
+        RunResult r = Scan("s.atr", AtrFile(disk), {"-v"});
+        EXPECT_NE(r.Out.find("Found 'Shared' in s.atr/LONG.DAT(os/atr/doss)\n"), std::string::npos) << r.Out;
+        EXPECT_NE(r.Out.find("Found 'Game' in s.atr/GAME.COM(os/atr/doss)\n"), std::string::npos);
+        EXPECT_NE(r.Out.find("Found 'Tool' in s.atr/SUB/TOOL.EXE(os/atr/doss)\n"), std::string::npos);
+        EXPECT_EQ(r.Out.find("skipped:"), std::string::npos) << r.Out;
     }
 }
 

@@ -248,6 +248,20 @@ void LinkedDosWriter::SetEntry(const Entry& entry, uint8_t flag, int count, int 
     WriteEntry(entry.Dir, entry.Slot, flag, nullptr, count, start);
 }
 
+void LinkedDosWriter::LoopChain(const Entry& entry, size_t backTo, int count)
+{
+    if (backTo >= entry.Sectors.size())
+        throw std::runtime_error("builder: the chain has no such sector");
+    const int last = entry.Sectors.back();
+    uint8_t buffer[256];
+    ReadWhole(Disk, last, buffer);
+    const int size = Disk.GetSectorSize();
+    if (size == 128)
+        SetCountByte(last, buffer[size - 1] & 0x7F);
+    SetNext(last, entry.Sectors[backTo]);
+    SetEntry(entry, 0x42, count, entry.Start);
+}
+
 // ---------------------------------------------------------------- SpartaDOS
 
 SpartaWriter::SpartaWriter(ADisk& disk, int fsSectorSize) : Disk(disk)

@@ -61,6 +61,10 @@ public:
     void SetCountByte(int sector, uint8_t count);             // byte S-1
     void SetFileNumber(int sector, int number);               // bits 7-2 of byte S-3
     void SetEntry(const Entry& entry, uint8_t flag, int count, int start);
+    // A chain that loops: the file's last sector loses its end mark and links
+    // back to its sector `backTo` (an index into Sectors), and the entry
+    // claims `count` sectors.
+    void LoopChain(const Entry& entry, size_t backTo, int count = 65535);
 
     // A free sector (marked used), for tests that write sectors of their own.
     int Allocate();
