@@ -122,6 +122,45 @@ std::vector<DiskKind> Kinds()
                              }
                          }});
     }
+    // A first file whose chain loops (its entry claims 65,535 sectors; the
+    // chain runs back to its second sector) hides nothing after it.
+    for (int size : {128, 256}) {
+        kinds.push_back({size == 128 ? "dos2loop" : "dos2ddloop", 720, size, "dos2", "KNOWN.COM",
+                         [](CMemDisk& d, Rng* rng) {
+                             Dos2Writer w(d);
+                             std::vector<LinkedDosWriter::Entry> files;
+                             files.push_back(w.AddFile("LOOP.DAT", Pattern(800, 16)));
+                             files.push_back(w.AddFile("KNOWN.COM", KnownProgram()));
+                             w.Finish();
+                             w.LoopChain(files[0], 1);
+                             if (rng)
+                                 DamageLinked(w, files, *rng);
+                         }});
+        kinds.push_back({size == 128 ? "mydosloop" : "mydosddloop", size == 128 ? 1040 : 720, size, "dosm",
+                         "SUB/KNOWN.COM", [](CMemDisk& d, Rng* rng) {
+                             MyDosWriter w(d);
+                             std::vector<LinkedDosWriter::Entry> files;
+                             int sub = w.MkDir("SUB");
+                             files.push_back(w.AddFile("LOOP.DAT", Pattern(800, 17), sub));
+                             files.push_back(w.AddFile("KNOWN.COM", KnownProgram(), sub));
+                             w.Finish();
+                             w.LoopChain(files[0], 1);
+                             if (rng)
+                                 DamageLinked(w, files, *rng);
+                         }});
+        // An entry that claims the whole disk, on a map chain that loops.
+        kinds.push_back({size == 128 ? "spartaloop" : "spartaddloop", 720, size, "doss", "KNOWN.COM",
+                         [size](CMemDisk& d, Rng* rng) {
+                             SpartaWriter w(d);
+                             SpartaWriter::File shared = w.AddFile("SHARED.DAT", Pattern(size_t(2 * w.PerMap() * size), 18));
+                             w.AddEntry(SpartaWriter::kMainDir, 0x08, "LONG.DAT", shared.Map, uint32_t(720 * size));
+                             SpartaWriter::File known = w.AddFile("KNOWN.COM", KnownProgram());
+                             w.Finish();
+                             w.SetNextMap(shared.Maps.back(), shared.Maps.front());
+                             if (rng)
+                                 w.SetMapEntry(known.Map, Pick(*rng, 0, 3), Pick(*rng, 0, 65535));
+                         }});
+    }
     kinds.push_back({"boot", 720, 128, "boot", "", [](CMemDisk& d, Rng* rng) {
                          LayBootDisk(d, 9, 16);
                          if (rng)
@@ -341,10 +380,11 @@ TEST(HostileTest, DamagedCollectionBesideGoodFiles)
     EXPECT_TRUE(TreeDigests(box / "tree") == before) << "the scanned tree was changed";
 }
 
-// A small disk whose directories lead thousands of times to one chain that
-// loops for 65535 sectors: each entry would be a file of 8 MB. The files
-// of one disk add up to at most twice what it holds (and 1 MiB), so the
-// walk ends at once; what lies before the damage is still found.
+// A small disk whose directories lead thousands of times to one sector that
+// links to itself, each entry claiming 65535 sectors: each file is the one
+// sector (its chain ends where it comes back), but the files of one disk add
+// up to at most twice what it holds (and 1 MiB), so the walk ends once that
+// is read; what lies before it is still found.
 TEST(HostileTest, DirectoriesThatMultiplyALoopingChain)
 {
     VornSandbox box;
