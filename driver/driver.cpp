@@ -5,10 +5,13 @@
 #include "engine/parallel.h"
 #include "engine/tempdir.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -60,6 +63,9 @@ int ParseOptions(int& argc, char** argv, RunSettings& settings)
             settings.Report = true;
         } else {
             std::printf("Invalid switch: %s\n", arg);
+            // Written with '/', it may have been meant as a path.
+            if (arg[0] == '/')
+                std::printf("No file or folder '%s' exists either.\n", arg);
             return 0;
         }
     }
@@ -111,6 +117,30 @@ public:
 private:
     FILE* Report;
 };
+
+// Why the path given on the command line cannot be read, or null when it
+// can: a file is opened and a folder listed, and closed again. A FIFO, device
+// or socket is not opened (the walk would block on it).
+const char* Unreadable(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) {
+        DIR* dir = opendir(path.c_str());
+        if (!dir)
+            return std::strerror(errno);
+        closedir(dir);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file or folder";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    close(fd);
+    return nullptr;
+}
 
 TempFolder* gTemp = nullptr;
 
@@ -202,6 +232,9 @@ int RunMain(int argc, char** argv)
     }
 
     std::string path = NormalisePath(argv[1]);
+    // Judged before the walk, said after the totals: standard output stays
+    // the same, and a script can tell a mistyped path from an empty folder.
+    const char* unreadable = Unreadable(path);
     TempFolder temp;
     gTemp = &temp;
     StartSignalThread();
@@ -218,8 +251,10 @@ int RunMain(int argc, char** argv)
     std::fputs(totals, stdout);
     if (report)
         std::fclose(report);
+    if (unreadable)
+        std::fprintf(stderr, "Can't read '%s': %s\n", argv[1], unreadable);
     temp.RemoveAll();
     gTemp = nullptr;
     db.FreeDatabase();
-    return 0;
+    return unreadable ? 2 : 0;
 }

@@ -2,6 +2,8 @@
 #include "runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +39,7 @@ TEST_F(DriverTest, UsageAndInvalidSwitches)
         {{"-help", "-x"}, true, ""},
         {{"-Help"}, false, "-Help"},
         {{"-helpme", "known.bin"}, false, "-helpme"},
+        {{"/no/such/folder/known.bin"}, false, "/no/such/folder/known.bin"},
     };
     for (const Case& c : cases) {
         RunResult r = Box.Run(c.Args);
@@ -48,6 +51,10 @@ TEST_F(DriverTest, UsageAndInvalidSwitches)
                                  "checksum testing\n-report     -create report\n"),
                       std::string::npos)
                 << r.Out;
+        } else if (c.Invalid[0] == '/') {
+            // Perhaps meant as a path: it is said that none exists.
+            EXPECT_EQ(r.Out, "Invalid switch: " + c.Invalid + "\nNo file or folder '" + c.Invalid +
+                                 "' exists either.\n");
         } else {
             EXPECT_EQ(r.Out, "Invalid switch: " + c.Invalid + "\n");
         }
@@ -150,6 +157,58 @@ TEST_F(DriverTest, BackslashesOnTheCommandLine)
     WriteBytes(Box / "GAMES/k.bin", Known);
     RunResult r = Box.Run({"GAMES\\"});
     EXPECT_NE(r.Out.find("in GAMES/k.bin(os/os)"), std::string::npos) << r.Out;
+}
+
+// The path given on the command line must be readable: standard output is
+// that of any run (the Scanning line and the totals), standard error says
+// why not, with the path as typed, and the status is 2. Paths deeper in the
+// tree that cannot be read are no error of the run.
+TEST_F(DriverTest, APathThatCannotBeReadIsAnError)
+{
+    ASSERT_EQ(mkfifo((Box / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("loop", (Box / "loop").c_str()), 0);
+    MakeDirs(Box / "tree");
+    WriteBytes(Box / "tree/known.bin", Known);
+    ASSERT_EQ(mkfifo((Box / "tree/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("nowhere", (Box / "tree/dangling").c_str()), 0);
+    const std::string banner = "VORN v1.02 (c) 2026 the VORN developers\nDatabase compiled: Tue Nov 14 "
+                               "22:13:20 2023\nLooking for 1 known images.\n\n";
+    struct Case {
+        std::string Path;
+        const char* Shown; // in the Scanning line
+        const char* Reason;
+    };
+    std::vector<Case> cases = {
+        {"nothere", "nothere", "No such file or directory"},
+        {"nothere/", "nothere", "No such file or directory"},
+        {"known.bin/inside", "known.bin/inside", "Not a directory"},
+        {"loop", "loop", "Too many levels of symbolic links"},
+        {"fifo", "fifo", "not a regular file or folder"},
+        {"/dev/null", "/dev/null", "not a regular file or folder"},
+    };
+    if (geteuid() != 0) { // the superuser reads everything
+        WriteBytes(Box / "locked.bin", Known);
+        chmod((Box / "locked.bin").c_str(), 0);
+        cases.push_back({"locked.bin", "locked.bin", "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        RunResult r = Box.Run({c.Path});
+        EXPECT_EQ(r.Status, 2) << c.Path;
+        EXPECT_EQ(r.Out, std::string("Scanning ") + c.Shown + "\n\nFiles: 1. Checksums: 1. Found: 0.\n")
+            << c.Path;
+        EXPECT_EQ(r.Err, banner + "Can't read '" + c.Path + "': " + c.Reason + "\n") << c.Path;
+    }
+
+    // Readable: a file, a folder (holding what cannot be read), an empty folder.
+    MakeDirs(Box / "empty");
+    for (const char* path : {"known.bin", "tree", "tree/", "empty"}) {
+        RunResult r = Box.Run({path});
+        EXPECT_EQ(r.Status, 0) << path;
+        EXPECT_EQ(r.Err, banner) << path;
+    }
+    RunResult r = Box.Run({"-report", "nothere"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(Box.Report().find("Can't read"), std::string::npos) << "said on standard error only";
 }
 
 } // namespace
