@@ -52,9 +52,12 @@ TEST_F(WalkTest, EmptyFilesSkippedExtensionsAndMissingPaths)
     r = Box.Run({".txt"});
     EXPECT_NE(r.Out.find("Found 'Known' in .txt(os)"), std::string::npos) << r.Out;
 
+    // A missing path is announced and counted as any other; the run says
+    // on standard error that it cannot be read.
     r = Box.Run({"no/such/file"});
     EXPECT_EQ(r.Out, "Scanning no/such/file\n\nFiles: 1. Checksums: 1. Found: 0.\n");
-    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("Can't read 'no/such/file': No such file or directory\n"), std::string::npos);
 }
 
 TEST_F(WalkTest, ThoroughGoesOnAfterAHit)
