@@ -71,8 +71,8 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     // A small image can make a large disk (an SCP file names its geometry).
     GateHold hold(ctx, length);
     // Disks made from files found on disks count against the host file's
-    // budget as those files do.
-    // Left out alone: the walk it lies in goes on while room is left.
+    // budget as those files do: one that does not fit is left out alone, and
+    // the walk it lies in goes on while room is left.
     if (length > ctx.ExtractBytesLeft || ctx.ExtractFilesLeft < 0) {
         LeaveOut(ctx, depth, displayPath, diskTrail, kBudgetSpent);
         return 1;
