@@ -99,6 +99,12 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
                    const char* tag, const std::string& hostPath);
 
+// With -verbose (and into the report under -report), the note on one entry
+// that is not identified whole: "(%02d)<path> (<trail>) <kind>: <why>", where
+// kind is "skipped" (left out) or "damaged" (what could be read is identified).
+void NoteEntry(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
+               const char* kind, const std::string& why);
+
 int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
                  const std::string& displayPath, const char* tag, ADisk& disk, int depth);
 int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,

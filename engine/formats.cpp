@@ -8,11 +8,14 @@
 #include "fs/bas2boot.h"
 #include "fs/boot.h"
 #include "fs/dos2.h"
+#include "fs/dos3.h"
 #include "fs/dosm.h"
 #include "fs/doss.h"
+#include "fs/dosxe.h"
 #include "fs/howf.h"
 #include "fs/jonw.h"
 #include "fs/kboot.h"
+#include "fs/litedos.h"
 
 #include <new>
 
@@ -26,6 +29,9 @@ template <class T> std::unique_ptr<CFs> MakeFs() { return std::unique_ptr<CFs>(n
 bool BootDiffers(const ADisk& d) { return d.GetBootSectorCount() != d.GetSectorCount(); }
 // The DOS layouts keep their directory at sector 361 and up.
 bool DosSized(const ADisk& d) { return d.GetSectorCount() > 719; }
+// LiteDOS disks begin at 368 sectors: the VTOC at 360 and directory sectors
+// around it.
+bool LiteSized(const ADisk& d) { return d.GetSectorCount() >= 368; }
 bool Always(const ADisk&) { return true; }
 
 // Loader payloads are programs, never disks; DOS files may hold DCM or SCP
@@ -62,6 +68,9 @@ const ProbeRow kProbeTable[] = {
     {"dos2", DosSized, MakeFs<CDos2>, NoRawDisks},
     {"dosm", DosSized, MakeFs<CDosM>, NoRawDisks},
     {"doss", DosSized, MakeFs<CDosS>, NoRawDisks},
+    {"dos3", DosSized, MakeFs<CDos3>, NoRawDisks},
+    {"dosxe", DosSized, MakeFs<CDosXe>, NoRawDisks},
+    {"lite", LiteSized, MakeFs<CLiteDos>, NoRawDisks},
     {"b2b", Always, MakeFs<CBas2Boot>, NoImages},
     {"howf", Always, MakeFs<CHowf>, NoArchives},
     {"jonw", Always, MakeFs<CJonw>, NoArchives},

@@ -25,12 +25,14 @@ std::string LastComponent(const std::string& path)
 void LeaveOut(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
               const char* why)
 {
-    if (ctx.Settings.Verbose) {
-        char prefix[16];
-        std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
-        ctx.Out.Emit(prefix + path + " (" + trail + ") skipped: " + why + "\n", true,
-                     ctx.Settings.Report);
-    }
+    NoteEntry(ctx, depth, path, trail, "skipped", why);
+}
+
+void NoteDamage(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
+                const FsNode& node)
+{
+    if (!node.Damage.empty())
+        NoteEntry(ctx, depth, path, trail, "damaged", node.Damage);
 }
 
 // Every entry of a tree, directories included.
@@ -46,6 +48,17 @@ const char* const kMountFull = "the disk's files add up to more than it can hold
 const char* const kBudgetSpent = "too much is found inside the file";
 
 } // namespace
+
+void NoteEntry(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
+               const char* kind, const std::string& why)
+{
+    if (!ctx.Settings.Verbose)
+        return;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
+    ctx.Out.Emit(prefix + path + " (" + trail + ") " + kind + ": " + why + "\n", true,
+                 ctx.Settings.Report);
+}
 
 int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
                  const std::string& displayPath, const char* tag, ADisk& disk, int depth)
@@ -119,6 +132,7 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
     for (; node; node = node->Next) {
         const std::string path = displayPath + "/" + node->Name;
         if (node->Child) {
+            NoteDamage(ctx, depth, path, trail, *node);
             WalkFsTree(ctx, mask, trail, path, fs, node->Child, depth + 1);
             continue;
         }
@@ -150,6 +164,7 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
             LeaveOut(ctx, depth, path, trail, mountTighter ? kMountFull : kBudgetSpent);
             continue;
         }
+        NoteDamage(ctx, depth, path, trail, *node);
         IdentifyContent(ctx, mask, trail, path, file.Bytes(), file.GetLength(), depth);
     }
     return 1;

@@ -1,10 +1,20 @@
 #include "fs/chain.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+int SectorDataBytes(uint8_t code, int size, SectorCount rule)
+{
+    if (size != 128)
+        return code;
+    if (rule == SectorCount::Dos1)
+        return (code & 0x80) ? std::min(code & 0x7F, 125) : 125;
+    return code & 0x7F;
+}
+
 int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, const char* path,
-                    int start, int count, int linkMask, int fileNumber)
+                    int start, int count, int linkMask, int fileNumber, SectorCount rule)
 {
     const int size = disk.GetSectorSize();
     uint8_t buffer[256];
@@ -40,7 +50,7 @@ int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, co
             return 0;
         }
         // At most 127 (128-byte sectors) or 255 bytes: never past the buffer.
-        const int used = size == 128 ? (buffer[size - 1] & 0x7F) : buffer[size - 1];
+        const int used = SectorDataBytes(buffer[size - 1], size, rule);
         int written = 0;
         // An output that takes no more (one with a budget) ends the reading.
         if (!out.Write(buffer, used, &written) || written != used) {

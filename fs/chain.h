@@ -6,6 +6,7 @@
 #include "disk/obj.h"
 #include "file/genfile.h"
 
+#include <cstdint>
 #include <vector>
 
 // The sectors one chain (of data sectors, or of sector maps) has passed. A
@@ -31,11 +32,22 @@ private:
     std::vector<bool> Seen;
 };
 
+// How a sector's last byte is read: as the count of data bytes (DOS 2; on
+// 128-byte sectors bit 7 marks the last sector), or the DOS 1 way, for a file
+// whose directory flag lacks bit 1: bit 7 set, bits 6-0 are the count (at
+// most 125); bit 7 clear, the sector is full and the bits number it in the
+// file.
+enum class SectorCount { Dos2, Dos1 };
+
+// The data bytes of a sector of `size` bytes whose last byte is `code`.
+int SectorDataBytes(uint8_t code, int size, SectorCount rule);
+
 // Writes the data of `count` chained sectors from `start` to `out`. The link
 // is ((byte S-3 & linkMask) << 8) | byte S-2; `fileNumber` >= 0 is checked
 // against bits 7-2 of byte S-3. Failures name `path` under `tag` in the
 // owner's message; the bytes written before one stay written. The chain also
 // ends (a failure) at a sector it has already passed, and when `out` takes
-// no more.
+// no more. `rule` says how each sector's last byte is read.
 int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, const char* path,
-                    int start, int count, int linkMask, int fileNumber);
+                    int start, int count, int linkMask, int fileNumber,
+                    SectorCount rule = SectorCount::Dos2);

@@ -98,6 +98,9 @@ int CDosM::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
     // Links are 10 bits wide up to 943 sectors and 13 bits from 944 on; the
     // bits above them (a file number on small disks) are ignored.
     const int mask = Disk->GetSectorCount() > 943 ? 0x1F : 0x03;
+    // A file whose flag lacks bit 1 was written by DOS 1 (a subdirectory's
+    // sectors are no file of either kind).
+    const bool dos1 = !(node->Status & 0x02) && !(node->Flags & FSN_DIR);
     return ReadLinkedChain(*this, "DOSM", *Disk, out, path, node->StartSector, node->SectorCount,
-                           mask, -1);
+                           mask, -1, dos1 ? SectorCount::Dos1 : SectorCount::Dos2);
 }

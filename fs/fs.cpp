@@ -1,5 +1,7 @@
 #include "fs/fs.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -75,6 +77,18 @@ int CFs::CreateHostFile(CFile& file, const char* path)
         return 0;
     }
     return 1;
+}
+
+void CFs::MarkDamaged(FsNode& node, const char* format, ...)
+{
+    if (!node.Damage.empty())
+        return;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    node.Damage = text;
 }
 
 void SanitizeName(char* dst, const char* src)

@@ -16,6 +16,10 @@ constexpr uint32_t FSN_DIR = 2;  // a subdirectory
 struct FsNode {
     std::string Name; // host file name; the engine joins it to the display path
     uint32_t Flags = 0;
+    // Why the entry could not be read whole (a table or chain that ends in
+    // damage), set by the reader while mounting or extracting; empty when it
+    // could. The engine names it with -verbose.
+    std::string Damage;
     FsNode* Child = nullptr;
     FsNode* Next = nullptr;
     FsNode* Prev = nullptr;
@@ -99,6 +103,10 @@ protected:
 
     // Creates the host file of a stream reader's Extract (owner read/write).
     int CreateHostFile(CFile& file, const char* path);
+
+    // Gives `node` its damage text (printf-style) unless it has one: the
+    // first fault found is the one named.
+    static void MarkDamaged(FsNode& node, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     int NodeCount = 0;
     bool BudgetReported = false;
