@@ -21,8 +21,6 @@ void AtariName11(const std::string& name, uint8_t out[11])
         out[8 + i] = uint8_t(ext[i]);
 }
 
-namespace {
-
 void ReadWhole(ADisk& disk, int sector, uint8_t* buffer)
 {
     std::memset(buffer, 0, 256);
@@ -35,6 +33,8 @@ void WriteWhole(ADisk& disk, int sector, const uint8_t* buffer)
     if (!disk.WriteSector(sector, buffer))
         throw std::runtime_error("builder: no sector " + std::to_string(sector));
 }
+
+namespace {
 
 void CheckDisk(ADisk& disk)
 {
@@ -111,7 +111,7 @@ void LinkedDosWriter::WriteEntry(int dir, int slot, uint8_t flag, const std::str
 }
 
 LinkedDosWriter::Entry LinkedDosWriter::WriteFile(uint8_t flag, const std::string& name,
-                                                  const Bytes& data, int dir)
+                                                  const Bytes& data, int dir, bool dos1)
 {
     if (!MyDos && dir != kMainDir)
         throw std::runtime_error("builder: DOS 2 has only the main directory");
@@ -133,8 +133,11 @@ LinkedDosWriter::Entry LinkedDosWriter::WriteFile(uint8_t flag, const std::strin
         int next = lastSector ? 0 : entry.Sectors[i + 1];
         buffer[size - 3] = LinkHigh(entry.Slot, next);
         buffer[size - 2] = uint8_t(next);
-        // 128-byte sectors mark the file's last sector in bit 7 of the count.
+        // 128-byte sectors mark the file's last sector in bit 7 of the count;
+        // DOS 1 numbers the full sectors before it there instead.
         buffer[size - 1] = uint8_t(n | (lastSector && size == 128 ? 0x80 : 0));
+        if (dos1 && size == 128 && !lastSector)
+            buffer[size - 1] = uint8_t(i & 0x7F);
         WriteWhole(Disk, entry.Sectors[i], buffer);
     }
     entry.Start = entry.Sectors[0];
@@ -147,6 +150,12 @@ LinkedDosWriter::Entry LinkedDosWriter::AddFile(const std::string& name, const B
 {
     // 0x42: in use, written by DOS 2 (0x40) and of the DOS 2 format (0x02).
     return WriteFile(0x42, name, data, dir);
+}
+
+LinkedDosWriter::Entry LinkedDosWriter::AddDos1File(const std::string& name, const Bytes& data,
+                                                   int dir)
+{
+    return WriteFile(0x40, name, data, dir, true);
 }
 
 LinkedDosWriter::Entry LinkedDosWriter::AddDeleted(const std::string& name, const Bytes& data,

@@ -26,6 +26,11 @@
 // so inverse-video or odd characters can be given directly.
 void AtariName11(const std::string& name, uint8_t out[11]);
 
+// A whole sector slot (256 bytes, zero past the disk's sector size) read or
+// written; a sector the disk does not have throws.
+void ReadWhole(ADisk& disk, int sector, uint8_t* buffer);
+void WriteWhole(ADisk& disk, int sector, const uint8_t* buffer);
+
 // DOS 2 and MyDOS: 16-byte directory entries in eight-sector directories,
 // files as chains of sectors whose last three bytes are the link (file number
 // and next sector) and the count of data bytes. Use Dos2Writer or MyDosWriter.
@@ -47,6 +52,10 @@ public:
     // A file in the next free slot of `dir` (MyDOS: a directory from MkDir; DOS 2:
     // the main directory only). A file of 0 bytes gets one sector of 0 bytes.
     Entry AddFile(const std::string& name, const Bytes& data, int dir = kMainDir);
+    // A file as DOS 1 writes it (flag 0x40): on 128-byte sectors the last
+    // byte of each full sector is its position in the file, and only the
+    // last sector has bit 7 and a count there.
+    Entry AddDos1File(const std::string& name, const Bytes& data, int dir = kMainDir);
     // A deleted file (flag 0x80): its chain is written, the entry marked deleted.
     Entry AddDeleted(const std::string& name, const Bytes& data, int dir = kMainDir);
     // An entry with any flag, count and first sector; nothing else is written.
@@ -78,7 +87,8 @@ protected:
 private:
     int NextSlot(int dir);
     void WriteEntry(int dir, int slot, uint8_t flag, const std::string* name, int count, int start);
-    Entry WriteFile(uint8_t flag, const std::string& name, const Bytes& data, int dir);
+    Entry WriteFile(uint8_t flag, const std::string& name, const Bytes& data, int dir,
+                    bool dos1 = false);
     uint8_t LinkHigh(int fileNumber, int next) const;
     bool Reserved(int sector) const;
 
