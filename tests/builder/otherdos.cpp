@@ -420,8 +420,10 @@ LiteDosWriter::Entry LiteDosWriter::Write(uint8_t flag, const std::string& name,
             entry.Sectors.push_back(NextCluster * Cluster + s);
         NextCluster++;
     }
-    entry.Slot = AddEntry(flag, name, int(sectors), entry.Sectors[0]);
     const bool wide = flag & 0x04;
+    if (!wide && entry.Sectors.back() > 1023)
+        throw std::runtime_error("builder: past sector 1023 only 16-bit links reach");
+    entry.Slot = AddEntry(flag, name, int(sectors), entry.Sectors[0]);
     const bool dos1 = !(flag & 0x02);
     for (size_t i = 0; i < sectors; i++) {
         uint8_t buffer[256] = {};
