@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -312,6 +313,71 @@ TEST(Dos2, TwoHundredFiftySixByteSectors)
     x = ExtractNamed(fs, dir, "DD.DAT");
     EXPECT_EQ(x.Result, 1);
     EXPECT_EQ(x.Data.size(), 253u + 253u + 255u);
+}
+
+// DOS 1 keeps a full sector's position in its last byte, where DOS 2 keeps
+// the count: files without flag bit 1 are read the DOS 1 way, one entry at a
+// time, beside DOS 2 files on the same disk.
+TEST(Dos2, Dos1FilesBesideDos2Files)
+{
+    const size_t sizes[] = {0, 1, 124, 125, 126, 250, 300, 20000};
+    for (int sectorSize : {128, 256}) {
+        SCOPED_TRACE(sectorSize);
+        CMemDisk disk(720, sectorSize);
+        Dos2Writer w(disk);
+        std::vector<std::pair<std::string, Bytes>> files;
+        for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+            files.push_back({"OLD" + std::to_string(i), Pattern(sizes[i], uint32_t(i + 1))});
+            w.AddDos1File(files.back().first, files.back().second);
+            files.push_back({"NEW" + std::to_string(i), Pattern(sizes[i], uint32_t(i + 50))});
+            w.AddFile(files.back().first, files.back().second);
+        }
+        // Locked (0x60) is a DOS 1 file too.
+        files.push_back({"LOCKED", Pattern(400, 99)});
+        auto locked = w.AddDos1File(files.back().first, files.back().second);
+        w.SetEntry(locked, 0x60, locked.Count, locked.Start);
+        w.Finish();
+
+        CDos2 fs;
+        ASSERT_EQ(fs.Mount(&disk), 1);
+        ScratchDir dir;
+        for (const auto& f : files) {
+            Extracted x = ExtractNamed(fs, dir, f.first);
+            EXPECT_EQ(x.Result, 1) << f.first << ": " << fs.Message;
+            EXPECT_EQ(x.Data, f.second) << f.first;
+        }
+    }
+}
+
+TEST(Dos2, Dos1SectorCounts)
+{
+    struct Case {
+        const char* What;
+        uint8_t Last; // the last byte of the file's second and last sector
+        size_t Bytes;
+    };
+    const Case cases[] = {
+        {"a short last sector", 0x80 | 40, 165},
+        {"a full last sector", 0xFD, 250},
+        {"a last sector without the mark is full", 0x01, 250},
+        {"a count past the data is cut at 125", 0xFF, 250},
+        {"an empty last sector", 0x80, 125},
+    };
+    for (const Case& c : cases) {
+        CMemDisk disk(720, 128);
+        Dos2Writer w(disk);
+        const Bytes data = Pattern(250, 7);
+        auto e = w.AddDos1File("OLD.COM", data);
+        w.Finish();
+        w.SetCountByte(e.Sectors[1], c.Last);
+        CDos2 fs;
+        ASSERT_EQ(fs.Mount(&disk), 1);
+        ScratchDir dir;
+        Extracted x = ExtractNamed(fs, dir, "OLD.COM");
+        EXPECT_EQ(x.Result, 1) << c.What << ": " << fs.Message;
+        ASSERT_EQ(x.Data.size(), c.Bytes) << c.What;
+        EXPECT_TRUE(std::equal(x.Data.begin(), x.Data.begin() + 125, data.begin())) << c.What;
+    }
 }
 
 TEST(Dos2, ABadStartSectorDoesNotStopTheOtherEntries)

@@ -172,6 +172,24 @@ TEST(DosM, OnlyExactFlagsAreSpecial)
     EXPECT_EQ(node->StartSector, sub);
 }
 
+TEST(DosM, Dos1FilesAreReadTheDos1Way)
+{
+    CMemDisk disk(720, 128);
+    MyDosWriter w(disk);
+    const Bytes old = Pattern(300, 1), fresh = Pattern(300, 2), inner = Pattern(700, 3);
+    w.AddDos1File("OLD.COM", old);
+    w.AddFile("NEW.COM", fresh);
+    int sub = w.MkDir("SUB");
+    w.AddDos1File("INNER.COM", inner, sub);
+    w.Finish();
+    CDosM fs;
+    ASSERT_EQ(fs.Mount(&disk), 1);
+    ScratchDir dir;
+    EXPECT_EQ(ExtractNamed(fs, dir, "OLD.COM").Data, old);
+    EXPECT_EQ(ExtractNamed(fs, dir, "NEW.COM").Data, fresh);
+    EXPECT_EQ(ExtractNamed(fs, dir, "SUB/INNER.COM").Data, inner);
+}
+
 TEST(DosM, EmptySubdirectoryIsALeaf)
 {
     CMemDisk disk(720, 128);

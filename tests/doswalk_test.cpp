@@ -2,6 +2,7 @@
 // and identified with its display path, trail and depth.
 #include "builder/dosfs.h"
 #include "builder/images.h"
+#include "builder/otherdos.h"
 #include "runner.h"
 
 #include <functional>
@@ -288,6 +289,95 @@ TEST_F(DosWalkTest, AMapChainThatLoopsHidesNothingAfterIt)
         EXPECT_NE(r.Out.find("Found 'Tool' in s.atr/SUB/TOOL.EXE(os/atr/doss)\n"), std::string::npos);
         EXPECT_EQ(r.Out.find("skipped:"), std::string::npos) << r.Out;
     }
+}
+
+TEST_F(DosWalkTest, Dos3DosXeAndLiteDosFilesWithTheirTrailsAndDepths)
+{
+    CMemDisk d3(1040, 128);
+    Dos3Writer a(d3);
+    a.AddFile("GAME.COM", Game);
+    a.Finish();
+
+    CMemDisk xe(720, 256);
+    DosXeWriter b(xe);
+    b.AddFile("TOOL.EXE", Tool);
+    int sub = b.MkDir("SUB");
+    b.AddFile("GAME.COM", Game, b.MkDir("DEEPER", sub));
+    b.Finish();
+
+    CMemDisk lite(720, 128);
+    LiteDosWriter c(lite, 8);
+    c.AddFile("GAME.COM", Game);
+    c.AddDos1File("TOOL.EXE", Tool);
+    c.Finish();
+
+    Box.Database({EntryFor(Game, "Game", kCatGame), EntryFor(Tool, "Tool", kCatUser)});
+    RunResult r = Scan("a.atr", AtrFile(d3), {"-v"});
+    EXPECT_NE(r.Out.find("(03)a.atr/GAME.COM (os/atr/dos3)\nFound 'Game' [game] in a.atr/GAME.COM(os/atr/dos3)\n"),
+              std::string::npos)
+        << r.Out;
+    r = Scan("b.atr", AtrFile(xe), {"-v"});
+    EXPECT_NE(r.Out.find("Found 'Tool' [user] in b.atr/TOOL.EXE(os/atr/dosxe)\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("(05)b.atr/SUB/DEEPER/GAME.COM (os/atr/dosxe)\n"
+                         "Found 'Game' [game] in b.atr/SUB/DEEPER/GAME.COM(os/atr/dosxe)\n"),
+              std::string::npos)
+        << r.Out;
+    r = Scan("c.xfd", XfdFile(lite));
+    EXPECT_NE(r.Out.find("Found 'Game' [game] in c.xfd/GAME.COM(os/xfd/lite)\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Found 'Tool' [user] in c.xfd/TOOL.EXE(os/xfd/lite)\n"), std::string::npos) << r.Out;
+}
+
+TEST_F(DosWalkTest, Dos1FilesOnADos2DiskAreFoundBesideDos2Files)
+{
+    CMemDisk disk(720, 128);
+    Dos2Writer w(disk);
+    w.AddDos1File("GAME.COM", Game);
+    w.AddFile("TOOL.EXE", Tool);
+    w.Finish();
+    Box.Database({EntryFor(Game, "Game", kCatGame), EntryFor(Tool, "Tool", kCatUser)});
+    RunResult r = Scan("a.atr", AtrFile(disk));
+    EXPECT_NE(r.Out.find("Found 'Game' [game] in a.atr/GAME.COM(os/atr/dos2)\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Found 'Tool' [user] in a.atr/TOOL.EXE(os/atr/dos2)\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Found 'Game' [game] in a.atr/GAME.COM(os/atr/dosm)\n"), std::string::npos) << r.Out;
+}
+
+// With -verbose a damaged entry gets a line of its own before what could
+// be read of it is identified; without, nothing more is said.
+TEST_F(DosWalkTest, DamagedEntriesAreNamedWithVerbose)
+{
+    CMemDisk d3(720, 128);
+    Dos3Writer a(d3);
+    Dos3Writer::File broken = a.AddFile("BROKEN.DAT", Pattern(3000, 5));
+    a.AddFile("GAME.COM", Game);
+    a.Finish();
+    a.SetLink(broken.Chain[0], 100);
+
+    // A directory whose chain is damaged is named once, before its files.
+    CMemDisk xe(720, 128);
+    DosXeWriter b(xe);
+    int sub = b.MkDir("SUB");
+    for (int i = 0; i < 5; i++)
+        b.AddFile("F" + std::to_string(i), Pattern(10, uint32_t(i)), sub);
+    b.AddFile("LOST.COM", Game, sub);
+    b.Finish();
+    b.SetDirLink(b.DirClusters(sub)[0], 2);
+
+    Box.Database({EntryFor(Game, "Game", kCatGame)});
+    RunResult r = Scan("a.atr", AtrFile(d3), {"-v"});
+    EXPECT_NE(r.Out.find("(03)a.atr/BROKEN.DAT (os/atr/dos3) damaged: cluster 0 links to cluster 100, past "
+                         "the disk's last\n(03)a.atr/BROKEN.DAT (os/atr/dos3)\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("Found 'Game' [game] in a.atr/GAME.COM(os/atr/dos3)\n"), std::string::npos) << r.Out;
+    r = Scan("a.atr", AtrFile(d3), {"-thorough"});
+    EXPECT_EQ(r.Out.find("damaged"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Found 'Game' [game] in a.atr/GAME.COM(os/atr/dos3)\n"), std::string::npos) << r.Out;
+    r = Scan("b.atr", AtrFile(xe), {"-v"});
+    EXPECT_NE(r.Out.find("(03)b.atr/SUB (os/atr/dosxe) damaged: its directory links to cluster 2, outside the "
+                         "disk\n(04)b.atr/SUB/F0 (os/atr/dosxe)\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(r.Out.find("LOST.COM"), std::string::npos) << r.Out;
 }
 
 } // namespace
