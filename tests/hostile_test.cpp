@@ -6,6 +6,7 @@
 #include "builder/dosfs.h"
 #include "builder/images.h"
 #include "builder/loaders.h"
+#include "builder/otherdos.h"
 #include "digest/md5.h"
 #include "runner.h"
 
@@ -161,6 +162,62 @@ std::vector<DiskKind> Kinds()
                                  w.SetMapEntry(known.Map, Pick(*rng, 0, 3), Pick(*rng, 0, 65535));
                          }});
     }
+    kinds.push_back({"dos3", 720, 128, "dos3", "KNOWN.COM", [](CMemDisk& d, Rng* rng) {
+                         Dos3Writer w(d);
+                         Dos3Writer::File big = w.AddFile("BIG.DAT", Pattern(9000, 16));
+                         Dos3Writer::File known = w.AddFile("KNOWN.COM", KnownProgram());
+                         w.Finish();
+                         if (!rng)
+                             return;
+                         const Dos3Writer::File& f = Pick(*rng, 0, 1) ? known : big;
+                         const int c = f.Chain[size_t(Pick(*rng, 0, int(f.Chain.size()) - 1))];
+                         switch (Pick(*rng, 0, 3)) {
+                         case 0: w.SetLink(c, uint8_t(Pick(*rng, 0, 255))); break;
+                         case 1: w.SetLink(c, uint8_t(f.Chain[0])); break; // a loop
+                         case 2: w.SetEntry(f.Slot, uint8_t(Pick(*rng, 0, 255)), Pick(*rng, 0, 255),
+                                            Pick(*rng, 0, 255), uint16_t(Pick(*rng, 0, 65535))); break;
+                         default: w.SetHeaderCount(uint8_t(Pick(*rng, 0, 255))); break;
+                         }
+                     }});
+    for (int size : {128, 256}) {
+        kinds.push_back({size == 128 ? "dosxe" : "dosxedd", 720, size, "dosxe", "SUB/KNOWN.COM",
+                         [](CMemDisk& d, Rng* rng) {
+                             DosXeWriter w(d);
+                             DosXeWriter::File big = w.AddFile("BIG.DAT", Pattern(40000, 17));
+                             int sub = w.MkDir("SUB");
+                             DosXeWriter::File known = w.AddFile("KNOWN.COM", KnownProgram(), sub);
+                             w.Finish();
+                             if (!rng)
+                                 return;
+                             const DosXeWriter::File& f = Pick(*rng, 0, 1) ? known : big;
+                             switch (Pick(*rng, 0, 5)) {
+                             case 0: w.SetMapSlot(f, Pick(*rng, 0, 11), Pick(*rng, 0, 65535)); break;
+                             case 1: w.SetMapEntry(f.Maps[0], Pick(*rng, 0, 124), Pick(*rng, 0, 65535)); break;
+                             case 2: w.SetDirLink(w.DirClusters(sub)[0], Pick(*rng, 0, 1) ? DosXeWriter::kMainDir : Pick(*rng, 0, 65535)); break;
+                             case 3: w.SetLength(f, uint16_t(Pick(*rng, 0, 65535)), uint8_t(Pick(*rng, 0, 255))); break;
+                             case 4: w.SetLabel(f.Data[0], uint16_t(Pick(*rng, 0, 65535)), 0); break;
+                             default: w.SetBootByte(Pick(*rng, 0, 47), uint8_t(Pick(*rng, 0, 255))); break;
+                             }
+                         }});
+    }
+    kinds.push_back({"lite", 720, 128, "lite", "KNOWN.COM", [](CMemDisk& d, Rng* rng) {
+                         LiteDosWriter w(d, 8);
+                         for (int i = 0; i < 60; i++) // the known file's slot lies below the VTOC
+                             w.AddFile("S" + std::to_string(i), Pattern(10, uint32_t(i)));
+                         LiteDosWriter::Entry known = w.AddFile("KNOWN.COM", KnownProgram());
+                         LiteDosWriter::Entry old = w.AddDos1File("OLD.COM", Pattern(2000, 18));
+                         w.Finish();
+                         if (!rng)
+                             return;
+                         const LiteDosWriter::Entry& e = Pick(*rng, 0, 1) ? known : old;
+                         const int s = e.Sectors[size_t(Pick(*rng, 0, int(e.Sectors.size()) - 1))];
+                         switch (Pick(*rng, 0, 3)) {
+                         case 0: w.SetLinkBytes(s, uint8_t(Pick(*rng, 0, 255)), uint8_t(Pick(*rng, 0, 255))); break;
+                         case 1: w.SetLinkBytes(s, uint8_t(e.Slot << 2), uint8_t(e.Sectors[0])); break; // a loop
+                         case 2: w.SetCountByte(s, uint8_t(Pick(*rng, 0, 255))); break;
+                         default: w.SetVtocByte(Pick(*rng, 0, 20), uint8_t(Pick(*rng, 0, 255))); break;
+                         }
+                     }});
     kinds.push_back({"boot", 720, 128, "boot", "", [](CMemDisk& d, Rng* rng) {
                          LayBootDisk(d, 9, 16);
                          if (rng)
