@@ -9,6 +9,7 @@
 #include "builder/dosfs.h"
 #include "builder/images.h"
 #include "builder/loaders.h"
+#include "builder/otherdos.h"
 
 #include <cstdio>
 #include <string>
@@ -142,6 +143,53 @@ void FsSeeds()
         else
             Seed("fuzz_identify", "sparta-dd.dcm", SparseDcm(sp, 1));
     }
+
+    for (int sectors : {720, 1040}) {
+        CMemDisk d3(sectors, 128);
+        Dos3Writer w(d3);
+        w.AddFile("GAME.COM", a);
+        w.AddFile("DATA.DAT", Pattern(3000, 7));
+        w.AddFile("EMPTY.DAT", {});
+        w.AddFile("GONE.COM", c, 0x80);
+        w.Finish();
+        Seed("fuzz_dos3", "dos3-" + std::to_string(sectors), Records(d3));
+        if (sectors == 720)
+            Seed("fuzz_identify", "dos3.atr", AtrFile(d3));
+    }
+
+    for (int size : {128, 256}) {
+        CMemDisk xe(720, size);
+        DosXeWriter w(xe);
+        w.AddFile("GAME.COM", a);
+        int sub = w.MkDir("SUB");
+        w.AddFile("INNER.DAT", Pattern(1000, 8), sub);
+        w.MkDir("EMPTY", sub);
+        w.Finish();
+        Seed("fuzz_dosxe", "dosxe-" + std::to_string(size), Records(xe));
+        if (size == 256)
+            Seed("fuzz_identify", "dosxe-dd.dcm", SparseDcm(xe, 1));
+    }
+
+    for (int cluster : {1, 8, 64}) {
+        CMemDisk lite(720, cluster == 64 ? 256 : 128);
+        LiteDosWriter w(lite, cluster);
+        w.AddFile("GAME.COM", a);
+        w.AddDos1File("OLD.COM", b);
+        w.AddFile("WIDE.DAT", Pattern(600, 10), true);
+        w.Finish();
+        Seed("fuzz_litedos", "lite-" + std::to_string(cluster), Records(lite));
+        if (cluster == 8)
+            Seed("fuzz_identify", "lite.dcm", SparseDcm(lite, 0));
+    }
+
+    CMemDisk old(720, 128);
+    {
+        Dos2Writer w(old);
+        w.AddDos1File("OLD.COM", b);
+        w.AddFile("NEW.COM", a);
+        w.Finish();
+    }
+    Seed("fuzz_dos2", "dos1-files", Records(old));
 
     CMemDisk boot(720, 128);
     LayBootDisk(boot, 9, 11);
