@@ -3,6 +3,7 @@
 #include "builder/builder.h"
 #include "builder/dosfs.h"
 #include "builder/otherdos.h"
+#include "damaged.h"
 #include "fs/dos3.h"
 
 #include <gtest/gtest.h>
@@ -148,16 +149,7 @@ TEST(Dos3, DamagedTablesAndEntriesGiveWhatCanBeRead)
         w.AddFile("AFTER.DAT", after);
         w.Finish();
         c.Change(w, f);
-        CDos3 fs;
-        ASSERT_EQ(fs.Mount(&disk), 1) << fs.Message;
-        FsNode* node = FindNode(fs.GetRoot(), "FILE.DAT");
-        ASSERT_NE(node, nullptr);
-        Bytes got = ExtractBytes(fs, node);
-        ASSERT_EQ(got.size(), c.Length);
-        EXPECT_TRUE(std::equal(data.begin(), data.begin() + long(c.Own), got.begin()));
-        EXPECT_EQ(node->Damage, c.Why);
-        // The files around it are whole.
-        EXPECT_EQ(ExtractBytes(fs, FindNode(fs.GetRoot(), "AFTER.DAT")), after);
+        ExpectDamagedRead<CDos3>(disk, data, after, c.Length, c.Own, c.Why);
     }
 }
 

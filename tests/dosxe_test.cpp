@@ -3,6 +3,7 @@
 #include "builder/builder.h"
 #include "builder/dosfs.h"
 #include "builder/otherdos.h"
+#include "damaged.h"
 #include "fs/dosxe.h"
 
 #include <gtest/gtest.h>
@@ -157,26 +158,27 @@ TEST(DosXe, DamagedMapsGiveWhatCanBeRead)
     struct Case {
         const char* What;
         std::function<void(DosXeWriter&, const DosXeWriter::File&)> Change;
-        size_t Length; // bytes extracted, all the file's own
+        size_t Length; // bytes extracted
+        size_t Own;    // of them the file's own, in order
         const char* Why;
     };
     const Case cases[] = {
         {"a map in the boot area", [](DosXeWriter& w, const DosXeWriter::File& f) { w.SetMapSlot(f, 0, 2); },
-         0, "its map 1 is cluster 2, outside the disk"},
+         0, 0, "its map 1 is cluster 2, outside the disk"},
         {"a data cluster past the disk",
-         [](DosXeWriter& w, const DosXeWriter::File& f) { w.SetMapEntry(f.Maps[0], 1, 5000); }, 250,
+         [](DosXeWriter& w, const DosXeWriter::File& f) { w.SetMapEntry(f.Maps[0], 1, 5000); }, 250, 250,
          "its map 1 lists cluster 5000, outside the disk"},
         {"a map that ends early",
-         [](DosXeWriter& w, const DosXeWriter::File& f) { w.SetMapEntry(f.Maps[0], 2, 0); }, 500,
+         [](DosXeWriter& w, const DosXeWriter::File& f) { w.SetMapEntry(f.Maps[0], 2, 0); }, 500, 500,
          "its maps hold 500 of its 600 bytes"},
         {"a length the maps cannot hold",
-         [](DosXeWriter& w, const DosXeWriter::File& f) { w.SetLength(f, 40, 0); }, 750,
+         [](DosXeWriter& w, const DosXeWriter::File& f) { w.SetLength(f, 40, 0); }, 750, 600,
          "its maps hold 750 of its 10000 bytes"},
         {"a cluster labelled for another file",
          [](DosXeWriter& w, const DosXeWriter::File& f) { w.SetLabel(f.Data[1], 77, DosXeWriter::kVolume); },
-         600, "its cluster 8 is labelled as file 77 of volume 1234"},
+         600, 600, "its cluster 8 is labelled as file 77 of volume 1234"},
         {"a cluster listed twice is read twice",
-         [](DosXeWriter& w, const DosXeWriter::File& f) { w.SetMapEntry(f.Maps[0], 1, f.Data[0]); }, 600,
+         [](DosXeWriter& w, const DosXeWriter::File& f) { w.SetMapEntry(f.Maps[0], 1, f.Data[0]); }, 600, 250,
          ""},
     };
     for (const Case& c : cases) {
@@ -188,16 +190,7 @@ TEST(DosXe, DamagedMapsGiveWhatCanBeRead)
         w.AddFile("AFTER.DAT", after);
         w.Finish();
         c.Change(w, f);
-        CDosXe fs;
-        ASSERT_EQ(fs.Mount(&disk), 1) << fs.Message;
-        FsNode* node = FindNode(fs.GetRoot(), "FILE.DAT");
-        ASSERT_NE(node, nullptr);
-        Bytes got = ExtractBytes(fs, node);
-        ASSERT_EQ(got.size(), c.Length);
-        if (c.Length <= data.size() && std::string(c.What).find("twice") == std::string::npos)
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
-        EXPECT_EQ(node->Damage, c.Why);
-        EXPECT_EQ(ExtractBytes(fs, FindNode(fs.GetRoot(), "AFTER.DAT")), after);
+        ExpectDamagedRead<CDosXe>(disk, data, after, c.Length, c.Own, c.Why);
     }
 }
 

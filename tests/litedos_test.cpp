@@ -3,6 +3,7 @@
 #include "builder/builder.h"
 #include "builder/dosfs.h"
 #include "builder/otherdos.h"
+#include "damaged.h"
 #include "fs/litedos.h"
 
 #include <gtest/gtest.h>
@@ -170,15 +171,7 @@ TEST(LiteDos, DamagedChainsGiveWhatCanBeRead)
         w.AddFile("AFTER.DAT", after);
         w.Finish();
         c.Change(w, e);
-        CLiteDos fs;
-        ASSERT_EQ(fs.Mount(&disk), 1) << fs.Message;
-        FsNode* node = FindNode(fs.GetRoot(), "FILE.DAT");
-        ASSERT_NE(node, nullptr);
-        Bytes got = ExtractBytes(fs, node);
-        ASSERT_EQ(got.size(), c.Length);
-        EXPECT_TRUE(std::equal(data.begin(), data.begin() + long(c.Own), got.begin()));
-        EXPECT_EQ(node->Damage, c.Why);
-        EXPECT_EQ(ExtractBytes(fs, FindNode(fs.GetRoot(), "AFTER.DAT")), after);
+        ExpectDamagedRead<CLiteDos>(disk, data, after, c.Length, c.Own, c.Why);
     }
 }
 

@@ -9,6 +9,16 @@
 #include <cstring>
 #include <stdexcept>
 
+void PokeSector(ADisk& disk, int sector, int offset, const Bytes& bytes)
+{
+    if (offset < 0 || offset + int(bytes.size()) > disk.GetSectorSize())
+        throw std::runtime_error("builder: past the end of the sector");
+    uint8_t buffer[256];
+    ReadWhole(disk, sector, buffer);
+    std::memcpy(buffer + offset, bytes.data(), bytes.size());
+    WriteWhole(disk, sector, buffer);
+}
+
 // ---------------------------------------------------------------- DOS 3
 
 namespace {
@@ -343,13 +353,7 @@ void DosXeWriter::SetLabel(int c, uint16_t sequence, uint16_t volume)
     WriteCluster(c, cluster);
 }
 
-void DosXeWriter::SetBootByte(int offset, uint8_t value)
-{
-    uint8_t boot[256];
-    ReadWhole(Disk, 1, boot);
-    boot[offset] = value;
-    WriteWhole(Disk, 1, boot);
-}
+void DosXeWriter::SetBootByte(int offset, uint8_t value) { PokeSector(Disk, 1, offset, {value}); }
 
 // ---------------------------------------------------------------- LiteDOS
 
@@ -486,28 +490,15 @@ void LiteDosWriter::Finish()
 
 void LiteDosWriter::SetLinkBytes(int sector, uint8_t high, uint8_t low)
 {
-    uint8_t buffer[256];
-    ReadWhole(Disk, sector, buffer);
-    buffer[Disk.GetSectorSize() - 3] = high;
-    buffer[Disk.GetSectorSize() - 2] = low;
-    WriteWhole(Disk, sector, buffer);
+    PokeSector(Disk, sector, Disk.GetSectorSize() - 3, {high, low});
 }
 
 void LiteDosWriter::SetCountByte(int sector, uint8_t count)
 {
-    uint8_t buffer[256];
-    ReadWhole(Disk, sector, buffer);
-    buffer[Disk.GetSectorSize() - 1] = count;
-    WriteWhole(Disk, sector, buffer);
+    PokeSector(Disk, sector, Disk.GetSectorSize() - 1, {count});
 }
 
-void LiteDosWriter::SetVtocByte(int offset, uint8_t value)
-{
-    uint8_t buffer[256];
-    ReadWhole(Disk, 360, buffer);
-    buffer[offset] = value;
-    WriteWhole(Disk, 360, buffer);
-}
+void LiteDosWriter::SetVtocByte(int offset, uint8_t value) { PokeSector(Disk, 360, offset, {value}); }
 
 // ---------------------------------------------------------------- trees
 

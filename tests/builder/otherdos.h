@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+// Writes `bytes` into `sector` from `offset` on, the rest of it kept.
+void PokeSector(ADisk& disk, int sector, int offset, const Bytes& bytes);
+
 // DOS 3: 128-byte sectors, nine boot sectors, directory in sectors 16-23
 // (slot 0 the header), cluster table in sector 24, cluster c = sectors
 // 25 + 8c to 32 + 8c.
