@@ -44,8 +44,10 @@ int CLiteDos::Mount(ADisk* disk)
         SetMessage("LITE: Mismatched boot.");
         return 0;
     }
+    // Whether the total and free counts are of sectors or of clusters
+    // differs between writers: they are no test.
     const int cluster = (vtoc[0] & 0x3F) + 1;
-    if ((vtoc[0] & 0xC0) != 0x40 || (cluster & (cluster - 1)) != 0 || le16(vtoc + 1) < le16(vtoc + 3)) {
+    if ((vtoc[0] & 0xC0) != 0x40 || (cluster & (cluster - 1)) != 0) {
         SetMessage("LITE: Mismatched VTOC.");
         return 0;
     }
