@@ -166,8 +166,8 @@ void FsSeeds()
         w.MkDir("EMPTY", sub);
         w.Finish();
         Seed("fuzz_dosxe", "dosxe-" + std::to_string(size), Records(xe));
-        if (size == 256)
-            Seed("fuzz_identify", "dosxe-dd.dcm", SparseDcm(xe, 1));
+        if (size == 128)
+            Seed("fuzz_identify", "dosxe.dcm", SparseDcm(xe, 0));
     }
 
     for (int cluster : {1, 8, 64}) {
