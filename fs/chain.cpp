@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <cstring>
 
-int SectorDataBytes(uint8_t code, int size, SectorCount rule)
+int SectorDataBytes(uint8_t code, int size, CountRule rule)
 {
     if (size != 128)
         return code;
-    if (rule == SectorCount::Dos1)
+    if (rule == CountRule::Dos1)
         return (code & 0x80) ? std::min(code & 0x7F, 125) : 125;
     return code & 0x7F;
 }
 
 int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, const char* path,
-                    int start, int count, int linkMask, int fileNumber, SectorCount rule)
+                    int start, int count, int linkMask, int fileNumber, CountRule rule)
 {
     const int size = disk.GetSectorSize();
     uint8_t buffer[256];

@@ -37,10 +37,10 @@ private:
 // whose directory flag lacks bit 1: bit 7 set, bits 6-0 are the count (at
 // most 125); bit 7 clear, the sector is full and the bits number it in the
 // file.
-enum class SectorCount { Dos2, Dos1 };
+enum class CountRule { Dos2, Dos1 };
 
 // The data bytes of a sector of `size` bytes whose last byte is `code`.
-int SectorDataBytes(uint8_t code, int size, SectorCount rule);
+int SectorDataBytes(uint8_t code, int size, CountRule rule);
 
 // Writes the data of `count` chained sectors from `start` to `out`. The link
 // is ((byte S-3 & linkMask) << 8) | byte S-2; `fileNumber` >= 0 is checked
@@ -50,4 +50,4 @@ int SectorDataBytes(uint8_t code, int size, SectorCount rule);
 // no more. `rule` says how each sector's last byte is read.
 int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, const char* path,
                     int start, int count, int linkMask, int fileNumber,
-                    SectorCount rule = SectorCount::Dos2);
+                    CountRule rule = CountRule::Dos2);

@@ -74,7 +74,7 @@ int CDos2::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
 
     // DOS 2 sets flag bit 1 on every file it writes; a file without it was
     // written by DOS 1, whose sectors count their bytes differently.
-    const SectorCount rule = (node->Status & 0x02) ? SectorCount::Dos2 : SectorCount::Dos1;
+    const CountRule rule = (node->Status & 0x02) ? CountRule::Dos2 : CountRule::Dos1;
     return ReadLinkedChain(*this, "DOS2", *Disk, out, path, node->StartSector, node->SectorCount,
                            0x03, node->FileNumber, rule);
 }

@@ -9,11 +9,11 @@
 
 struct Dos3Node : FsNode {
     uint8_t Status = 0;
-    uint8_t Clusters = 0;   // the entry's cluster count
-    uint8_t First = 0;      // first cluster
-    uint16_t LengthField = 0; // low 16 bits of the length
+    uint8_t Clusters = 0;       // the entry's cluster count
+    uint8_t First = 0;          // first cluster
+    uint16_t LengthField = 0;   // low 16 bits of the length
     std::vector<uint8_t> Chain; // the clusters read, in order (found while mounting)
-    uint32_t Length = 0;    // bytes taken from them
+    uint32_t Length = 0;        // bytes taken from them
 };
 
 class CDos3 : public CFs {

@@ -102,5 +102,5 @@ int CDosM::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
     // sectors are no file of either kind).
     const bool dos1 = !(node->Status & 0x02) && !(node->Flags & FSN_DIR);
     return ReadLinkedChain(*this, "DOSM", *Disk, out, path, node->StartSector, node->SectorCount,
-                           mask, -1, dos1 ? SectorCount::Dos1 : SectorCount::Dos2);
+                           mask, -1, dos1 ? CountRule::Dos1 : CountRule::Dos2);
 }

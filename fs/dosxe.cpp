@@ -28,8 +28,8 @@ bool CDosXe::ValidCluster(int c) const
 {
     // Clusters 0-3 are the boot area and 4 the VTOC; the last one must lie
     // wholly on the disk.
-    const int onDisk = Disk->GetSectorSize() == 256 ? Disk->GetSectorCount()
-                                                     : (Disk->GetSectorCount() - 1) / 2;
+    const int onDisk =
+        Disk->GetSectorSize() == 256 ? Disk->GetSectorCount() : (Disk->GetSectorCount() - 1) / 2;
     return c > kVtocCluster && c <= TotalClusters && c <= onDisk;
 }
 

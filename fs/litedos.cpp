@@ -68,7 +68,8 @@ int CLiteDos::Mount(ADisk* disk)
         const int s = kVtocSector + 1 + index <= last ? kVtocSector + 1 + index
                                                       : first + (index - (last - kVtocSector));
         if (i % 8 == 0 && !Disk->ReadSector(sector, s)) {
-            SetMessage("LITE: Can't read directory entry %04X because\n%s", unsigned(i), Disk->Message);
+            SetMessage("LITE: Can't read directory entry %04X because\n%s", unsigned(i),
+                       Disk->Message);
             return 0;
         }
         const uint8_t* entry = sector + kEntrySize * (i % 8);
@@ -105,7 +106,7 @@ int CLiteDos::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
     const int size = Disk->GetSectorSize();
     const int count = Disk->GetSectorCount();
     const bool numbered = !(node->Status & 0x04);
-    const SectorCount rule = (node->Status & 0x02) ? SectorCount::Dos2 : SectorCount::Dos1;
+    const CountRule rule = (node->Status & 0x02) ? CountRule::Dos2 : CountRule::Dos1;
     // Each sector is read at most once per file: a chain that comes back on
     // itself ends there, with what it held up to then.
     std::vector<bool> visited(size_t(count) + 1, false);

@@ -11,8 +11,8 @@
 // Mounted with reader Fs, FILE.DAT gives `length` bytes whose first `own`
 // are the file's `data`, and the damage text `why`; AFTER.DAT is whole.
 template <class Fs>
-void ExpectDamagedRead(ADisk& disk, const Bytes& data, const Bytes& after, size_t length, size_t own,
-                       const std::string& why)
+void ExpectDamagedRead(ADisk& disk, const Bytes& data, const Bytes& after, size_t length,
+                       size_t own, const std::string& why)
 {
     Fs fs;
     ASSERT_EQ(fs.Mount(&disk), 1) << fs.Message;

@@ -293,7 +293,7 @@ void DosXeWriter::Finish()
     put16(boot + 26, uint32_t(freeCount));
     boot[29] = kMainDir;
     boot[34] = 'R';
-    boot[40] = 40;                                // tracks
+    boot[40] = 40;                                  // tracks
     boot[43] = uint8_t(Disk.GetSectorCount() / 40); // sectors per track (big-endian 42-43)
     boot[46] = uint8_t(Disk.GetSectorSize() >> 8);
     boot[47] = uint8_t(Disk.GetSectorSize());
@@ -414,8 +414,9 @@ LiteDosWriter::Entry LiteDosWriter::Write(uint8_t flag, const std::string& name,
     Entry entry;
     // Whole clusters, each wholly on the disk, their sectors in order.
     while (entry.Sectors.size() < sectors) {
-        while (NextCluster < int(Used.size()) &&
-               (ClusterUsed(NextCluster) || (NextCluster + 1) * Cluster - 1 > Disk.GetSectorCount()))
+        while (
+            NextCluster < int(Used.size()) &&
+            (ClusterUsed(NextCluster) || (NextCluster + 1) * Cluster - 1 > Disk.GetSectorCount()))
             NextCluster++;
         if (NextCluster >= int(Used.size()))
             throw std::runtime_error("builder: the disk is full");
@@ -437,7 +438,8 @@ LiteDosWriter::Entry LiteDosWriter::Write(uint8_t flag, const std::string& name,
             std::memcpy(buffer, data.data() + at, n);
         const bool last = i + 1 == sectors;
         const int next = last ? 0 : entry.Sectors[i + 1];
-        buffer[size - 3] = wide ? uint8_t(next >> 8) : uint8_t(((entry.Slot & 0x3F) << 2) | ((next >> 8) & 3));
+        buffer[size - 3] =
+            wide ? uint8_t(next >> 8) : uint8_t(((entry.Slot & 0x3F) << 2) | ((next >> 8) & 3));
         buffer[size - 2] = uint8_t(next);
         buffer[size - 1] = uint8_t(n);
         if (dos1 && size == 128)
@@ -447,7 +449,8 @@ LiteDosWriter::Entry LiteDosWriter::Write(uint8_t flag, const std::string& name,
     return entry;
 }
 
-LiteDosWriter::Entry LiteDosWriter::AddFile(const std::string& name, const Bytes& data, bool wideLinks)
+LiteDosWriter::Entry LiteDosWriter::AddFile(const std::string& name, const Bytes& data,
+                                            bool wideLinks)
 {
     return Write(wideLinks ? 0x46 : 0x42, name, data);
 }
@@ -498,7 +501,10 @@ void LiteDosWriter::SetCountByte(int sector, uint8_t count)
     PokeSector(Disk, sector, Disk.GetSectorSize() - 1, {count});
 }
 
-void LiteDosWriter::SetVtocByte(int offset, uint8_t value) { PokeSector(Disk, 360, offset, {value}); }
+void LiteDosWriter::SetVtocByte(int offset, uint8_t value)
+{
+    PokeSector(Disk, 360, offset, {value});
+}
 
 // ---------------------------------------------------------------- trees
 
