@@ -1,6 +1,6 @@
 // Feeds sector stores made from the input to the CDos3 reader.
-#include "fs/dos3.h"
 #include "fuzz_common.h"
+#include "fs/dos3.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
