@@ -175,7 +175,8 @@ int CDos3::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
                 return 0;
             }
             const uint32_t n = std::min<uint32_t>(left, 128);
-            out.Write(sector, int(n), nullptr);
+            if (!WriteOut(out, sector, int(n), path))
+                return 0;
             left -= n;
         }
     }

@@ -171,7 +171,8 @@ int CDosXe::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
                 MarkDamaged(*node, "its cluster %d is labelled as file %u of volume %u", dc,
                             unsigned(le16(data + 250)), unsigned(le16(data + 252)));
             const uint32_t n = std::min<uint32_t>(left, kDataBytes);
-            out.Write(data, int(n), nullptr);
+            if (!WriteOut(out, data, int(n), path))
+                return 0;
             left -= n;
         }
     }

@@ -79,6 +79,15 @@ int CFs::CreateHostFile(CFile& file, const char* path)
     return 1;
 }
 
+bool CFs::WriteOut(CGenFile& out, const void* data, int count, const char* path)
+{
+    int written = 0;
+    if (out.Write(data, count, &written) && written == count)
+        return true;
+    SetMessage("%s: Can't write file '%s'!", Tag, path);
+    return false;
+}
+
 void CFs::MarkDamaged(FsNode& node, const char* format, ...)
 {
     if (!node.Damage.empty())

@@ -104,6 +104,11 @@ protected:
     // Creates the host file of a stream reader's Extract (owner read/write).
     int CreateHostFile(CFile& file, const char* path);
 
+    // Writes `count` bytes of a file being extracted to `out`; false (with a
+    // message naming `path`) when `out` takes no more, as one with a budget
+    // does: the reader stops there.
+    bool WriteOut(CGenFile& out, const void* data, int count, const char* path);
+
     // Gives `node` its damage text (printf-style) unless it has one: the
     // first fault found is the one named.
     static void MarkDamaged(FsNode& node, const char* format, ...) __attribute__((format(printf, 2, 3)));

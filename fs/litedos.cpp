@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -109,18 +108,17 @@ int CLiteDos::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
     const CountRule rule = (node->Status & 0x02) ? CountRule::Dos2 : CountRule::Dos1;
     // Each sector is read at most once per file: a chain that comes back on
     // itself ends there, with what it held up to then.
-    std::vector<bool> visited(size_t(count) + 1, false);
+    ChainVisits visits(*Disk);
     uint8_t buffer[256];
     int read = 0;
     int sector = node->StartSector;
     if (sector < 1 || sector > count)
         MarkDamaged(*node, "its first sector %d is outside the disk", sector);
     while (sector >= 1 && sector <= count) {
-        if (visited[size_t(sector)]) {
+        if (!visits.Enter(sector)) {
             MarkDamaged(*node, "its chain comes back to sector %d", sector);
             break;
         }
-        visited[size_t(sector)] = true;
         if (!Disk->ReadSector(buffer, sector)) {
             SetMessage("LITE: Corrupted file '%s'\n%s\n", path, Disk->Message);
             return 0;
@@ -140,7 +138,8 @@ int CLiteDos::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)
             MarkDamaged(*node, "its sector %d counts %d bytes", sector, used);
             used = size - 3;
         }
-        out.Write(buffer, used, nullptr);
+        if (!WriteOut(out, buffer, used, path))
+            return 0;
         read++;
         if (next > count)
             MarkDamaged(*node, "its sector %d links to sector %d, outside the disk", sector, next);

@@ -2,7 +2,12 @@
 // the life of a tree (freeing, unmounting, the node budget).
 #include "builder/builder.h"
 #include "builder/dosfs.h"
+#include "builder/otherdos.h"
+#include "file/memfile.h"
+#include "fs/dos3.h"
+#include "fs/dosxe.h"
 #include "fs/fs.h"
+#include "fs/litedos.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +255,37 @@ TEST(FsTree, NodeBudgetStopsTheTreeWithOneMessage)
         EXPECT_EQ(fs.Exhaust(), kMaxTreeNodes); // a new mount has the whole budget again
     }
     EXPECT_EQ(gAlive, 0);
+}
+
+
+// A reader extracting into an output that takes no more (one with a budget)
+// stops there, with a message, instead of reading the rest of the file.
+TEST(FsExtract, ReadersStopWhenTheOutputTakesNoMore)
+{
+    const Bytes data = Pattern(30000, 7);
+    CMemDisk d3(720, 128), xe(720, 128), lite(720, 128);
+    Dos3Writer a(d3);
+    a.AddFile("FILE.DAT", data);
+    a.Finish();
+    DosXeWriter b(xe);
+    b.AddFile("FILE.DAT", data);
+    b.Finish();
+    LiteDosWriter c(lite, 2);
+    c.AddFile("FILE.DAT", data);
+    c.Finish();
+    CDos3 dos3;
+    CDosXe dosxe;
+    CLiteDos litedos;
+    const std::pair<CFs*, CMemDisk*> readers[] = {{&dos3, &d3}, {&dosxe, &xe}, {&litedos, &lite}};
+    for (const auto& r : readers) {
+        CFs& fs = *r.first;
+        ASSERT_EQ(fs.Mount(r.second), 1) << fs.GetTag();
+        CBufferFile out;
+        out.SetLimit(1000);
+        EXPECT_EQ(fs.ExtractTo(out, FindNode(fs.GetRoot(), "FILE.DAT"), "/x/FILE.DAT"), 0);
+        EXPECT_EQ(std::string(fs.Message), std::string(fs.GetTag()) + ": Can't write file '/x/FILE.DAT'!");
+        EXPECT_LE(out.Offered(), 2000) << fs.GetTag() << ": the rest is not read";
+    }
 }
 
 } // namespace
