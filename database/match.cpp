@@ -60,7 +60,7 @@ int FindRecord(const Database& db, int64_t length, const uint8_t digest[16])
 
 int ReportMatch(const Database& db, const RunSettings& settings, LineSink& out, Counters& count,
                 const std::string& trail, const std::string& displayPath, int64_t length,
-                const uint8_t digest[16])
+                const uint8_t digest[16], const MatchBytes& bytes)
 {
     if (settings.Crc && settings.Report) {
         char line[64];
@@ -75,5 +75,8 @@ int ReportMatch(const Database& db, const RunSettings& settings, LineSink& out, 
         return 0;
     count.Found++;
     out.Emit(FoundLine(db, index, trail, displayPath), true, settings.Report);
+    if (settings.Rebuild)
+        settings.Rebuild->Named(db.String(db.DigestTable()[index].Name), displayPath, bytes, length,
+                                digest, out);
     return 1;
 }

@@ -10,6 +10,12 @@ struct RunSettings {
     bool Verbose = false;
     bool Thorough = false;
     bool Report = false;
+    // -rebuild: the folder as given, what writes the bytes of every find, and the folder it
+    // writes to (device, inode), which the walk never enters.
+    std::string RebuildDir;
+    class FindWriter* Rebuild = nullptr;
+    bool SkipFolder = false;
+    uint64_t SkipDevice = 0, SkipInode = 0;
 };
 
 struct Counters {
@@ -26,9 +32,20 @@ struct Counters {
     }
 };
 
+// Something that must happen in print order, described by a record of
+// plain bytes (so that a sink may keep it wherever it keeps its lines).
+class OrderedAction {
+public:
+    virtual ~OrderedAction() {}
+    virtual void Run(const std::string& record) = 0;
+};
+
 // A line meant for both goes to the report first, then to standard output.
 class LineSink {
 public:
     virtual ~LineSink() {}
     virtual void Emit(const std::string& text, bool toStdout, bool toReport) = 0;
+    // Runs `action` on `record` when the lines given so far are printed: a
+    // sink that prints at once runs it at once.
+    virtual void Act(OrderedAction& action, const std::string& record) { action.Run(record); }
 };

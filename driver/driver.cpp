@@ -3,6 +3,7 @@
 #include "database/database.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
+#include "engine/rebuild.h"
 #include "engine/tempdir.h"
 
 #include <cerrno>
@@ -31,6 +32,7 @@ int Usage(const char* message)
     std::printf("-verbose    -verbose\n");
     std::printf("-thorough   -thorough checksum testing\n");
     std::printf("-report     -create report\n");
+    std::printf("-rebuild D  -write named images to folder D\n");
     return 0;
 }
 
@@ -61,6 +63,13 @@ int ParseOptions(int& argc, char** argv, RunSettings& settings)
             settings.Thorough = true;
         } else if (!std::strcmp(name, "report")) {
             settings.Report = true;
+        } else if (!std::strcmp(name, "rebuild")) {
+            // The next word is the folder, whatever it starts with.
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::printf("Missing folder after: %s\n", arg);
+                return 0;
+            }
+            settings.RebuildDir = argv[++i];
         } else {
             std::printf("Invalid switch: %s\n", arg);
             // Written with '/', it may have been meant as a path.
@@ -143,6 +152,7 @@ const char* Unreadable(const std::string& path)
 }
 
 TempFolder* gTemp = nullptr;
+Rebuild* gRebuild = nullptr;
 
 // SIGINT and SIGTERM are taken by one thread that removes the temporary
 // files, then ends the run with the conventional status.
@@ -153,6 +163,8 @@ void* SignalThread(void* arg)
     if (sigwait(set, &sig) == 0) {
         if (gTemp)
             gTemp->RemoveAll();
+        if (gRebuild)
+            gRebuild->RemoveTemporaries();
         _exit(128 + sig);
     }
     return nullptr;
@@ -235,8 +247,21 @@ int RunMain(int argc, char** argv)
     // Judged before the walk, said after the totals: standard output stays
     // the same, and a script can tell a mistyped path from an empty folder.
     const char* unreadable = Unreadable(path);
+    // The folder is checked and made before anything is scanned.
+    Rebuild rebuild;
+    if (!settings.RebuildDir.empty()) {
+        std::string error;
+        if (!rebuild.Open(settings.RebuildDir, path, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            if (report)
+                std::fclose(report);
+            return 2;
+        }
+        rebuild.Attach(settings);
+    }
     TempFolder temp;
     gTemp = &temp;
+    gRebuild = settings.Rebuild ? &rebuild : nullptr;
     StartSignalThread();
 
     DirectSink sink(report);
@@ -251,10 +276,13 @@ int RunMain(int argc, char** argv)
     std::fputs(totals, stdout);
     if (report)
         std::fclose(report);
+    if (settings.Rebuild)
+        std::fputs(rebuild.Summary().c_str(), stderr);
     if (unreadable)
         std::fprintf(stderr, "Can't read '%s': %s\n", argv[1], unreadable);
     temp.RemoveAll();
     gTemp = nullptr;
+    gRebuild = nullptr;
     db.FreeDatabase();
-    return unreadable ? 2 : 0;
+    return unreadable || (settings.Rebuild && rebuild.Failed()) ? 2 : 0;
 }

@@ -50,7 +50,9 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
     }
     uint8_t digest[16];
     Md5Final(md5, digest);
-    ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, lookupTrail, displayPath, total, digest);
+    // A memory image is a name, not a file: nothing of it is written.
+    ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, lookupTrail, displayPath, total, digest,
+                MatchBytes());
     std::free(image);
     return 1;
 }

@@ -8,6 +8,7 @@
 #include "engine/formats.h"
 #include "engine/gate.h"
 #include "engine/memo.h"
+#include "engine/rebuild.h"
 #include "file/file.h"
 #include "file/memfile.h"
 #include "file/prefile.h"
@@ -142,7 +143,8 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
                 return 1; // no memory even for the stream buffer: nothing to look up
             length = digested;
         }
-        int hit = ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, length, digest);
+        int hit = ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, length, digest,
+                              data ? MatchBytes(MatchForm::OwnFile, data, length) : MatchBytes(hostPath));
         if (hit && !s.Thorough)
             return 1;
     }
@@ -245,7 +247,8 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     struct stat st;
     bool exists = stat(hostPath.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
-        WalkDirectory(ctx, mask, trail, displayPath, hostPath, depth);
+        if (!WalkSkips(ctx.Settings, st))
+            WalkDirectory(ctx, mask, trail, displayPath, hostPath, depth);
         return 1;
     }
     if (!Announce(ctx, trail, displayPath, hostPath, depth))
@@ -299,7 +302,7 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
             if (LookupMatters(ctx.Db, ctx.Settings, length) &&
                 DigestStream(file, length, digest, digested))
                 ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail, displayPath, digested,
-                            digest);
+                            digest, MatchBytes(hostPath));
             return 1;
         }
         uint8_t* grown = static_cast<uint8_t*>(std::realloc(whole.Data, size_t(length)));

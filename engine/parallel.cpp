@@ -2,6 +2,7 @@
 
 #include "engine/ahead.h"
 #include "engine/gate.h"
+#include "engine/rebuild.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -57,20 +58,39 @@ public:
             Keep(Streams[1], text);
     }
 
+    // Ordered actions are kept as (action, record length, record), with the
+    // lines and spilled with them.
+    void Act(OrderedAction& action, const std::string& record) override
+    {
+        OrderedAction* who = &action;
+        const uint32_t size = uint32_t(record.size());
+        std::string kept(reinterpret_cast<const char*>(&who), sizeof who);
+        kept.append(reinterpret_cast<const char*>(&size), sizeof size);
+        kept += record;
+        Keep(Streams[2], kept);
+    }
+
     // Writes everything kept: the report's lines, then those of standard
-    // output, each in the order given.
+    // output, each in the order given, then runs the actions in theirs.
     void PrintTo(LineSink& out)
     {
-        for (int i = 0; i < 2; i++) {
+        std::string actions;
+        for (int i = 0; i < 3; i++) {
             Stream& s = Streams[i];
+            auto give = [&](const std::string& text) {
+                if (i < 2)
+                    out.Emit(text, i == 1, i == 0);
+                else
+                    Replay(out, actions += text);
+            };
             if (s.Fd >= 0 && ::lseek(s.Fd, 0, SEEK_SET) == 0) {
                 std::string chunk(kSpillChunk, '\0');
                 ssize_t n;
                 while ((n = ::read(s.Fd, &chunk[0], chunk.size())) > 0)
-                    out.Emit(chunk.substr(0, size_t(n)), i == 1, i == 0);
+                    give(chunk.substr(0, size_t(n)));
             }
             if (!s.Text.empty())
-                out.Emit(s.Text, i == 1, i == 0);
+                give(s.Text);
             Held -= s.Text.size();
             std::string().swap(s.Text);
         }
@@ -109,9 +129,28 @@ private:
             std::string().swap(s.Text);
     }
 
+    // Hands every whole action record at the start of `kept` to `out` and
+    // leaves what is left of a record cut by a chunk's end.
+    static void Replay(LineSink& out, std::string& kept)
+    {
+        const size_t head = sizeof(OrderedAction*) + sizeof(uint32_t);
+        size_t at = 0;
+        while (kept.size() - at >= head) {
+            OrderedAction* who;
+            uint32_t size;
+            std::memcpy(&who, kept.data() + at, sizeof who);
+            std::memcpy(&size, kept.data() + at + sizeof who, sizeof size);
+            if (kept.size() - at - head < size)
+                break;
+            out.Act(*who, kept.substr(at + head, size));
+            at += head + size;
+        }
+        kept.erase(0, at);
+    }
+
     TempFolder& Temp;
     std::atomic<size_t>& Held;
-    Stream Streams[2]; // the report's lines, standard output's lines
+    Stream Streams[3]; // the report's lines, standard output's lines, ordered actions
 };
 
 struct Slot {
@@ -223,6 +262,8 @@ private:
             return;
         struct stat st;
         if (stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (WalkSkips(Settings, st))
+                return;
             DIR* dir = opendir(hostPath.c_str());
             if (!dir)
                 return;

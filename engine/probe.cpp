@@ -72,7 +72,7 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
         if (!FindKnown(ctx, disk.Data, length, digest))
             Md5(disk.Data, length, digest);
         int hit = ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, diskTrail, displayPath,
-                              length, digest);
+                              length, digest, MatchBytes(MatchForm::DiskSectors, disk.Data, length));
         if (hit && !ctx.Settings.Thorough)
             return 1;
     }

@@ -1,0 +1,89 @@
+// -rebuild DIR: every find's bytes become a file of DIR named after its
+// entry. A worker writes a find at once into a temporary file of DIR (the
+// bytes it holds are gone after the lookup); the name is given in print
+// order, so that which copy gets " (2)" does not depend on the workers.
+// Nothing in DIR is ever replaced: a name is taken only when free.
+#pragma once
+#include "database/match.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// Whether the walk must leave out a folder: the one a rebuild writes to,
+// however it is reached.
+bool WalkSkips(const RunSettings& settings, const struct stat& st);
+
+// The absolute real path of `path`, which need not exist: the longest start
+// that exists is resolved, the rest is taken as written ("." and ".."
+// applied to it).
+std::string ResolvePath(const std::string& path);
+// Whether `inner` is `outer` or lies inside it (both resolved).
+bool PathWithin(const std::string& inner, const std::string& outer);
+
+// An entry name as a host file name of at most `room` bytes: '/', NUL and
+// control characters become '_', "", "." and ".." become "_", and a longer
+// name is cut where no UTF-8 sequence is split.
+std::string SafeName(const std::string& name, size_t room);
+// The extension of the last component of a path, lower-cased, with its dot;
+// "" when it has none (or one too long to be an extension).
+std::string OwnExtension(const std::string& path);
+// The extension of the file a find of `form` becomes.
+std::string FormExtension(MatchForm form, const std::string& displayPath);
+
+class Rebuild : public FindWriter, private OrderedAction {
+public:
+    Rebuild() {}
+    ~Rebuild();
+    Rebuild(const Rebuild&) = delete;
+    Rebuild& operator=(const Rebuild&) = delete;
+
+    // Checks `dir` against the scanned path (neither may lie inside the
+    // other), makes it when missing and makes sure a file can be written
+    // there. False with the message (one line) in `error`.
+    bool Open(const std::string& dir, const std::string& scanned, std::string& error);
+    // The walk of `settings` leaves the folder out and its finds come here.
+    void Attach(RunSettings& settings);
+
+    void Named(const char* name, const std::string& displayPath, const MatchBytes& bytes,
+               int64_t length, const uint8_t digest[16], LineSink& out) override;
+
+    // Removes the temporary files of the run and lets no new one be made;
+    // safe from another thread (the signal thread) at any time.
+    void RemoveTemporaries();
+
+    int64_t Written() const { return WrittenCount; }
+    int64_t AlreadyThere() const { return AlreadyCount; }
+    int64_t NotWritten() const { return NameCount; }
+    // Whether a find could not be written (the run's status becomes 2).
+    bool Failed() const { return Failure; }
+    // The line after the totals.
+    std::string Summary() const;
+
+private:
+    void Run(const std::string& record) override;
+    void Place(const std::string& temp, const std::string& base, const std::string& ext,
+               int64_t length);
+    // Makes a temporary file, registered before it exists; -1 when none can
+    // be made (or the run is ending).
+    int CreateTemporary(std::string& name);
+    void DropTemporary(const std::string& name);
+    std::string Candidate(const std::string& base, const std::string& ext, int64_t k) const;
+
+    std::string Shown; // DIR as the user wrote it
+    int Dir = -1;
+    size_t NameMax = 255;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+
+    std::mutex Lock; // the temporary files
+    std::vector<std::string> Temporaries;
+    bool Closing = false;
+    uint64_t Serial = 0;
+
+    // Counted in print order, by the printing thread only.
+    int64_t WrittenCount = 0, AlreadyCount = 0, NameCount = 0;
+    bool Failure = false;
+};
