@@ -247,22 +247,24 @@ int RunMain(int argc, char** argv)
     // Judged before the walk, said after the totals: standard output stays
     // the same, and a script can tell a mistyped path from an empty folder.
     const char* unreadable = Unreadable(path);
-    // The folder is checked and made before anything is scanned.
+    TempFolder temp;
     Rebuild rebuild;
+    gTemp = &temp;
+    gRebuild = &rebuild;
+    StartSignalThread();
+    // The rebuild folder is checked and made before anything is scanned.
     if (!settings.RebuildDir.empty()) {
         std::string error;
         if (!rebuild.Open(settings.RebuildDir, path, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             if (report)
                 std::fclose(report);
+            gTemp = nullptr;
+            gRebuild = nullptr;
             return 2;
         }
         rebuild.Attach(settings);
     }
-    TempFolder temp;
-    gTemp = &temp;
-    gRebuild = settings.Rebuild ? &rebuild : nullptr;
-    StartSignalThread();
 
     DirectSink sink(report);
     Counters count;
