@@ -79,4 +79,5 @@ bench: build
 	bench/whole_run.sh plain 1000
 	bench/whole_run.sh atr 500
 	bench/whole_run.sh dcm 500
+	bench/rebuild_run.sh 300
 	bench/mkdb_bench.sh build

@@ -1,6 +1,8 @@
 // vorn-benchtree KIND FOLDER COUNT: writes COUNT disk images for the whole-run
 // benchmark. KIND atr: DOS 2 disks of 720 sectors full of files; dcm: the
-// same disks as DCM archives.
+// same disks as DCM archives; files: the files those disks hold, loose, each
+// named after its disk and its place (D0003F5.DAT), for a database that
+// knows them.
 #include "builder/dosfs.h"
 #include "builder/images.h"
 
@@ -11,7 +13,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: vorn-benchtree atr|dcm FOLDER COUNT\n");
+        std::fprintf(stderr, "usage: vorn-benchtree atr|dcm|files FOLDER COUNT\n");
         return 1;
     }
     std::string kind = argv[1], folder = argv[2];
@@ -24,9 +26,17 @@ int main(int argc, char** argv)
         int used = 0;
         for (int f = 0; used + 13000 < 88000; f++) {
             int size = 1000 + ((d * 7 + f * 13) % 12) * 1000;
-            w.AddFile("F" + std::to_string(f) + ".DAT", Pattern(size_t(size), uint32_t(d * 64 + f)));
+            Bytes data = Pattern(size_t(size), uint32_t(d * 64 + f));
+            if (kind == "files") {
+                char name[32];
+                std::snprintf(name, sizeof name, "/D%04dF%d.DAT", d, f);
+                WriteBytes(folder + name, data);
+            }
+            w.AddFile("F" + std::to_string(f) + ".DAT", data);
             used += size;
         }
+        if (kind == "files")
+            continue;
         w.Finish();
         SectorList list = SectorsOf(disk);
         Bytes file = kind == "dcm" ? DcmFile(list) : AtrFile(list);

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -20,39 +23,52 @@ constexpr int64_t kMaxCopies = 999999999;
 // the name.
 constexpr size_t kMaxExtension = 33;
 constexpr size_t kChunk = size_t(256) << 10;
+// What the names judged are remembered up to (about 100 bytes each): past
+// it, names are judged from the folder again.
+constexpr size_t kMaxVerified = size_t(1) << 18;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // The record kinds of the ordered actions.
 constexpr char kPlace = 'W', kAlready = 'A', kName = 'K', kError = 'E';
 
-// The bytes of a find, read in order: runs in memory or an open file.
+// What the thread reads files through: two buffers of its own, kept for
+// its life (a block freed per find would go back to the system each time).
+uint8_t* Scratch(int which)
+{
+    thread_local std::unique_ptr<uint8_t[]> buffers[2];
+    if (!buffers[which])
+        buffers[which].reset(new (std::nothrow) uint8_t[kChunk]);
+    return buffers[which].get();
+}
+
+// The bytes of a find, in order: runs in memory, handed out where they lie,
+// or an open file, read into a buffer of the thread.
 class ByteSource {
 public:
-    explicit ByteSource(const MatchBytes& bytes) : Bytes(&bytes) {}
-    explicit ByteSource(int fd) : Fd(fd) {}
-    // Up to `n` bytes; 0 at the end, -1 on a read error.
-    int64_t Read(uint8_t* buf, int64_t n)
+    ByteSource(const MatchBytes& bytes, int scratch) : Bytes(&bytes), Buffer(Scratch(scratch)) {}
+    ByteSource(int fd, int scratch) : Fd(fd), Buffer(Scratch(scratch)) {}
+    // Points `data` at up to `n` next bytes and says how many; 0 at the end,
+    // -1 on a read error.
+    int64_t Next(const uint8_t*& data, int64_t n)
     {
         if (Bytes) {
-            int64_t got = 0;
-            while (got < n && Run < Bytes->RunCount) {
+            for (; Run < Bytes->RunCount; Run++, At = 0) {
                 const MatchBytes::Run& r = Bytes->Runs[Run];
-                int64_t take = std::min(n - got, r.Length - At);
-                if (take > 0) {
-                    std::memcpy(buf + got, r.Data + At, size_t(take));
-                    got += take;
+                if (At < r.Length) {
+                    const int64_t take = std::min(n, r.Length - At);
+                    data = r.Data + At;
                     At += take;
-                }
-                if (At >= r.Length) {
-                    Run++;
-                    At = 0;
+                    return take;
                 }
             }
-            return got;
+            return 0;
         }
+        if (!Buffer)
+            return -1;
         for (;;) {
-            ssize_t got = ::read(Fd, buf, size_t(n));
+            ssize_t got = ::read(Fd, Buffer, size_t(std::min<int64_t>(n, int64_t(kChunk))));
+            data = Buffer;
             if (got >= 0 || errno != EINTR)
                 return got;
         }
@@ -63,30 +79,8 @@ private:
     int Run = 0;
     int64_t At = 0;
     int Fd = -1;
+    uint8_t* Buffer;
 };
-
-struct Buffers {
-    uint8_t* A = static_cast<uint8_t*>(std::malloc(kChunk));
-    uint8_t* B = static_cast<uint8_t*>(std::malloc(kChunk));
-    ~Buffers()
-    {
-        std::free(A);
-        std::free(B);
-    }
-};
-
-// Reads until `n` bytes are had or the source ends.
-int64_t ReadFull(ByteSource& source, uint8_t* buf, int64_t n)
-{
-    int64_t got = 0;
-    while (got < n) {
-        int64_t r = source.Read(buf + got, n - got);
-        if (r <= 0)
-            return r < 0 ? -1 : got;
-        got += r;
-    }
-    return got;
-}
 
 // Opens a regular file of the folder for reading, never through a link and
 // never blocking on a FIFO that took its name.
@@ -110,17 +104,28 @@ bool SameBytes(int dir, const std::string& name, int64_t length, ByteSource& sou
     int fd = OpenRegular(dir, name, length);
     if (fd < 0)
         return false;
-    Buffers buf;
-    ByteSource file(fd);
-    bool same = buf.A && buf.B;
-    for (int64_t left = length; same && left > 0;) {
-        const int64_t want = std::min<int64_t>(left, int64_t(kChunk));
-        same = ReadFull(file, buf.A, want) == want && ReadFull(source, buf.B, want) == want &&
-               std::memcmp(buf.A, buf.B, size_t(want)) == 0;
-        left -= want;
+    ByteSource file(fd, 0);
+    int64_t left = length;
+    while (left > 0) {
+        const uint8_t* theirs;
+        int64_t got = file.Next(theirs, left);
+        if (got <= 0)
+            break;
+        left -= got;
+        // The same stretch of ours, piece by piece.
+        while (got > 0) {
+            const uint8_t* ours;
+            const int64_t n = source.Next(ours, got);
+            if (n <= 0 || std::memcmp(theirs, ours, size_t(n)) != 0) {
+                ::close(fd);
+                return false;
+            }
+            theirs += n;
+            got -= n;
+        }
     }
     ::close(fd);
-    return same;
+    return left == 0;
 }
 
 bool WriteAll(int fd, const uint8_t* data, int64_t n)
@@ -285,6 +290,7 @@ Rebuild::~Rebuild()
 bool Rebuild::Open(const std::string& dir, const std::string& scanned, std::string& error)
 {
     Shown = dir;
+    Pid = getpid();
     const std::string realDir = ResolvePath(dir), realScan = ResolvePath(scanned);
     if (PathWithin(realDir, realScan)) {
         error = "The rebuild folder '" + dir + "' lies inside the scanned path '" + scanned +
@@ -340,46 +346,137 @@ std::string Rebuild::Candidate(const std::string& base, const std::string& ext, 
     return k == 1 ? base + ext : base + " (" + std::to_string(k) + ")" + ext;
 }
 
+std::string Rebuild::TemporaryPrefix() const { return ".vorn-" + std::to_string(Pid) + "-"; }
+
 int Rebuild::CreateTemporary(std::string& name)
 {
-    std::lock_guard<std::mutex> guard(Lock);
+    // Held while the file is made, so that the sweep of an interrupted run
+    // comes after every file made before it, and no file comes after.
+    std::shared_lock<std::shared_mutex> making(Making);
     if (Closing) {
         errno = ECANCELED;
         return -1;
     }
     for (int attempt = 0; attempt < 1000; attempt++) {
-        name = ".vorn-" + std::to_string(getpid()) + "-" + std::to_string(Serial++) + ".part";
+        name = TemporaryPrefix() + std::to_string(Serial++) + ".part";
         int fd = ::openat(Dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0666);
-        if (fd >= 0) {
-            Temporaries.push_back(name);
+        if (fd >= 0 || errno != EEXIST)
             return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
     }
     return -1;
 }
 
-void Rebuild::DropTemporary(const std::string& name)
+void Rebuild::DropTemporary(const std::string& name) { ::unlinkat(Dir, name.c_str(), 0); }
+
+void Rebuild::Settle(const std::string& temp, const std::string& key, bool kept)
 {
     std::lock_guard<std::mutex> guard(Lock);
-    for (size_t i = 0; i < Temporaries.size(); i++)
-        if (Temporaries[i] == name) {
-            ::unlinkat(Dir, name.c_str(), 0);
-            Temporaries[i] = Temporaries.back();
-            Temporaries.pop_back();
-            return;
-        }
+    auto pending = Pending.find(key);
+    if (pending != Pending.end() && pending->second == temp)
+        Pending.erase(pending);
+    auto share = Shares.find(temp);
+    if (share == Shares.end())
+        return;
+    share->second.Decided = true;
+    share->second.Kept = kept;
+    if (--share->second.Left <= 0)
+        Shares.erase(share);
 }
 
 void Rebuild::RemoveTemporaries()
 {
-    std::lock_guard<std::mutex> guard(Lock);
+    std::unique_lock<std::shared_mutex> making(Making);
+    if (Closing || Dir < 0)
+        return;
     Closing = true;
-    for (const std::string& name : Temporaries)
-        ::unlinkat(Dir, name.c_str(), 0);
-    Temporaries.clear();
+    const int fd = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    const std::string prefix = TemporaryPrefix();
+    while (dirent* e = readdir(d))
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+            ::unlinkat(Dir, e->d_name, 0);
+    closedir(d);
+}
+
+namespace {
+
+std::string Hex(const uint8_t digest[16])
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex(32, '0');
+    for (int i = 0; i < 16; i++) {
+        hex[size_t(2 * i)] = kDigits[digest[i] >> 4];
+        hex[size_t(2 * i + 1)] = kDigits[digest[i] & 15];
+    }
+    return hex;
+}
+
+bool FromHex(const std::string& hex, uint8_t digest[16])
+{
+    if (hex.size() != 32)
+        return false;
+    auto nibble = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (int i = 0; i < 16; i++) {
+        const int high = nibble(hex[size_t(2 * i)]), low = nibble(hex[size_t(2 * i + 1)]);
+        if (high < 0 || low < 0)
+            return false;
+        digest[i] = uint8_t(high << 4 | low);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string Rebuild::PendingKey(const std::string& base, const std::string& ext, int64_t length,
+                                const uint8_t digest[16])
+{
+    return base + '\0' + ext + '\0' + std::to_string(length) + '\0' + Hex(digest);
+}
+
+Rebuild::NameIs Rebuild::Recall(const std::string& candidate, int64_t length,
+                                const uint8_t digest[16])
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    auto known = Verified.find(candidate);
+    if (known == Verified.end())
+        return NameIs::Unknown;
+    return known->second.Length == length && !std::memcmp(known->second.Digest, digest, 16)
+               ? NameIs::Same
+               : NameIs::Taken;
+}
+
+Rebuild::NameIs Rebuild::Judge(const std::string& candidate, int64_t length,
+                               const uint8_t digest[16],
+                               const std::function<bool(const std::string&)>& sameBytes)
+{
+    const NameIs recalled = Recall(candidate, length, digest);
+    if (recalled != NameIs::Unknown)
+        return recalled;
+    struct stat st;
+    if (fstatat(Dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? NameIs::Free : NameIs::Taken;
+    if (!S_ISREG(st.st_mode) || st.st_size != length || !sameBytes(candidate))
+        return NameIs::Taken;
+    Remember(candidate, length, digest);
+    return NameIs::Same;
+}
+
+void Rebuild::Remember(const std::string& candidate, int64_t length, const uint8_t digest[16])
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Verified.size() >= kMaxVerified)
+        return; // judged again from the folder
+    Known& k = Verified[candidate];
+    k.Length = length;
+    std::memcpy(k.Digest, digest, 16);
 }
 
 void Rebuild::Named(const char* name, const std::string& displayPath, const MatchBytes& bytes,
@@ -396,36 +493,49 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
     auto fail = [&](const std::string& why) {
         out.Act(*this, std::string(1, kError) + "Can't write '" + shown + "': " + why + ".\n");
     };
+    auto openHost = [&] { return ::open(bytes.HostPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC); };
 
     // Already in the folder under one of its names, from an earlier run or
     // from a find printed before this one: nothing to write. A name judged
     // here is judged the same in print order (names only ever fill up).
-    for (int64_t k = 1; k <= kMaxCopies; k++) {
-        const std::string candidate = Candidate(base, ext, k);
-        struct stat st;
-        if (fstatat(Dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                break;
-            continue;
-        }
-        if (!S_ISREG(st.st_mode) || st.st_size != length)
-            continue;
-        int hostFd = -1;
-        if (bytes.HostPath &&
-            (hostFd = ::open(bytes.HostPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
-            break;
-        ByteSource source = bytes.HostPath ? ByteSource(hostFd) : ByteSource(bytes);
+    auto sameAsOurs = [&](const std::string& candidate) {
+        const int hostFd = bytes.HostPath ? openHost() : -1;
+        if (bytes.HostPath && hostFd < 0)
+            return false;
+        ByteSource source = bytes.HostPath ? ByteSource(hostFd, 1) : ByteSource(bytes, 1);
         const bool same = SameBytes(Dir, candidate, length, source);
         if (hostFd >= 0)
             ::close(hostFd);
-        if (same) {
+        return same;
+    };
+    for (int64_t k = 1; k <= kMaxCopies; k++) {
+        const NameIs is = Judge(Candidate(base, ext, k), length, digest, sameAsOurs);
+        if (is == NameIs::Same) {
             out.Act(*this, std::string(1, kAlready));
+            return;
+        }
+        if (is == NameIs::Free)
+            break;
+    }
+
+    // The same bytes under the same name waiting for their turn: one file
+    // serves every find of them.
+    std::string record(1, kPlace);
+    const std::string tail =
+        std::string(1, '\0') + base + '\0' + ext + '\0' + std::to_string(length) + '\0' + Hex(digest);
+    const std::string key = PendingKey(base, ext, length, digest);
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        auto pending = Pending.find(key);
+        if (pending != Pending.end()) {
+            Shares[pending->second].Left++;
+            out.Act(*this, record + pending->second + tail);
             return;
         }
     }
 
     int hostFd = -1;
-    if (bytes.HostPath && (hostFd = ::open(bytes.HostPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (bytes.HostPath && (hostFd = openHost()) < 0) {
         fail(std::string("can't read '") + displayPath + "' again: " + std::strerror(errno));
         return;
     }
@@ -440,18 +550,22 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
         return;
     }
     // Digested as written: what lands in the folder is what was named.
-    ByteSource source = bytes.HostPath ? ByteSource(hostFd) : ByteSource(bytes);
+    ByteSource source = bytes.HostPath ? ByteSource(hostFd, 0) : ByteSource(bytes, 0);
     Md5Context md5;
     Md5Init(md5);
-    Buffers buf;
     int64_t done = 0;
-    int writeError = buf.A ? 0 : ENOMEM;
+    int writeError = 0;
     while (!writeError && done < length) {
-        int64_t got = ReadFull(source, buf.A, std::min<int64_t>(length - done, int64_t(kChunk)));
-        if (got <= 0)
+        const uint8_t* data;
+        const int64_t got = source.Next(data, length - done);
+        if (got <= 0) {
+            if (got < 0)
+                writeError = errno ? errno : ENOMEM;
             break;
-        Md5Update(md5, buf.A, got);
-        if (!WriteAll(fd, buf.A, got))
+        }
+        if (bytes.HostPath)
+            Md5Update(md5, data, got);
+        if (!WriteAll(fd, data, got))
             writeError = errno;
         done += got;
     }
@@ -466,14 +580,17 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
         fail(std::strerror(writeError));
         return;
     }
-    if (done != length || std::memcmp(written, digest, 16) != 0) {
+    if (done != length || (bytes.HostPath && std::memcmp(written, digest, 16) != 0)) {
         DropTemporary(temp);
         fail("'" + displayPath + "' changed after it was named; the file is removed");
         return;
     }
-    std::string record(1, kPlace);
-    record += temp + '\0' + base + '\0' + ext + '\0' + std::to_string(length);
-    out.Act(*this, record);
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Pending.emplace(key, temp);
+        Shares[temp].Left = 1;
+    }
+    out.Act(*this, record + temp + tail);
 }
 
 void Rebuild::Run(const std::string& record)
@@ -490,8 +607,11 @@ void Rebuild::Run(const std::string& record)
     case kPlace: {
         size_t at = 1;
         const std::string temp = Field(record, at), base = Field(record, at),
-                          ext = Field(record, at), length = Field(record, at);
-        Place(temp, base, ext, std::strtoll(length.c_str(), nullptr, 10));
+                          ext = Field(record, at), length = Field(record, at),
+                          hex = Field(record, at);
+        uint8_t digest[16];
+        if (FromHex(hex, digest))
+            Place(temp, base, ext, std::strtoll(length.c_str(), nullptr, 10), digest);
         return;
     }
     default: return;
@@ -499,53 +619,65 @@ void Rebuild::Run(const std::string& record)
 }
 
 void Rebuild::Place(const std::string& temp, const std::string& base, const std::string& ext,
-                    int64_t length)
+                    int64_t length, const uint8_t digest[16])
 {
+    const std::string key = PendingKey(base, ext, length, digest);
+    auto sameAsTemp = [&](const std::string& candidate) {
+        int fd = OpenRegular(Dir, temp, length);
+        if (fd < 0)
+            return false;
+        ByteSource ours(fd, 1);
+        const bool same = SameBytes(Dir, candidate, length, ours);
+        ::close(fd);
+        return same;
+    };
+    {
+        // A file shared with a find printed before: its bytes are in the
+        // folder now, under the name that find was given.
+        std::lock_guard<std::mutex> guard(Lock);
+        auto share = Shares.find(temp);
+        if (share != Shares.end() && share->second.Decided) {
+            const bool kept = share->second.Kept;
+            if (--share->second.Left <= 0)
+                Shares.erase(share);
+            if (kept)
+                AlreadyCount++;
+            return;
+        }
+    }
     int retries = 0;
     for (int64_t k = 1; k <= kMaxCopies; k++) {
         const std::string candidate = Candidate(base, ext, k);
-        struct stat st;
-        if (fstatat(Dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISREG(st.st_mode) && st.st_size == length) {
-                int fd = OpenRegular(Dir, temp, length);
-                ByteSource ours(fd);
-                const bool same = fd >= 0 && SameBytes(Dir, candidate, length, ours);
-                if (fd >= 0)
-                    ::close(fd);
-                if (same) {
-                    AlreadyCount++;
-                    DropTemporary(temp);
-                    return;
-                }
+        // A name not known yet is tried at once (most are free): the rename
+        // never replaces anything, and a name it finds taken is judged.
+        NameIs is = Recall(candidate, length, digest);
+        int rc = -1, why = 0;
+        if (is == NameIs::Unknown) {
+            rc = renameat2(Dir, temp.c_str(), Dir, candidate.c_str(), RENAME_NOREPLACE);
+            if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                rc = linkat(Dir, temp.c_str(), Dir, candidate.c_str(), 0);
+                if (rc == 0)
+                    ::unlinkat(Dir, temp.c_str(), 0);
             }
-            continue;
+            why = errno;
+            if (rc != 0 && why == EEXIST)
+                is = Judge(candidate, length, digest, sameAsTemp);
         }
-        if (errno != ENOENT)
-            continue;
-        // Named without replacing anything: a name taken meanwhile is
-        // judged again.
-        std::unique_lock<std::mutex> guard(Lock);
-        if (Closing)
+        if (is == NameIs::Same) {
+            AlreadyCount++;
+            DropTemporary(temp);
+            Settle(temp, key, true);
             return;
-        int rc = renameat2(Dir, temp.c_str(), Dir, candidate.c_str(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-            rc = linkat(Dir, temp.c_str(), Dir, candidate.c_str(), 0);
-            if (rc == 0)
-                ::unlinkat(Dir, temp.c_str(), 0);
         }
-        const int why = errno;
+        if (is == NameIs::Taken)
+            continue;
         if (rc == 0) {
-            for (size_t i = 0; i < Temporaries.size(); i++)
-                if (Temporaries[i] == temp) {
-                    Temporaries[i] = Temporaries.back();
-                    Temporaries.pop_back();
-                    break;
-                }
+            Settle(temp, key, true);
+            Remember(candidate, length, digest);
             WrittenCount++;
             return;
         }
-        guard.unlock();
-        if (why == EEXIST && retries++ < 3) {
+        if (is == NameIs::Free && retries++ < 3) { // gone again since the rename
             k--;
             continue;
         }
@@ -553,12 +685,14 @@ void Rebuild::Place(const std::string& temp, const std::string& base, const std:
         std::fprintf(stderr, "Can't name '%s/%s': %s.\n", Shown.c_str(), candidate.c_str(),
                      std::strerror(why));
         DropTemporary(temp);
+        Settle(temp, key, false);
         return;
     }
     Failure = true;
     std::fprintf(stderr, "Can't name '%s/%s%s': every copy's name is taken.\n", Shown.c_str(),
                  base.c_str(), ext.c_str());
     DropTemporary(temp);
+    Settle(temp, key, false);
 }
 
 std::string Rebuild::Summary() const

@@ -6,10 +6,14 @@
 #pragma once
 #include "database/match.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 // Whether the walk must leave out a folder: the one a rebuild writes to,
@@ -63,13 +67,34 @@ public:
     std::string Summary() const;
 
 private:
+    enum class NameIs { Free, Same, Taken, Unknown };
+    struct Known {
+        int64_t Length;
+        uint8_t Digest[16];
+    };
+
     void Run(const std::string& record) override;
     void Place(const std::string& temp, const std::string& base, const std::string& ext,
-               int64_t length);
-    // Makes a temporary file, registered before it exists; -1 when none can
+               int64_t length, const uint8_t digest[16]);
+    // What a name of the folder holds for a find of (length, digest): free,
+    // its bytes (compared by `sameBytes` the first time), or anything else.
+    NameIs Judge(const std::string& candidate, int64_t length, const uint8_t digest[16],
+                 const std::function<bool(const std::string&)>& sameBytes);
+    // What is remembered of a name (Unknown when nothing is).
+    NameIs Recall(const std::string& candidate, int64_t length, const uint8_t digest[16]);
+    void Remember(const std::string& candidate, int64_t length, const uint8_t digest[16]);
+    static std::string PendingKey(const std::string& base, const std::string& ext, int64_t length,
+                                  const uint8_t digest[16]);
+    // Makes a temporary file (named with TemporaryPrefix); -1 when none can
     // be made (or the run is ending).
     int CreateTemporary(std::string& name);
+    std::string TemporaryPrefix() const;
+    // Removes a temporary file of ours, if it is still there (temporary
+    // names are never used twice).
     void DropTemporary(const std::string& name);
+    // The file `temp` has had its turn: kept (named, or its bytes found
+    // there already) or not; the finds that share it are told so.
+    void Settle(const std::string& temp, const std::string& key, bool kept);
     std::string Candidate(const std::string& base, const std::string& ext, int64_t k) const;
 
     std::string Shown; // DIR as the user wrote it
@@ -77,11 +102,24 @@ private:
     size_t NameMax = 255;
     dev_t Device = 0;
     ino_t Inode = 0;
+    pid_t Pid = 0;
 
-    std::mutex Lock; // the temporary files
-    std::vector<std::string> Temporaries;
-    bool Closing = false;
-    uint64_t Serial = 0;
+    std::shared_mutex Making; // shared while a temporary file is made
+    std::atomic<bool> Closing{false};
+    std::atomic<uint64_t> Serial{0};
+
+    std::mutex Lock; // the two tables
+    // Names whose content is known: placed by this run, or found to hold the
+    // bytes of a find.
+    std::unordered_map<std::string, Known> Verified;
+    // Files written and waiting for their turn, by name and bytes; and by
+    // file, the finds that share it and whether its turn has come.
+    struct Share {
+        int Left = 0;
+        bool Decided = false, Kept = false;
+    };
+    std::unordered_map<std::string, std::string> Pending;
+    std::unordered_map<std::string, Share> Shares;
 
     // Counted in print order, by the printing thread only.
     int64_t WrittenCount = 0, AlreadyCount = 0, NameCount = 0;
