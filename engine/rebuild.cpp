@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +27,10 @@ constexpr size_t kChunk = size_t(256) << 10;
 // What the names judged are remembered up to (about 100 bytes each): past
 // it, names are judged from the folder again.
 constexpr size_t kMaxVerified = size_t(1) << 18;
+// Files without a name waiting for their turn hold a descriptor each: at most
+// this many, and half of what the process may open (asked to be kWantedFiles).
+constexpr rlim_t kMaxUnnamed = 16384;
+constexpr rlim_t kWantedFiles = 65536;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -330,6 +335,33 @@ bool Rebuild::Open(const std::string& dir, const std::string& scanned, std::stri
     }
     ::close(fd);
     DropTemporary(probe);
+    // Whether a file without a name can be made here and named later.
+    std::shared_lock<std::shared_mutex> making(Making);
+    fd = ::openat(Dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        probe = TemporaryPrefix() + "probe.part";
+        if (linkat(AT_FDCWD, proc, Dir, probe.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            ::unlinkat(Dir, probe.c_str(), 0);
+            // Workers run well ahead of the printer: the descriptors the
+            // process may have are raised as far as it is let, to hold them.
+            struct rlimit files;
+            rlim_t open = 256;
+            if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+                if (files.rlim_cur < files.rlim_max && files.rlim_cur < kWantedFiles) {
+                    struct rlimit raised = files;
+                    raised.rlim_cur = std::min<rlim_t>(files.rlim_max, kWantedFiles);
+                    if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                        files = raised;
+                }
+                open = files.rlim_cur / 2;
+            }
+            MaxUnnamed = int(std::min<rlim_t>(open, kMaxUnnamed));
+            Unnamed = MaxUnnamed > 0;
+        }
+        ::close(fd);
+    }
     return true;
 }
 
@@ -357,9 +389,22 @@ int Rebuild::CreateTemporary(std::string& name)
         errno = ECANCELED;
         return -1;
     }
+    // A file without a name, where the host has them and while few are
+    // open: nothing to remove if the run ends early, and one change of the
+    // folder fewer than a rename. It keeps its descriptor until its turn.
+    if (Unnamed && OpenUnnamed.fetch_add(1) < MaxUnnamed) {
+        int fd = ::openat(Dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            name = "#" + std::to_string(fd) + ":" + std::to_string(Serial++);
+            return fd;
+        }
+        OpenUnnamed--;
+    } else if (Unnamed) {
+        OpenUnnamed--;
+    }
     for (int attempt = 0; attempt < 1000; attempt++) {
         name = TemporaryPrefix() + std::to_string(Serial++) + ".part";
-        int fd = ::openat(Dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        int fd = ::openat(Dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -367,7 +412,45 @@ int Rebuild::CreateTemporary(std::string& name)
     return -1;
 }
 
-void Rebuild::DropTemporary(const std::string& name) { ::unlinkat(Dir, name.c_str(), 0); }
+int Rebuild::UnnamedFd(const std::string& temp)
+{
+    return !temp.empty() && temp[0] == '#' ? std::atoi(temp.c_str() + 1) : -1;
+}
+
+void Rebuild::DropTemporary(const std::string& name)
+{
+    const int fd = UnnamedFd(name);
+    if (fd >= 0) {
+        ::close(fd);
+        OpenUnnamed--;
+        return;
+    }
+    // Temporary names are never used twice: a file shared by several finds
+    // and named already is not there any more.
+    ::unlinkat(Dir, name.c_str(), 0);
+}
+
+int Rebuild::PutInPlace(const std::string& temp, const std::string& candidate)
+{
+    int rc;
+    const int fd = UnnamedFd(temp);
+    if (fd >= 0) {
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        rc = linkat(AT_FDCWD, proc, Dir, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    } else {
+        rc = renameat2(Dir, temp.c_str(), Dir, candidate.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            rc = linkat(Dir, temp.c_str(), Dir, candidate.c_str(), 0);
+            if (rc == 0)
+                ::unlinkat(Dir, temp.c_str(), 0);
+        }
+    }
+    const int why = rc == 0 ? 0 : errno;
+    if (rc == 0 && fd >= 0)
+        DropTemporary(temp);
+    return why;
+}
 
 void Rebuild::Settle(const std::string& temp, const std::string& key, bool kept)
 {
@@ -569,7 +652,7 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
             writeError = errno;
         done += got;
     }
-    if (::close(fd) != 0 && !writeError)
+    if (UnnamedFd(temp) < 0 && ::close(fd) != 0 && !writeError)
         writeError = errno;
     if (hostFd >= 0)
         ::close(hostFd);
@@ -623,12 +706,14 @@ void Rebuild::Place(const std::string& temp, const std::string& base, const std:
 {
     const std::string key = PendingKey(base, ext, length, digest);
     auto sameAsTemp = [&](const std::string& candidate) {
-        int fd = OpenRegular(Dir, temp, length);
-        if (fd < 0)
+        const int unnamed = UnnamedFd(temp);
+        const int fd = unnamed >= 0 ? unnamed : OpenRegular(Dir, temp, length);
+        if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
             return false;
         ByteSource ours(fd, 1);
         const bool same = SameBytes(Dir, candidate, length, ours);
-        ::close(fd);
+        if (unnamed < 0)
+            ::close(fd);
         return same;
     };
     {
@@ -653,13 +738,8 @@ void Rebuild::Place(const std::string& temp, const std::string& base, const std:
         NameIs is = Recall(candidate, length, digest);
         int rc = -1, why = 0;
         if (is == NameIs::Unknown) {
-            rc = renameat2(Dir, temp.c_str(), Dir, candidate.c_str(), RENAME_NOREPLACE);
-            if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                rc = linkat(Dir, temp.c_str(), Dir, candidate.c_str(), 0);
-                if (rc == 0)
-                    ::unlinkat(Dir, temp.c_str(), 0);
-            }
-            why = errno;
+            why = PutInPlace(temp, candidate);
+            rc = why ? -1 : 0;
             if (rc != 0 && why == EEXIST)
                 is = Judge(candidate, length, digest, sameAsTemp);
         }

@@ -89,9 +89,14 @@ private:
     // be made (or the run is ending).
     int CreateTemporary(std::string& name);
     std::string TemporaryPrefix() const;
-    // Removes a temporary file of ours, if it is still there (temporary
-    // names are never used twice).
+    // Lets go of a temporary file of ours: an unnamed one is closed, a named
+    // one removed if it is still there.
     void DropTemporary(const std::string& name);
+    // The descriptor of an unnamed temporary file ("#fd:serial"), else -1.
+    static int UnnamedFd(const std::string& temp);
+    // Gives a temporary file the name `candidate` if that is free; 0, or
+    // the error (EEXIST: the name is taken).
+    int PutInPlace(const std::string& temp, const std::string& candidate);
     // The file `temp` has had its turn: kept (named, or its bytes found
     // there already) or not; the finds that share it are told so.
     void Settle(const std::string& temp, const std::string& key, bool kept);
@@ -107,6 +112,9 @@ private:
     std::shared_mutex Making; // shared while a temporary file is made
     std::atomic<bool> Closing{false};
     std::atomic<uint64_t> Serial{0};
+    bool Unnamed = false; // files without a name can be made in the folder
+    int MaxUnnamed = 0;
+    std::atomic<int> OpenUnnamed{0};
 
     std::mutex Lock; // the two tables
     // Names whose content is known: placed by this run, or found to hold the

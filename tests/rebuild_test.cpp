@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -525,17 +526,27 @@ TEST(Rebuild, FailedWriteIsReportedAndRemoved)
     EXPECT_EQ(SummaryLine(text), "Rebuilt into out: 1 written, 0 already there, 0 named but not written.");
 }
 
+int PipeHolds(int fd)
+{
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
 // Files are written ahead of their turn; an interrupted run leaves none of
-// its temporary files behind.
+// its temporary files behind, and no file that is not whole. Unnamed files
+// are used while few are open: with a low limit on open files the named
+// ones are made too.
 TEST(Rebuild, InterruptLeavesNoTemporaryFile)
 {
     VornSandbox box;
     std::vector<DbEntry> entries;
+    std::map<std::string, Bytes> known;
     MakeDirs(box / "pile");
     for (int i = 0; i < 2000; i++) {
         Bytes data = Pattern(1000, uint32_t(i));
         WriteBytes(box / ("pile/F" + std::to_string(i) + ".DAT"), data);
         entries.push_back(EntryFor(data, "Entry " + std::to_string(i)));
+        known["Entry " + std::to_string(i) + ".dat"] = data;
     }
     box.Database(entries);
     auto temporaries = [&] {
@@ -544,28 +555,42 @@ TEST(Rebuild, InterruptLeavesNoTemporaryFile)
             n += name.rfind(".vorn-", 0) == 0;
         return n;
     };
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
+    struct Case {
+        int Signal;
+        uint64_t OpenFiles; // 0: as it is
+    } cases[] = {{SIGTERM, 0}, {SIGINT, 0}, {SIGTERM, 64}, {SIGINT, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Signal) + " " + std::to_string(c.OpenFiles));
         RemoveTree(box / "out");
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         int err = open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // -v lines fill the pipe nobody reads: the printer stops while the
         // workers have written files ahead.
-        pid_t pid = box.Start({"-v", "-rebuild", "out", "pile"}, {"VORN_JOBS=4"}, out[1], err);
+        pid_t pid = box.Start({"-v", "-rebuild", "out", "pile"}, {"VORN_JOBS=4"}, out[1], err, 0,
+                              c.OpenFiles);
         close(out[1]);
         close(err);
         ASSERT_GT(pid, 0);
         bool ready = false;
-        for (int step = 0; step < 1000 && !ready; step++) {
+        for (int step = 0, last = -1; step < 1000 && !ready; step++) {
             usleep(10000);
-            ready = temporaries() > 0;
+            const int held = PipeHolds(out[0]);
+            ready = held > 0 && held == last && (!c.OpenFiles || temporaries() > 0);
+            last = held;
         }
-        ASSERT_TRUE(ready) << "no file was written ahead";
-        ASSERT_EQ(kill(pid, sig), 0);
-        EXPECT_EQ(VornSandbox::Wait(pid), 128 + sig);
+        EXPECT_TRUE(ready) << "the run never stopped with files written ahead";
+        ASSERT_EQ(kill(pid, c.Signal), 0);
+        EXPECT_EQ(VornSandbox::Wait(pid), 128 + c.Signal);
         close(out[0]);
         EXPECT_EQ(temporaries(), 0);
+        const std::map<std::string, Bytes> files = FolderFiles(box / "out");
+        EXPECT_LT(files.size(), known.size());
+        for (const auto& f : files) {
+            auto k = known.find(f.first);
+            ASSERT_NE(k, known.end()) << f.first;
+            EXPECT_EQ(f.second, k->second) << f.first;
+        }
     }
 }
 

@@ -77,8 +77,9 @@ public:
 
     // Starts vorn with the given descriptors as standard output and error and
     // returns its process id (-1 when it could not be started); Wait reaps it.
+    // A non-zero `openFiles` is the child's RLIMIT_NOFILE, soft and hard.
     pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int out,
-                int err, uint64_t addressSpace = 0) const
+                int err, uint64_t addressSpace = 0, uint64_t openFiles = 0) const
     {
         std::string program = Bin + "/vorn";
         std::vector<std::string> argvs;
@@ -100,15 +101,18 @@ public:
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
 
-        if (addressSpace) {
+        if (addressSpace || openFiles) {
             // Everything the child needs is made before the fork: between fork
             // and exec it only makes system calls.
             pid_t pid = fork();
             if (pid == 0) {
                 int in = open("/dev/null", O_RDONLY);
                 struct rlimit limit = {rlim_t(addressSpace), rlim_t(addressSpace)};
+                struct rlimit files = {rlim_t(openFiles), rlim_t(openFiles)};
                 if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-                    chdir(Work.c_str()) != 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+                    chdir(Work.c_str()) != 0 ||
+                    (addressSpace && setrlimit(RLIMIT_AS, &limit) != 0) ||
+                    (openFiles && setrlimit(RLIMIT_NOFILE, &files) != 0))
                     _exit(127);
                 execve(program.c_str(), argv.data(), envp.data());
                 _exit(127);
