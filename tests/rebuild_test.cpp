@@ -344,6 +344,15 @@ TEST(Rebuild, PileRebuildsIntoItsNamedEntries)
         EXPECT_EQ(FolderFiles(box / "out"), before);
     }
 
+    // The report is the run's own too: --have and --miss read it as ever.
+    const RunResult reported = box.Run({"-report", "-crc", "pile"}, {"VORN_JOBS=1"});
+    const std::string report = box.Report();
+    const RunResult rebuiltReported =
+        box.Run({"-report", "-crc", "-rebuild", "out-reported", "pile"}, {"VORN_JOBS=1"});
+    EXPECT_EQ(rebuiltReported.Out, reported.Out);
+    EXPECT_EQ(box.Report(), report);
+    EXPECT_EQ(FolderFiles(box / "out-reported"), FolderFiles(box / "out"));
+
     // vorn names every rebuilt file as itself.
     const RunResult check = box.Run({"out"});
     std::set<std::string> named;
