@@ -25,6 +25,9 @@ public:
     uint8_t* Data = nullptr;
     int32_t DataSize = 0;
     std::string Path;
+    // Why the image is damaged, when its loader kept what it could read
+    // (empty for a sound image).
+    std::string Damage;
 
     CDisk() {}
     ~CDisk() override;

@@ -63,6 +63,7 @@ enum : int {
     kMaskXfd = 2,
     kMaskDcm = 4,
     kMaskScp = 8,
+    kMaskAtx = 16,
     kMaskAll = -1,
 };
 

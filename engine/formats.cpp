@@ -1,6 +1,7 @@
 #include "engine/formats.h"
 
 #include "disk/atr.h"
+#include "disk/atx.h"
 #include "disk/dcm.h"
 #include "disk/scp.h"
 #include "disk/xfd.h"
@@ -34,15 +35,15 @@ bool DosSized(const ADisk& d) { return d.GetSectorCount() > 719; }
 bool LiteSized(const ADisk& d) { return d.GetSectorCount() >= 368; }
 bool Always(const ADisk&) { return true; }
 
-// Loader payloads are programs, never disks; DOS files may hold DCM or SCP
-// archives but not another raw disk; menu entries are rebuilt ATR disks.
+// Loader payloads are programs, never disks; DOS files may hold DCM, SCP or
+// ATX images but not another raw disk; menu entries are rebuilt ATR disks.
 int NoImages(int) { return kMaskAll; }
 int NoRawDisks(int mask) { return mask | kMaskAtr | kMaskXfd; }
-int NoArchives(int mask) { return mask | kMaskDcm | kMaskScp; }
+int NoArchives(int mask) { return mask | kMaskDcm | kMaskScp | kMaskAtx; }
 
 } // namespace
 
-// Tried in this order, each on a fresh object; all four are tried even when
+// Tried in this order, each on a fresh object; all are tried even when
 // an earlier one loaded. ATR and XFD may repair a damaged image, choosing the
 // repair themselves.
 const ImageFormat kImageFormats[] = {
@@ -50,6 +51,7 @@ const ImageFormat kImageFormats[] = {
     {kMaskXfd, "xfd", 1, 1, MakeDisk<CXfd>, CXfd::MayLoad},
     {kMaskDcm, "dcm", 0, 0, MakeDisk<CDcm>, CDcm::MayLoad},
     {kMaskScp, "scp", 0, 0, MakeDisk<CScp>, CScp::MayLoad},
+    {kMaskAtx, "atx", 0, 0, MakeDisk<CAtx>, CAtx::MayLoad},
 };
 const int kImageFormatCount = int(sizeof kImageFormats / sizeof kImageFormats[0]);
 

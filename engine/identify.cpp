@@ -9,6 +9,7 @@
 #include "engine/gate.h"
 #include "engine/memo.h"
 #include "engine/rebuild.h"
+#include "engine/tape.h"
 #include "file/file.h"
 #include "file/memfile.h"
 #include "file/prefile.h"
@@ -109,8 +110,8 @@ bool TrailIsHost(const std::string& trail)
 namespace {
 
 // Everything after the announcement: the whole-file lookup, the binary load
-// image, the image formats and archives. The content is either in memory
-// (`data`) or, for a file too large for that, read from `stream`.
+// image, the image formats, tapes and archives. The content is either in
+// memory (`data`) or, for a file too large for that, read from `stream`.
 int Examine(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
             const std::string& hostPath, const uint8_t* data, int64_t length, CFile* stream,
             int depth, AheadFile* ahead = nullptr)
@@ -192,9 +193,12 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
                                 format.Repair, format.Automatic))
                 continue;
         }
+        if (!disk->Damage.empty())
+            NoteDamaged(ctx, depth + 1, displayPath, trail + "/" + format.Tag, disk->Damage);
         IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1);
     }
 
+    IdentifyTape(ctx, mask, trail, displayPath, data, length, depth);
     IdentifyArchive(ctx, mask, trail, displayPath, hostPath, data, length, depth);
     return 1;
 }
@@ -222,12 +226,12 @@ bool Announce(RunContext& ctx, const std::string& trail, const std::string& disp
 }
 
 // Whether anything but the whole-file lookup can come of a file: a binary
-// load file, an image one of the formats may load, an archive.
+// load file, an image one of the formats may load, a tape, an archive.
 bool ContentMatters(int mask, const uint8_t* head, int64_t headLength, int64_t length)
 {
     if (headLength >= 2 && head[0] == 0xFF && head[1] == 0xFF)
         return true;
-    return SomeFormatMayLoad(mask, head, headLength, length) ||
+    return SomeFormatMayLoad(mask, head, headLength, length) || MayBeTape(head, headLength) ||
            MayBeArchive(head, size_t(headLength));
 }
 

@@ -1,0 +1,312 @@
+// ATX image: a 48-byte header ("AT8X", density in byte 18), then records,
+// each a track (a sector list chunk, a data chunk, weak-bit and long-sector
+// chunks) or something else. Records may come in any order and a track may
+// list the same sector number several times; the store gets, for every
+// logical sector, the bytes a plain sector read would most likely deliver.
+// Weak bytes are kept as sampled, so the same file always gives one digest.
+#include "disk/atx.h"
+
+#include "disk/imageio.h"
+#include "file/bytes.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kHeaderSize = 48;
+constexpr int kTrackHeaderSize = 32;
+constexpr int kChunkHeaderSize = 8;
+constexpr int kTracks = 40;
+// The record walk ends here whatever the file says; real files hold 40
+// tracks and a host record or two.
+constexpr int kMaxRecords = 4096;
+// No track of a floppy comes near this (26 sectors of 1 KiB and their lists).
+constexpr int64_t kMaxTrackRecord = int64_t(1) << 24;
+
+constexpr int kRecordTrack = 0x0000;
+constexpr int kChunkSectorList = 0x01;
+constexpr int kChunkSectorData = 0x00;
+constexpr uint32_t kTrackMfm = 0x0002;
+constexpr int kStatusCrc = 0x08;
+constexpr int kStatusNoData = 0x10;
+
+struct Entry {
+    uint8_t Number;
+    uint8_t Status;
+    uint32_t Offset; // from the record start
+};
+
+struct Track {
+    bool Present = false;
+    bool Mfm = false;
+    std::vector<uint8_t> Record; // the whole record, its header included
+    std::vector<Entry> Entries;
+};
+
+bool ReadAt(CGenFile& file, int64_t at, void* buffer, int64_t count)
+{
+    if (count > INT32_MAX)
+        return false;
+    int done = 0;
+    file.Seek(at, 0);
+    return file.Read(buffer, int(count), &done) && done == count;
+}
+
+// The first sector list of the track's chunk walk; the walk stops at the
+// terminator or at the first chunk that does not fit its record.
+void ReadSectorList(Track& track, std::string& damage)
+{
+    const std::vector<uint8_t>& r = track.Record;
+    const int64_t length = int64_t(r.size());
+    const int count = le16(&r[10]);
+    int64_t at = le32(&r[20]);
+    if (at < kTrackHeaderSize || at > length) {
+        damage = "a track's chunks lie outside its record";
+        return;
+    }
+    bool listed = false;
+    while (at + kChunkHeaderSize <= length) {
+        const int64_t chunk = le32(&r[size_t(at)]);
+        if (chunk == 0)
+            return;
+        if (chunk < kChunkHeaderSize || chunk > length - at) {
+            damage = "a track's chunks run past the end of its record";
+            return;
+        }
+        if (r[size_t(at) + 4] == kChunkSectorList && !listed) {
+            listed = true;
+            const int64_t room = (chunk - kChunkHeaderSize) / 8;
+            const int64_t n = count < room ? count : room;
+            track.Entries.reserve(size_t(n));
+            for (int64_t i = 0; i < n; i++) {
+                const uint8_t* e = &r[size_t(at + kChunkHeaderSize + 8 * i)];
+                track.Entries.push_back({e[0], e[1], le32(e + 4)});
+            }
+        }
+        at += chunk;
+    }
+}
+
+// Density from the header byte, or from the tracks where it says nothing
+// usable: MFM tracks with sector numbers 19 to 26 are enhanced density,
+// other MFM tracks double. Higher numbers are protection and decide nothing.
+void ChooseLayout(int density, const Track* tracks, int& perTrack, int& size)
+{
+    bool mfm = false, enhanced = false;
+    for (int t = 0; t < kTracks; t++) {
+        if (!tracks[t].Present || !tracks[t].Mfm)
+            continue;
+        mfm = true;
+        for (const Entry& e : tracks[t].Entries)
+            if (e.Number >= 19 && e.Number <= 26)
+                enhanced = true;
+    }
+    const bool known = density <= 2;
+    perTrack = 18;
+    size = 128;
+    if (density == 1 || (density != 2 && enhanced))
+        perTrack = 26;
+    else if (density == 2 || (!known && mfm))
+        size = 256;
+}
+
+} // namespace
+
+int CAtx::Load(const char* path, int repair, int automatic)
+{
+    return LoadHostFile("ATX", path, repair, automatic);
+}
+
+bool CAtx::MayLoad(const uint8_t* head, int64_t headLength, int64_t length)
+{
+    return headLength >= kHeaderSize && std::memcmp(head, "AT8X", 4) == 0 &&
+           le32(head + 28) >= uint32_t(kHeaderSize) && le32(head + 28) <= length;
+}
+
+int CAtx::LoadFile(CGenFile& file, const char* path, int, int)
+{
+    Path = path;
+    Damage.clear();
+    const int64_t length = file.GetLength();
+    uint8_t header[kHeaderSize];
+    if (length < kHeaderSize || !ReadAt(file, 0, header, kHeaderSize) ||
+        std::memcmp(header, "AT8X", 4) != 0) {
+        SetMessage("ATX: File '%s' is not an ATX file!", path);
+        return 0;
+    }
+    const int64_t start = le32(header + 28);
+    if (start < kHeaderSize || start > length) {
+        SetMessage("ATX: The records start outside the file (%lld)!", (long long)start);
+        return 0;
+    }
+
+    // Tracks go by their number, never by record order; the first record
+    // of a number wins. The end field is often wrong: the file's length
+    // bounds the walk.
+    std::vector<Track> tracks(kTracks);
+    int64_t at = start;
+    for (int records = 0; at + 8 <= length; records++) {
+        if (records == kMaxRecords) {
+            Damage = "more records than a disk has";
+            break;
+        }
+        uint8_t head[kTrackHeaderSize];
+        if (!ReadAt(file, at, head, 8))
+            break;
+        const int64_t size = le32(head);
+        const int type = le16(head + 4);
+        if (size == 0)
+            break; // zero padding after the last record
+        if (size < 8) {
+            Damage = "a record is shorter than its header";
+            break;
+        }
+        if (size > length - at) {
+            if (type == kRecordTrack)
+                Damage = "a track record runs past the end of the file";
+            break;
+        }
+        if (type == kRecordTrack && size >= kTrackHeaderSize) {
+            if (!ReadAt(file, at, head, kTrackHeaderSize))
+                break;
+            Track* track = head[8] < kTracks ? &tracks[head[8]] : nullptr;
+            if (track && !track->Present && size > kMaxTrackRecord) {
+                Damage = "a track record is larger than a track";
+            } else if (track && !track->Present) {
+                track->Record.resize(size_t(size));
+                if (!ReadAt(file, at, track->Record.data(), size))
+                    break;
+                track->Present = true;
+                track->Mfm = (le32(head + 16) & kTrackMfm) != 0;
+                ReadSectorList(*track, Damage);
+            }
+        } else if (type == kRecordTrack) {
+            Damage = "a track record is shorter than its header";
+        }
+        at += size;
+    }
+
+    int perTrack = 18, size = 128;
+    ChooseLayout(header[18], tracks.data(), perTrack, size);
+    DiskGeometry geometry{1, kTracks, perTrack, size};
+    if (!Format(geometry))
+        return 0;
+    // Per sector number: the first copy with good data, else the first with
+    // a CRC error (its bytes are still delivered); a copy whose bytes lie
+    // outside its record counts as having none.
+    std::vector<const Entry*> clean(size_t(perTrack) + 1), any(size_t(perTrack) + 1);
+    for (int t = 0; t < kTracks; t++) {
+        const Track& track = tracks[size_t(t)];
+        if (!track.Present)
+            continue;
+        std::fill(clean.begin(), clean.end(), nullptr);
+        std::fill(any.begin(), any.end(), nullptr);
+        const int64_t recordLength = int64_t(track.Record.size());
+        for (const Entry& e : track.Entries) {
+            if (e.Number == 0 || e.Number > perTrack || (e.Status & kStatusNoData))
+                continue;
+            if (e.Offset < uint32_t(kTrackHeaderSize) || int64_t(e.Offset) + size > recordLength) {
+                if (Damage.empty())
+                    Damage = "a sector's bytes lie outside its track record";
+                continue;
+            }
+            if (!any[e.Number])
+                any[e.Number] = &e;
+            if (!clean[e.Number] && !(e.Status & kStatusCrc))
+                clean[e.Number] = &e;
+        }
+        for (int s = 1; s <= perTrack; s++) {
+            const Entry* e = clean[size_t(s)] ? clean[size_t(s)] : any[size_t(s)];
+            if (!e)
+                continue; // missing: the slot stays zero
+            const int sector = t * perTrack + s;
+            // Boot sectors of a double-density disk keep their first half,
+            // as in the other formats.
+            const int take = sector <= 3 ? 128 : size;
+            std::memcpy(Data + size_t(sector - 1) * size_t(size), &track.Record[e->Offset],
+                        size_t(take));
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+// The density byte of the three disks an ATX holds, or -1 for another.
+int DensityOf(const CDisk& disk)
+{
+    const int size = disk.GetSectorSize(), count = disk.GetSectorCount();
+    if (count == 720 && size == 128)
+        return 0;
+    if (count == 1040 && size == 128)
+        return 1;
+    if (count == 720 && size == 256)
+        return 2;
+    return -1;
+}
+
+} // namespace
+
+int CAtx::SaveFile(CGenFile& file)
+{
+    const int size = GetSectorSize(), count = GetSectorCount();
+    const int density = DensityOf(*this);
+    if (density < 0) {
+        SetMessage("ATX: Can't save a disk of %d sectors of %d bytes!", count, size);
+        return 0;
+    }
+    const int perTrack = count / kTracks;
+    // Every track: its header, the sector list, the data chunk, the
+    // terminator; sectors in order, evenly spread over one turn.
+    const int listChunk = kChunkHeaderSize + 8 * perTrack;
+    const int dataChunk = kChunkHeaderSize + size * perTrack;
+    const int record = kTrackHeaderSize + listChunk + dataChunk + kChunkHeaderSize;
+    std::vector<uint8_t> out(size_t(kHeaderSize) + size_t(kTracks) * size_t(record), 0);
+    uint8_t* h = out.data();
+    std::memcpy(h, "AT8X", 4);
+    put16(h + 4, 1);
+    put16(h + 6, 1);
+    h[18] = uint8_t(density);
+    put32(h + 28, kHeaderSize);
+    put32(h + 32, uint32_t(out.size()));
+    for (int t = 0; t < kTracks; t++) {
+        uint8_t* r = h + kHeaderSize + size_t(t) * size_t(record);
+        put32(r, uint32_t(record));
+        put16(r + 4, kRecordTrack);
+        r[8] = uint8_t(t);
+        put16(r + 10, uint32_t(perTrack));
+        put32(r + 16, density ? kTrackMfm : 0);
+        put32(r + 20, kTrackHeaderSize);
+        uint8_t* list = r + kTrackHeaderSize;
+        put32(list, uint32_t(listChunk));
+        list[4] = kChunkSectorList;
+        uint8_t* data = list + listChunk;
+        put32(data, uint32_t(dataChunk));
+        data[4] = kChunkSectorData;
+        for (int s = 1; s <= perTrack; s++) {
+            uint8_t* e = list + kChunkHeaderSize + 8 * (s - 1);
+            e[0] = uint8_t(s);
+            put16(e + 2, uint32_t((s - 1) * 26042 / perTrack));
+            const int offset = kTrackHeaderSize + listChunk + kChunkHeaderSize + size * (s - 1);
+            put32(e + 4, uint32_t(offset));
+            std::memcpy(r + offset, SectorData(t * perTrack + s), size_t(size));
+        }
+        // The terminator chunk is the record's last 8 bytes, left zero.
+    }
+    if (!WriteAll(file, out.data(), int(out.size()))) {
+        SetMessage("ATX: Can't write!");
+        return 0;
+    }
+    return 1;
+}
+
+int CAtx::Save(const char* path, int overwrite)
+{
+    if (DensityOf(*this) < 0) {
+        SetMessage("ATX: Can't save a disk of %d sectors of %d bytes!", GetSectorCount(),
+                   GetSectorSize());
+        return 0;
+    }
+    return SaveImageFile(*this, "ATX", path, overwrite);
+}

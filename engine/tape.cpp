@@ -1,0 +1,60 @@
+// The tape step of the walk: after the image formats, before the archives.
+// What the files on one tape may cost is what files on a disk may: each
+// counts against the host file's budget of files and bytes.
+#include "engine/tape.h"
+
+#include "disk/cas.h"
+
+#include <cstdio>
+
+namespace {
+
+void Note(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
+          const char* what, const std::string& why)
+{
+    if (!ctx.Settings.Verbose)
+        return;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
+    ctx.Out.Emit(prefix + path + " (" + trail + ") " + what + ": " + why + "\n", true,
+                 ctx.Settings.Report);
+}
+
+} // namespace
+
+bool MayBeTape(const uint8_t* head, int64_t headLength) { return CCas::MayLoad(head, headLength); }
+
+void NoteDamaged(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
+                 const std::string& why)
+{
+    Note(ctx, depth, path, trail, "damaged", why);
+}
+
+int IdentifyTape(RunContext& ctx, int mask, const std::string& trail,
+                 const std::string& displayPath, const uint8_t* data, int64_t length, int depth)
+{
+    // Its files would lie deeper than the walk goes.
+    if (!data || depth + 1 > kMaxDepth || !CCas::MayLoad(data, length))
+        return 0;
+    CCas tape;
+    if (!tape.Read(data, length))
+        return 0;
+    const std::string fileTrail = trail + "/cas";
+    if (tape.Skipped)
+        Note(ctx, depth + 1, displayPath, fileTrail, "skipped", "parts of the tape were not read");
+    ctx.ExtractFilesLeft -= int32_t(tape.Files.size());
+    for (size_t i = 0; i < tape.Files.size(); i++) {
+        const CasFile& file = tape.Files[i];
+        const std::string path = displayPath + "/" + std::to_string(i + 1);
+        const int64_t size = int64_t(file.Bytes.size());
+        if (ctx.ExtractFilesLeft < 0 || size > ctx.ExtractBytesLeft) {
+            Note(ctx, depth + 1, path, fileTrail, "skipped", "too much is found inside the file");
+            break;
+        }
+        ctx.ExtractBytesLeft -= size;
+        if (!file.Damage.empty())
+            NoteDamaged(ctx, depth + 1, path, fileTrail, file.Damage);
+        IdentifyContent(ctx, mask, fileTrail, path, file.Bytes.data(), size, depth + 1);
+    }
+    return 1;
+}
