@@ -1,0 +1,143 @@
+// ATX builder: every field written by hand, little-endian, so that the
+// loader is checked against an independent writer.
+#include "builder/tracks.h"
+
+#include <algorithm>
+
+namespace {
+
+void Put16(Bytes& b, size_t at, uint32_t v)
+{
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v)
+{
+    Put16(b, at, v);
+    Put16(b, at + 2, v >> 16);
+}
+
+void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+} // namespace
+
+Bytes AtxChunk(uint8_t type, uint8_t index, uint16_t aux, const Bytes& data, int64_t length)
+{
+    Bytes c(8, 0);
+    Put32(c, 0, uint32_t(length >= 0 ? length : int64_t(8 + data.size())));
+    c[4] = type;
+    c[5] = index;
+    Put16(c, 6, aux);
+    Append(c, data);
+    return c;
+}
+
+Bytes AtxWeakChunk(int sectorIndex, int weakOffset)
+{
+    return AtxChunk(0x10, uint8_t(sectorIndex), uint16_t(weakOffset));
+}
+
+Bytes AtxLongChunk(int sectorIndex, int sizeCode)
+{
+    return AtxChunk(0x11, uint8_t(sectorIndex), uint16_t(sizeCode));
+}
+
+Bytes AtxTrackRecord(const AtxTrack& track)
+{
+    const size_t n = track.Sectors.size();
+    Bytes r(32, 0);
+    Put16(r, 4, 0);
+    r[8] = uint8_t(track.Number);
+    Put16(r, 10, uint32_t(track.Count >= 0 ? track.Count : int(n)));
+    Put32(r, 16, track.Flags);
+    Put32(r, 20, uint32_t(track.ChunkOffset >= 0 ? track.ChunkOffset : 32));
+    // Sector list, then the data chunk: the first data byte follows the
+    // list chunk and the data chunk's header.
+    const size_t listAt = r.size();
+    Bytes list(8 + 8 * n, 0);
+    Put32(list, 0, uint32_t(list.size()));
+    list[4] = 0x01;
+    Bytes data;
+    size_t dataAt = listAt + list.size() + 8;
+    for (size_t i = 0; i < n; i++) {
+        const AtxSector& s = track.Sectors[i];
+        list[8 + 8 * i] = uint8_t(s.Number);
+        list[8 + 8 * i + 1] = s.Status;
+        Put16(list, 8 + 8 * i + 2, s.Position);
+        uint32_t offset = s.Data.empty() ? 0 : uint32_t(dataAt + data.size());
+        if (s.Offset >= 0)
+            offset = uint32_t(s.Offset);
+        Put32(list, 8 + 8 * i + 4, offset);
+        Append(data, s.Data);
+    }
+    Append(r, list);
+    Append(r, AtxChunk(0x00, 0, 0, data));
+    for (const Bytes& extra : track.Extra)
+        Append(r, extra);
+    if (track.Terminator)
+        Append(r, Bytes(8, 0));
+    Put32(r, 0, uint32_t(r.size()));
+    return r;
+}
+
+Bytes AtxRecord(uint16_t type, const Bytes& body)
+{
+    Bytes r(8, 0);
+    Put32(r, 0, uint32_t(8 + body.size()));
+    Put16(r, 4, type);
+    Append(r, body);
+    return r;
+}
+
+Bytes AtxFile(uint8_t density, const std::vector<Bytes>& records, uint32_t start, int64_t end)
+{
+    Bytes f(48, 0);
+    f[0] = 'A', f[1] = 'T', f[2] = '8', f[3] = 'X';
+    Put16(f, 4, 1);
+    Put16(f, 6, 1);
+    Put16(f, 8, 0x03);
+    f[18] = density;
+    Put32(f, 28, start);
+    for (const Bytes& r : records)
+        Append(f, r);
+    Put32(f, 32, uint32_t(end >= 0 ? end : int64_t(f.size())));
+    return f;
+}
+
+std::vector<AtxTrack> AtxTracksOf(const SectorList& list)
+{
+    const int perTrack = list.Count() == 1040 ? 26 : 18;
+    const bool mfm = list.Count() == 1040 || list.SectorSize == 256;
+    std::vector<AtxTrack> tracks(40);
+    for (int t = 0; t < 40; t++) {
+        tracks[size_t(t)].Number = t;
+        tracks[size_t(t)].Flags = mfm ? 0x0002 : 0;
+        for (int s = 1; s <= perTrack; s++) {
+            const int k = t * perTrack + s;
+            AtxSector sector;
+            sector.Number = s;
+            sector.Position = uint16_t((s - 1) * 1000);
+            sector.Data = list.Full(k);
+            if (k <= 3)
+                std::fill(sector.Data.begin() + std::min<size_t>(128, sector.Data.size()),
+                          sector.Data.end(), 0);
+            tracks[size_t(t)].Sectors.push_back(sector);
+        }
+    }
+    return tracks;
+}
+
+Bytes AtxFile(uint8_t density, const std::vector<AtxTrack>& tracks)
+{
+    std::vector<Bytes> records;
+    for (const AtxTrack& t : tracks)
+        records.push_back(AtxTrackRecord(t));
+    return AtxFile(density, records);
+}
+
+Bytes AtxFile(const SectorList& list)
+{
+    const uint8_t density = list.Count() == 1040 ? 1 : list.SectorSize == 256 ? 2 : 0;
+    return AtxFile(density, AtxTracksOf(list));
+}
