@@ -1,6 +1,8 @@
 // What the engine decides from a file's first bytes before any loader runs:
 // a format's MayLoad may say no only where its loader would refuse.
 #include "builder/images.h"
+#include "builder/tracks.h"
+#include "engine/engine.h"
 #include "engine/formats.h"
 #include "file/memfile.h"
 
@@ -26,6 +28,9 @@ std::vector<std::pair<std::string, Bytes>> Inputs()
         {"dcm", DcmFile(sd)},
         {"dcm cut", Truncated(DcmFile(sd), 3)},
         {"scp", ScpFile(PatternSectors(18 * 40, 128, 4), 40, 18)},
+        {"atx", AtxFile(sd)},
+        {"atx cut", Truncated(AtxFile(sd), 3000)},
+        {"atx header only", Truncated(AtxFile(sd), 48)},
         {"binary load file", ffff},
         {"one byte F9", {0xF9}},
         {"one byte FD", {0xFD}},
@@ -51,6 +56,16 @@ TEST(Formats, MayLoadRefusesOnlyWhatTheLoaderRefuses)
                 EXPECT_TRUE(may) << format.Tag << " refuses " << input.first << ", which loads";
             }
         }
+    }
+}
+
+// ATX goes where DCM goes: a DOS file may hold one, a menu entry or a
+// loader payload is never tried as one.
+TEST(Formats, AtxIsTriedWhereDcmIs)
+{
+    for (int i = 0; i < kProbeTableCount; i++) {
+        const ProbeRow& row = kProbeTable[i];
+        EXPECT_EQ((row.Mask(0) & kMaskAtx) != 0, (row.Mask(0) & kMaskDcm) != 0) << row.Tag;
     }
 }
 
