@@ -23,6 +23,7 @@ constexpr int kEndRecord = 0xFE;
 const char* const kBadChecksum = "a record has a wrong checksum";
 const char* const kNotStandard = "a record is not a standard record";
 const char* const kNotRead = "a part of the tape inside it was not read";
+const char* const kNotReadBefore = "a part of the tape before it was not read";
 const char* const kCutShort = "the tape ends inside a chunk";
 
 bool IsType(const uint8_t* chunk, const char* type) { return std::memcmp(chunk, type, 4) == 0; }
@@ -138,7 +139,7 @@ bool CCas::Read(const uint8_t* data, int64_t length)
             }
         } else if (IsType(chunk, "fsk ")) {
             Skipped = true;
-            mark(kNotRead);
+            mark(isOpen ? kNotRead : kNotReadBefore);
         } else if (IsType(chunk, "pwms") || IsType(chunk, "pwmc") || IsType(chunk, "pwmd") ||
                    IsType(chunk, "pwml")) {
             // Turbo blocks after a standard loader are the usual thing:

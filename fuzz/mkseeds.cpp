@@ -10,7 +10,10 @@
 #include "builder/images.h"
 #include "builder/loaders.h"
 #include "builder/otherdos.h"
+#include "builder/tapes.h"
+#include "builder/tracks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -317,6 +320,77 @@ void OtherSeeds()
     Seed("fuzz_archive", "nested.zip", MakeArchive("zip", {{"inner.zip", MakeArchive("zip", members)}}));
 }
 
+// An ATX of the tracks of a disk that hold something, each listing only
+// its sectors that are not blank.
+Bytes SparseAtx(const CDisk& disk)
+{
+    const SectorList list = SectorsOf(disk);
+    const uint8_t density = list.Count() == 1040 ? 1 : list.SectorSize == 256 ? 2 : 0;
+    std::vector<AtxTrack> kept;
+    for (AtxTrack& t : AtxTracksOf(list)) {
+        std::vector<AtxSector> full;
+        for (AtxSector& s : t.Sectors)
+            if (std::any_of(s.Data.begin(), s.Data.end(), [](uint8_t b) { return b != 0; }))
+                full.push_back(s);
+        t.Sectors = full;
+        if (!full.empty())
+            kept.push_back(t);
+    }
+    return AtxFile(density, kept);
+}
+
+void ProtectedSeeds()
+{
+    CMemDisk dos2(720, 128);
+    Dos2Writer w(dos2);
+    w.AddFile("GAME.COM", Program(0x3000, 500, 101));
+    w.Finish();
+    Seed("fuzz_identify", "dos2.atx", SparseAtx(dos2));
+    Seed("fuzz_atx", "dos2.atx", SparseAtx(dos2));
+
+    // Duplicates, CRC errors, missing data, weak and long sectors, tracks
+    // out of order, a host record, on each density.
+    for (int density = 0; density < 3; density++) {
+        const SectorList list = PatternSectors(density == 1 ? 1040 : 720, density == 2 ? 256 : 128,
+                                               uint32_t(102 + density));
+        std::vector<AtxTrack> all = AtxTracksOf(list);
+        std::vector<Bytes> records = {AtxRecord(0x0100, Pattern(20, 105))};
+        for (int t : {3, 0, 1}) {
+            AtxTrack track = all[size_t(t)];
+            track.Sectors.resize(4);
+            AtxSector phantom = track.Sectors[1];
+            phantom.Status = 0x08;
+            track.Sectors.insert(track.Sectors.begin(), phantom);
+            track.Sectors[2].Status = 0x10;
+            track.Sectors[2].Data.clear();
+            track.Sectors[3].Status = 0x40;
+            track.Sectors[4].Status = 0x06;
+            track.Extra = {AtxWeakChunk(3, 64), AtxLongChunk(4, 2)};
+            records.push_back(AtxTrackRecord(track));
+        }
+        Seed("fuzz_atx", "protected-" + std::to_string(density) + ".atx", AtxFile(uint8_t(density), records));
+    }
+
+    const Bytes boot = CasBootProgram(3, 106);
+    Bytes basic = Pattern(300, 107);
+    basic[1] = 0;
+    std::vector<Bytes> chunks = CasJoin({CasFileChunks(boot), CasFileChunks(basic)});
+    Seed("fuzz_cas", "two-files.cas", CasTape(chunks));
+    Seed("fuzz_identify", "two-files.cas", CasTape(chunks));
+    Bytes bad = CasRecord(kCasFull, Pattern(128, 108));
+    bad[131] ^= 1;
+    chunks.insert(chunks.begin() + 1, CasData(bad));
+    chunks.push_back(CasChunk("baud", {}, 600));
+    chunks.push_back(CasChunk("fsk ", Pattern(40, 109), 100));
+    chunks.push_back(CasChunk("pwms", {0x44, 0xAC}, 1));
+    chunks.push_back(CasChunk("pwmc", {9, 0, 4}));
+    chunks.push_back(CasChunk("pwmd", Pattern(60, 110), 0x0804));
+    chunks.push_back(CasChunk("pwml", {1, 2, 3, 4}));
+    chunks.push_back(CasChunk("FUJI", {'B'}));
+    chunks.push_back(CasFileChunks(basic)[0]);
+    Seed("fuzz_cas", "damaged-turbo.cas", CasTape(chunks));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -330,6 +404,7 @@ int main(int argc, char** argv)
         FsSeeds();
         ImageSeeds();
         OtherSeeds();
+        ProtectedSeeds();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mkseeds: %s\n", e.what());
         return 1;
