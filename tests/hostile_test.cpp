@@ -7,6 +7,8 @@
 #include "builder/images.h"
 #include "builder/loaders.h"
 #include "builder/otherdos.h"
+#include "builder/tapes.h"
+#include "builder/tracks.h"
 #include "digest/md5.h"
 #include "runner.h"
 
@@ -264,22 +266,22 @@ std::vector<DiskKind> Kinds()
     return kinds;
 }
 
-// The disk in one of the four image formats.
+// The disk in one of the five image formats.
 Bytes Serialise(const CMemDisk& disk, int format)
 {
     SectorList list = SectorsOf(disk);
+    const bool standard =
+        disk.GetSectorCount() == 720 || (disk.GetSectorCount() == 1040 && disk.GetSectorSize() == 128);
     switch (format) {
     case 0: return AtrFile(disk);
     case 1: return XfdFile(disk);
-    case 2:
-        if (disk.GetSectorCount() == 720 || (disk.GetSectorCount() == 1040 && disk.GetSectorSize() == 128))
-            return DcmFile(list);
-        return AtrFile(disk);
-    default:
-        return ScpFile(list, disk.GetSectorCount() / 18, 18);
+    case 2: return standard ? DcmFile(list) : AtrFile(disk);
+    case 3: return ScpFile(list, disk.GetSectorCount() / 18, 18);
+    default: return standard ? AtxFile(list) : AtrFile(disk);
     }
 }
-const char* const kFormatTags[] = {"atr", "xfd", "dcm", "scp"};
+const char* const kFormatTags[] = {"atr", "xfd", "dcm", "scp", "atx"};
+const int kFormats = int(sizeof kFormatTags / sizeof kFormatTags[0]);
 
 // Damage to the bytes of a file: cut short, or bits flipped, mostly where
 // headers, boot sectors and directories lie.
@@ -379,7 +381,7 @@ TEST(HostileTest, DamagedCollectionBesideGoodFiles)
             const std::string entry = named == known ? "Known" : std::string("Good ") + kind.Name;
             if (f == 0 && named != known)
                 entries.push_back(EntryFor(named, entry));
-            int format = int((k + size_t(f)) % 4);
+            int format = int((k + size_t(f)) % size_t(kFormats));
             std::string name = std::string("good_") + kind.Name + "." + kFormatTags[format];
             WriteBytes(box / (folder + "/" + name), Serialise(good, format));
             expected.push_back({entry, folder + "/" + name + "/" + kind.Inside,
@@ -388,7 +390,7 @@ TEST(HostileTest, DamagedCollectionBesideGoodFiles)
         // The damaged ones: broken structures, broken bytes, or both.
         for (size_t k = 0; k < kinds.size(); k++) {
             const DiskKind& kind = kinds[k];
-            for (int format = 0; format < 4; format++) {
+            for (int format = 0; format < kFormats; format++) {
                 for (int i = 0; i < kDamagedPerKindAndFormat; i++) {
                     CMemDisk disk(kind.Sectors, kind.SectorSize);
                     int how = Pick(rng, 0, 2);
@@ -415,6 +417,14 @@ TEST(HostileTest, DamagedCollectionBesideGoodFiles)
         expected.push_back({"Known", folder + "/good.zip/KNOWN.XEX", "os/os/os/zip"});
         for (int i = 0; i < 10; i++) {
             WriteBytes(box / (folder + "/bad_" + std::to_string(i) + ".zip"), DamageBytes(zip, rng));
+            damaged++;
+        }
+        // Tapes: a boot file, then the known program.
+        const Bytes tape = CasTape(CasJoin({CasFileChunks(CasBootProgram(3, uint32_t(f))), CasFileChunks(known)}));
+        WriteBytes(box / (folder + "/good.cas"), tape);
+        expected.push_back({"Known", folder + "/good.cas/2", "os/os/os/cas"});
+        for (int i = 0; i < 10; i++) {
+            WriteBytes(box / (folder + "/bad_" + std::to_string(i) + ".cas"), DamageBytes(tape, rng));
             damaged++;
         }
     }
