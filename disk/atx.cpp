@@ -44,6 +44,13 @@ struct Track {
     std::vector<Entry> Entries;
 };
 
+// The first reason a load met is the one said.
+void Mark(std::string& damage, const char* why)
+{
+    if (damage.empty())
+        damage = why;
+}
+
 bool ReadAt(CGenFile& file, int64_t at, void* buffer, int64_t count)
 {
     if (count > INT32_MAX)
@@ -62,7 +69,7 @@ void ReadSectorList(Track& track, std::string& damage)
     const int count = le16(&r[10]);
     int64_t at = le32(&r[20]);
     if (at < kTrackHeaderSize || at > length) {
-        damage = "a track's chunks lie outside its record";
+        Mark(damage, "a track's chunks lie outside its record");
         return;
     }
     bool listed = false;
@@ -71,7 +78,7 @@ void ReadSectorList(Track& track, std::string& damage)
         if (chunk == 0)
             return;
         if (chunk < kChunkHeaderSize || chunk > length - at) {
-            damage = "a track's chunks run past the end of its record";
+            Mark(damage, "a track's chunks run past the end of its record");
             return;
         }
         if (r[size_t(at) + 4] == kChunkSectorList && !listed) {
@@ -148,7 +155,7 @@ int CAtx::LoadFile(CGenFile& file, const char* path, int, int)
     int64_t at = start;
     for (int records = 0; at + 8 <= length; records++) {
         if (records == kMaxRecords) {
-            Damage = "more records than a disk has";
+            Mark(Damage, "more records than a disk has");
             break;
         }
         uint8_t head[kTrackHeaderSize];
@@ -159,12 +166,12 @@ int CAtx::LoadFile(CGenFile& file, const char* path, int, int)
         if (size == 0)
             break; // zero padding after the last record
         if (size < 8) {
-            Damage = "a record is shorter than its header";
+            Mark(Damage, "a record is shorter than its header");
             break;
         }
         if (size > length - at) {
             if (type == kRecordTrack)
-                Damage = "a track record runs past the end of the file";
+                Mark(Damage, "a track record runs past the end of the file");
             break;
         }
         if (type == kRecordTrack && size >= kTrackHeaderSize) {
@@ -172,7 +179,7 @@ int CAtx::LoadFile(CGenFile& file, const char* path, int, int)
                 break;
             Track* track = head[8] < kTracks ? &tracks[head[8]] : nullptr;
             if (track && !track->Present && size > kMaxTrackRecord) {
-                Damage = "a track record is larger than a track";
+                Mark(Damage, "a track record is larger than a track");
             } else if (track && !track->Present) {
                 track->Record.resize(size_t(size));
                 if (!ReadAt(file, at, track->Record.data(), size))
@@ -182,7 +189,7 @@ int CAtx::LoadFile(CGenFile& file, const char* path, int, int)
                 ReadSectorList(*track, Damage);
             }
         } else if (type == kRecordTrack) {
-            Damage = "a track record is shorter than its header";
+            Mark(Damage, "a track record is shorter than its header");
         }
         at += size;
     }
@@ -207,8 +214,7 @@ int CAtx::LoadFile(CGenFile& file, const char* path, int, int)
             if (e.Number == 0 || e.Number > perTrack || (e.Status & kStatusNoData))
                 continue;
             if (e.Offset < uint32_t(kTrackHeaderSize) || int64_t(e.Offset) + size > recordLength) {
-                if (Damage.empty())
-                    Damage = "a sector's bytes lie outside its track record";
+                Mark(Damage, "a sector's bytes lie outside its track record");
                 continue;
             }
             if (!any[e.Number])
