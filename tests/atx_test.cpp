@@ -166,6 +166,12 @@ TEST(Atx, WeakAndLongSectorChunksChangeNothing)
     for (int k = 1; k <= 720; k++)
         ASSERT_EQ(Sector(disk, k), list.Full(k)) << k;
     EXPECT_TRUE(disk.Damage.empty());
+    // The data before the sector list: a reader must not depend on the order.
+    for (AtxTrack& t : tracks)
+        t.DataFirst = true;
+    CAtx reordered;
+    ASSERT_TRUE(LoadAtx(reordered, AtxFile(0, tracks))) << reordered.Message;
+    EXPECT_EQ(Bytes(reordered.Data, reordered.Data + reordered.DataSize), Bytes(disk.Data, disk.Data + disk.DataSize));
 }
 
 TEST(Atx, TracksGoByTheirNumberAndTheFirstRecordWins)

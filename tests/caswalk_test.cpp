@@ -6,6 +6,8 @@
 #include "builder/dosfs.h"
 #include "builder/images.h"
 #include "builder/tapes.h"
+#include "capture.h"
+#include "engine/tape.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +151,46 @@ TEST_F(CasWalkTest, MalformedTapesEndWithAMessage)
     empties.insert(empties.end(), 5000, CasChunk("data", {}));
     r = Scan("e.cas", CasTape(CasJoin({empties, CasFileChunks(Two)})), {"-v"});
     EXPECT_TRUE(Has(r, "(01)e.cas/1 (os/cas)\nFound 'Two' [game] in e.cas/1(os/cas)\n")) << r.Out;
+}
+
+// The files on a tape count against the host file's budget as files on a
+// disk do: once it is spent, the rest of the tape is left out.
+TEST(TapeBudget, FilesOnATapeSpendTheHostFilesBudget)
+{
+    std::vector<std::vector<Bytes>> files;
+    for (int i = 0; i < 5; i++) {
+        Bytes file(300, uint8_t(i + 1));
+        file[1] = 0; // no boot file
+        files.push_back(CasFileChunks(file));
+    }
+    const Bytes tape = CasTape(CasJoin(files));
+    struct Case {
+        int32_t FilesLeft;
+        int64_t BytesLeft;
+        int Identified;
+    } cases[] = {{100, 1 << 20, 5}, {3, 1 << 20, 0}, {100, 1000, 3}, {100, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.FilesLeft * 1000 + c.BytesLeft);
+        Database db;
+        RunSettings settings;
+        settings.Verbose = true;
+        CaptureSink sink;
+        TempFolder temp;
+        RunContext ctx(settings, db, sink, temp);
+        ctx.ExtractFilesLeft = c.FilesLeft;
+        ctx.ExtractBytesLeft = c.BytesLeft;
+        EXPECT_EQ(IdentifyTape(ctx, 0, "os", "t.cas", tape.data(), int64_t(tape.size()), 0), 1);
+        int identified = 0;
+        for (size_t at = sink.Out.find(" (os/cas)\n"); at != std::string::npos;
+             at = sink.Out.find(" (os/cas)\n", at + 1))
+            identified++;
+        EXPECT_EQ(identified, c.Identified) << sink.Out;
+        if (c.Identified < 5) {
+            const std::string next = "(01)t.cas/" + std::to_string(c.Identified + 1) +
+                                     " (os/cas) skipped: too much is found inside the file\n";
+            EXPECT_NE(sink.Out.find(next), std::string::npos) << sink.Out;
+        }
+    }
 }
 
 } // namespace

@@ -18,18 +18,23 @@ void Put32(Bytes& b, size_t at, uint32_t v)
     Put16(b, at + 2, v >> 16);
 }
 
-void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+void Append(Bytes& to, const Bytes& from)
+{
+    const size_t at = to.size();
+    to.resize(at + from.size());
+    std::copy(from.begin(), from.end(), to.begin() + long(at));
+}
 
 } // namespace
 
 Bytes AtxChunk(uint8_t type, uint8_t index, uint16_t aux, const Bytes& data, int64_t length)
 {
-    Bytes c(8, 0);
+    Bytes c(8 + data.size(), 0);
     Put32(c, 0, uint32_t(length >= 0 ? length : int64_t(8 + data.size())));
     c[4] = type;
     c[5] = index;
     Put16(c, 6, aux);
-    Append(c, data);
+    std::copy(data.begin(), data.end(), c.begin() + 8);
     return c;
 }
 
@@ -53,13 +58,12 @@ Bytes AtxTrackRecord(const AtxTrack& track)
     Put32(r, 16, track.Flags);
     Put32(r, 20, uint32_t(track.ChunkOffset >= 0 ? track.ChunkOffset : 32));
     // Sector list, then the data chunk: the first data byte follows the
-    // list chunk and the data chunk's header.
-    const size_t listAt = r.size();
+    // list chunk and the data chunk's header (or the other way round).
     Bytes list(8 + 8 * n, 0);
     Put32(list, 0, uint32_t(list.size()));
     list[4] = 0x01;
     Bytes data;
-    size_t dataAt = listAt + list.size() + 8;
+    const size_t dataAt = r.size() + (track.DataFirst ? 0 : list.size()) + 8;
     for (size_t i = 0; i < n; i++) {
         const AtxSector& s = track.Sectors[i];
         list[8 + 8 * i] = uint8_t(s.Number);
@@ -71,8 +75,11 @@ Bytes AtxTrackRecord(const AtxTrack& track)
         Put32(list, 8 + 8 * i + 4, offset);
         Append(data, s.Data);
     }
-    Append(r, list);
+    if (!track.DataFirst)
+        Append(r, list);
     Append(r, AtxChunk(0x00, 0, 0, data));
+    if (track.DataFirst)
+        Append(r, list);
     for (const Bytes& extra : track.Extra)
         Append(r, extra);
     if (track.Terminator)

@@ -35,6 +35,7 @@ struct AtxTrack {
     // Chunks written after the data chunk, verbatim (AtxChunk).
     std::vector<Bytes> Extra;
     bool Terminator = true;  // the closing all-zero chunk
+    bool DataFirst = false;  // the data chunk before the sector list
 };
 
 // A chunk: its 8-byte header (length = 8 + data, or `length` when >= 0),
