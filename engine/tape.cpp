@@ -9,6 +9,8 @@
 
 namespace {
 
+const char* const kBudgetSpent = "too much is found inside the file";
+
 void Note(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
           const char* what, const std::string& why)
 {
@@ -47,11 +49,17 @@ int IdentifyTape(RunContext& ctx, int mask, const std::string& trail,
         const CasFile& file = tape.Files[i];
         const std::string path = displayPath + "/" + std::to_string(i + 1);
         const int64_t size = int64_t(file.Bytes.size());
-        if (ctx.ExtractFilesLeft < 0 || size > ctx.ExtractBytesLeft) {
-            Note(ctx, depth + 1, path, fileTrail, "skipped", "too much is found inside the file");
+        // Once the budget is spent the rest of the tape is left out with one
+        // note; a file that does not fit is left out alone and charged for.
+        if (ctx.ExtractFilesLeft < 0 || ctx.ExtractBytesLeft <= 0) {
+            Note(ctx, depth + 1, path, fileTrail, "skipped", kBudgetSpent);
             break;
         }
         ctx.ExtractBytesLeft -= size;
+        if (ctx.ExtractBytesLeft < 0) {
+            Note(ctx, depth + 1, path, fileTrail, "skipped", kBudgetSpent);
+            continue;
+        }
         if (!file.Damage.empty())
             NoteDamaged(ctx, depth + 1, path, fileTrail, file.Damage);
         IdentifyContent(ctx, mask, fileTrail, path, file.Bytes.data(), size, depth + 1);

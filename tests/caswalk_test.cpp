@@ -154,7 +154,8 @@ TEST_F(CasWalkTest, MalformedTapesEndWithAMessage)
 }
 
 // The files on a tape count against the host file's budget as files on a
-// disk do: once it is spent, the rest of the tape is left out.
+// disk do: a file that does not fit is left out and charged for, and once
+// the budget is spent the rest of the tape is left out with one note.
 TEST(TapeBudget, FilesOnATapeSpendTheHostFilesBudget)
 {
     std::vector<std::vector<Bytes>> files;
@@ -167,8 +168,8 @@ TEST(TapeBudget, FilesOnATapeSpendTheHostFilesBudget)
     struct Case {
         int32_t FilesLeft;
         int64_t BytesLeft;
-        int Identified;
-    } cases[] = {{100, 1 << 20, 5}, {3, 1 << 20, 0}, {100, 1000, 3}, {100, 0, 0}};
+        int Identified, Notes;
+    } cases[] = {{100, 1 << 20, 5, 0}, {3, 1 << 20, 0, 1}, {100, 1000, 3, 2}, {100, 900, 3, 1}, {100, 0, 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.FilesLeft * 1000 + c.BytesLeft);
         Database db;
@@ -185,6 +186,10 @@ TEST(TapeBudget, FilesOnATapeSpendTheHostFilesBudget)
              at = sink.Out.find(" (os/cas)\n", at + 1))
             identified++;
         EXPECT_EQ(identified, c.Identified) << sink.Out;
+        int notes = 0;
+        for (size_t at = sink.Out.find("skipped"); at != std::string::npos; at = sink.Out.find("skipped", at + 1))
+            notes++;
+        EXPECT_EQ(notes, c.Notes) << sink.Out;
         if (c.Identified < 5) {
             const std::string next = "(01)t.cas/" + std::to_string(c.Identified + 1) +
                                      " (os/cas) skipped: too much is found inside the file\n";
