@@ -194,7 +194,8 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
                 continue;
         }
         if (!disk->Damage.empty())
-            NoteDamaged(ctx, depth + 1, displayPath, trail + "/" + format.Tag, disk->Damage);
+            NoteEntry(ctx, depth + 1, displayPath, trail + "/" + format.Tag, "damaged",
+                      disk->Damage);
         IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1);
     }
 

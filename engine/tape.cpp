@@ -5,32 +5,13 @@
 
 #include "disk/cas.h"
 
-#include <cstdio>
-
 namespace {
 
 const char* const kBudgetSpent = "too much is found inside the file";
 
-void Note(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
-          const char* what, const std::string& why)
-{
-    if (!ctx.Settings.Verbose)
-        return;
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
-    ctx.Out.Emit(prefix + path + " (" + trail + ") " + what + ": " + why + "\n", true,
-                 ctx.Settings.Report);
-}
-
 } // namespace
 
 bool MayBeTape(const uint8_t* head, int64_t headLength) { return CCas::MayLoad(head, headLength); }
-
-void NoteDamaged(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
-                 const std::string& why)
-{
-    Note(ctx, depth, path, trail, "damaged", why);
-}
 
 int IdentifyTape(RunContext& ctx, int mask, const std::string& trail,
                  const std::string& displayPath, const uint8_t* data, int64_t length, int depth)
@@ -43,7 +24,8 @@ int IdentifyTape(RunContext& ctx, int mask, const std::string& trail,
         return 0;
     const std::string fileTrail = trail + "/cas";
     if (tape.Skipped)
-        Note(ctx, depth + 1, displayPath, fileTrail, "skipped", "parts of the tape were not read");
+        NoteEntry(ctx, depth + 1, displayPath, fileTrail, "skipped",
+                  "parts of the tape were not read");
     ctx.ExtractFilesLeft -= int32_t(tape.Files.size());
     for (size_t i = 0; i < tape.Files.size(); i++) {
         const CasFile& file = tape.Files[i];
@@ -52,16 +34,16 @@ int IdentifyTape(RunContext& ctx, int mask, const std::string& trail,
         // Once the budget is spent the rest of the tape is left out with one
         // note; a file that does not fit is left out alone and charged for.
         if (ctx.ExtractFilesLeft < 0 || ctx.ExtractBytesLeft <= 0) {
-            Note(ctx, depth + 1, path, fileTrail, "skipped", kBudgetSpent);
+            NoteEntry(ctx, depth + 1, path, fileTrail, "skipped", kBudgetSpent);
             break;
         }
         ctx.ExtractBytesLeft -= size;
         if (ctx.ExtractBytesLeft < 0) {
-            Note(ctx, depth + 1, path, fileTrail, "skipped", kBudgetSpent);
+            NoteEntry(ctx, depth + 1, path, fileTrail, "skipped", kBudgetSpent);
             continue;
         }
         if (!file.Damage.empty())
-            NoteDamaged(ctx, depth + 1, path, fileTrail, file.Damage);
+            NoteEntry(ctx, depth + 1, path, fileTrail, "damaged", file.Damage);
         IdentifyContent(ctx, mask, fileTrail, path, file.Bytes.data(), size, depth + 1);
     }
     return 1;

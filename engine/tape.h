@@ -14,8 +14,3 @@ bool MayBeTape(const uint8_t* head, int64_t headLength);
 // Returns 1 when it was one (a tape with at least one standard record).
 int IdentifyTape(RunContext& ctx, int mask, const std::string& trail,
                  const std::string& displayPath, const uint8_t* data, int64_t length, int depth);
-
-// The -verbose line of something looked at although damaged:
-// "(dd)<path> (<trail>) damaged: <why>".
-void NoteDamaged(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
-                 const std::string& why);

@@ -171,7 +171,8 @@ TEST(Atx, WeakAndLongSectorChunksChangeNothing)
         t.DataFirst = true;
     CAtx reordered;
     ASSERT_TRUE(LoadAtx(reordered, AtxFile(0, tracks))) << reordered.Message;
-    EXPECT_EQ(Bytes(reordered.Data, reordered.Data + reordered.DataSize), Bytes(disk.Data, disk.Data + disk.DataSize));
+    EXPECT_EQ(Bytes(reordered.Data, reordered.Data + reordered.DataSize),
+              Bytes(disk.Data, disk.Data + disk.DataSize));
 }
 
 TEST(Atx, TracksGoByTheirNumberAndTheFirstRecordWins)
@@ -242,16 +243,19 @@ TEST(Atx, MalformedStructuresEndTheWalkWithWhatWasRead)
         {"garbage at the end", withLast(Pattern(100, 3)), 3, false},
         {"record length below 8", withLast(shortRecord), 3, true},
         {"record length past the end", withLast(longRecord), 3, true},
-        {"file cut inside a track", Truncated(AtxFile(0, records(5)), 48 + 4 * 2504 + 1000), 4, true},
+        {"file cut inside a track", Truncated(AtxFile(0, records(5)), 48 + 4 * 2504 + 1000), 4,
+         true},
         {"track record shorter than its header", withLast(AtxRecord(0, Bytes(10, 0))), 3, true},
-        {"chunk offset in the header",
-         withLast(track([](AtxTrack& t) { t.ChunkOffset = 8; })), 3, true},
+        {"chunk offset in the header", withLast(track([](AtxTrack& t) { t.ChunkOffset = 8; })), 3,
+         true},
         {"chunk offset past the record",
          withLast(track([](AtxTrack& t) { t.ChunkOffset = 100000; })), 3, true},
         {"chunk length 3", withLast(shortChunk), 3, true},
         {"chunk length past the record", withLast(longChunk), 4, true},
-        {"no terminator chunk", withLast(track([](AtxTrack& t) { t.Terminator = false; })), 4, false},
-        {"a sector count of 65535", withLast(track([](AtxTrack& t) { t.Count = 65535; })), 4, false},
+        {"no terminator chunk", withLast(track([](AtxTrack& t) { t.Terminator = false; })), 4,
+         false},
+        {"a sector count of 65535", withLast(track([](AtxTrack& t) { t.Count = 65535; })), 4,
+         false},
         {"a sector count of 0", withLast(track([](AtxTrack& t) { t.Count = 0; })), 3, false},
     };
     for (const Case& c : cases) {
@@ -282,7 +286,8 @@ TEST(Atx, OddSectorListsAreBounded)
     // Thousands of copies of one number, and numbers no read reaches.
     std::vector<AtxSector> many;
     for (int i = 0; i < 3000; i++)
-        many.push_back(Copy(i % 2 ? 7 : (i % 3 ? 0 : 255), i == 2999 ? a : Bytes(), i == 2999 ? 0 : kAtxNoData));
+        many.push_back(Copy(i % 2 ? 7 : (i % 3 ? 0 : 255), i == 2999 ? a : Bytes(),
+                            i == 2999 ? 0 : kAtxNoData));
     CAtx crowded;
     ASSERT_TRUE(LoadAtx(crowded, OneTrack(many))) << crowded.Message;
     EXPECT_EQ(Sector(crowded, 18 + 7), a);
@@ -319,7 +324,8 @@ TEST(Atx, RefusedFiles)
 
 TEST(Atx, TheWriterMakesAPlainImageOfTheStore)
 {
-    for (auto shape : {std::make_pair(720, 128), std::make_pair(1040, 128), std::make_pair(720, 256)}) {
+    for (auto shape :
+         {std::make_pair(720, 128), std::make_pair(1040, 128), std::make_pair(720, 256)}) {
         const SectorList list = PatternSectors(shape.first, shape.second, 14);
         CAtx disk;
         ASSERT_TRUE(LoadAtx(disk, AtxFile(list)));
@@ -330,7 +336,8 @@ TEST(Atx, TheWriterMakesAPlainImageOfTheStore)
         CAtx back;
         ASSERT_TRUE(LoadAtx(back, saved)) << back.Message;
         ASSERT_EQ(back.GetSectorCount(), shape.first);
-        EXPECT_EQ(Bytes(back.Data, back.Data + back.DataSize), Bytes(disk.Data, disk.Data + disk.DataSize));
+        EXPECT_EQ(Bytes(back.Data, back.Data + back.DataSize),
+                  Bytes(disk.Data, disk.Data + disk.DataSize));
     }
     CMemDisk odd(1000, 128);
     CAtx copy;

@@ -24,14 +24,18 @@ protected:
         return r;
     }
 
-    bool Has(const RunResult& r, const std::string& line) { return r.Out.find(line) != std::string::npos; }
+    bool Has(const RunResult& r, const std::string& line)
+    {
+        return r.Out.find(line) != std::string::npos;
+    }
 };
 
 Bytes StoreOf(const CDisk& disk) { return Bytes(disk.Data, disk.Data + disk.DataSize); }
 
 TEST_F(AtxWalkTest, DosFilesOnEveryDensity)
 {
-    for (auto shape : {std::make_pair(720, 128), std::make_pair(1040, 128), std::make_pair(720, 256)}) {
+    for (auto shape :
+         {std::make_pair(720, 128), std::make_pair(1040, 128), std::make_pair(720, 256)}) {
         SCOPED_TRACE(shape.first * 1000 + shape.second);
         CMemDisk disk(shape.first, shape.second);
         Dos2Writer w(disk);
@@ -40,7 +44,8 @@ TEST_F(AtxWalkTest, DosFilesOnEveryDensity)
         Box.Database({EntryFor(StoreOf(disk), "Disk"), EntryFor(Game, "Game")});
         RunResult r = Scan("d.atx", AtxFile(SectorsOf(disk)), {"-v", "-thorough"});
         EXPECT_TRUE(Has(r, "Found 'Disk' [game] in d.atx(os/atx)\n")) << r.Out;
-        EXPECT_TRUE(Has(r, "(03)d.atx/GAME.COM (os/atx/dos2)\nFound 'Game' [game] in d.atx/GAME.COM(os/atx/dos2)\n"))
+        EXPECT_TRUE(Has(r, "(03)d.atx/GAME.COM (os/atx/dos2)\nFound 'Game' [game] in "
+                           "d.atx/GAME.COM(os/atx/dos2)\n"))
             << r.Out;
         // Named by its digest, the disk is not looked into.
         r = Scan("d.atx", AtxFile(SectorsOf(disk)));
@@ -111,7 +116,9 @@ TEST_F(AtxWalkTest, ADamagedImageSaysSoAndKeepsWhatItRead)
     Bytes file = AtxFile(0, tracks);
     Box.Database({EntryFor(Game, "Game")});
     RunResult r = Scan("b.atx", file, {"-v"});
-    EXPECT_TRUE(Has(r, "(01)b.atx (os/atx) damaged: a sector's bytes lie outside its track record\n")) << r.Out;
+    EXPECT_TRUE(
+        Has(r, "(01)b.atx (os/atx) damaged: a sector's bytes lie outside its track record\n"))
+        << r.Out;
     EXPECT_TRUE(Has(r, "Found 'Game' [game] in b.atx/GAME.COM(os/atx/dos2)\n")) << r.Out;
     // Without -verbose, nothing is said.
     r = Scan("b.atx", file);
@@ -121,7 +128,8 @@ TEST_F(AtxWalkTest, ADamagedImageSaysSoAndKeepsWhatItRead)
     looping.insert(looping.end(), {0, 0, 0, 0, 0, 0, 0, 0});
     looping[48 + 2504 * 5] = 4;
     r = Scan("l.atx", looping, {"-v"});
-    EXPECT_TRUE(Has(r, "(01)l.atx (os/atx) damaged: a record is shorter than its header\n")) << r.Out;
+    EXPECT_TRUE(Has(r, "(01)l.atx (os/atx) damaged: a record is shorter than its header\n"))
+        << r.Out;
 }
 
 } // namespace

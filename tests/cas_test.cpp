@@ -37,7 +37,10 @@ Bytes Cat(const Bytes& a, const Bytes& b)
     return out;
 }
 
-Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + long(from), b.begin() + long(to)); }
+Bytes Slice(const Bytes& b, size_t from, size_t to)
+{
+    return Bytes(b.begin() + long(from), b.begin() + long(to));
+}
 
 std::vector<Bytes> From(const std::vector<Bytes>& chunks, size_t first)
 {
@@ -90,17 +93,27 @@ TEST(Cas, FilesCutAtEndOfFileRecords)
         {"three files", CasJoin({CasFileChunks(a), CasFileChunks(b), CasFileChunks(c)}), {a, b, c}},
         {"a boot tape", CasFileChunks(boot), {boot}},
         {"a boot file and the records its loader reads", bootAndMore, {longBoot, extra}},
-        {"a boot file then another file", CasJoin({CasFileChunks(boot), CasFileChunks(a)}), {boot, a}},
+        {"a boot file then another file",
+         CasJoin({CasFileChunks(boot), CasFileChunks(a)}),
+         {boot, a}},
         {"a boot count larger than the file", CasFileChunks(bootTooShort), {bootTooShort}},
         {"a boot count of 0", CasFileChunks(noCount), {noCount}},
-        {"a partial first record is no boot record", CasFileChunks(Slice(boot, 0, 100)), {Slice(boot, 0, 100)}},
+        {"a partial first record is no boot record",
+         CasFileChunks(Slice(boot, 0, 100)),
+         {Slice(boot, 0, 100)}},
         {"no end of file: a last unterminated file",
-         CasJoin({CasFileChunks(a), {CasFileChunks(c)[0]}}), {a, c}},
-        {"repeated ends of file give no empty files", CasJoin({{eof, eof}, CasFileChunks(a), {eof, eof, eof}}), {a}},
+         CasJoin({CasFileChunks(a), {CasFileChunks(c)[0]}}),
+         {a, c}},
+        {"repeated ends of file give no empty files",
+         CasJoin({{eof, eof}, CasFileChunks(a), {eof, eof, eof}}),
+         {a}},
         {"labels, baud rates and gaps change nothing",
-         CasJoin({{CasChunk("baud", {}, 600)}, {CasFileChunks(a)[0]}, {CasChunk("FUJI", {'B'})},
+         CasJoin({{CasChunk("baud", {}, 600)},
+                  {CasFileChunks(a)[0]},
+                  {CasChunk("FUJI", {'B'})},
                   {CasFileChunks(a)[1], CasChunk("baud", {1, 2, 3}, 0), CasFileChunks(a)[2]},
-                  {CasChunk("zzzz", Pattern(40, 9))}, {CasFileChunks(a)[3]}}),
+                  {CasChunk("zzzz", Pattern(40, 9))},
+                  {CasFileChunks(a)[3]}}),
          {a}},
     };
     for (const Case& t : cases) {
@@ -124,8 +137,9 @@ TEST(Cas, DamageAndTurboParts)
     const Bytes fsk = CasChunk("fsk ", Pattern(64, 14), 100);
     // A turbo block that reads like a standard record is never one.
     const Bytes lookalike = CasChunk("pwmd", CasRecord(kCasFull, Pattern(128, 15)));
-    const std::vector<Bytes> turbo = {CasChunk("pwms", {0x44, 0xAC}, 0x01), CasChunk("pwmc", {9, 0, 4}),
-                                      pwmd, CasChunk("pwml", {1, 2, 3, 4})};
+    const std::vector<Bytes> turbo = {CasChunk("pwms", {0x44, 0xAC}, 0x01),
+                                      CasChunk("pwmc", {9, 0, 4}), pwmd,
+                                      CasChunk("pwml", {1, 2, 3, 4})};
     const Bytes aWithout2 = Cat(Slice(a, 0, 128), Slice(a, 256, 400));
     struct Case {
         const char* Name;
@@ -135,16 +149,40 @@ TEST(Cas, DamageAndTurboParts)
         bool Skipped;
     } cases[] = {
         {"a bad checksum leaves its record out",
-         CasJoin({{fa[0], CasData(badSum), fa[2], fa[3], fa[4]}, fb}), {aWithout2, b}, {true, false}, false},
-        {"turbo blocks after a loader mark nothing", CasJoin({fa, turbo, {lookalike}, fb}), {a, b}, {false, false}, true},
-        {"a turbo block inside a file", CasJoin({{fa[0], fa[1], pwmd}, From(fa, 2), fb}), {a, b}, {true, false}, true},
+         CasJoin({{fa[0], CasData(badSum), fa[2], fa[3], fa[4]}, fb}),
+         {aWithout2, b},
+         {true, false},
+         false},
+        {"turbo blocks after a loader mark nothing",
+         CasJoin({fa, turbo, {lookalike}, fb}),
+         {a, b},
+         {false, false},
+         true},
+        {"a turbo block inside a file",
+         CasJoin({{fa[0], fa[1], pwmd}, From(fa, 2), fb}),
+         {a, b},
+         {true, false},
+         true},
         {"a raw signal between files marks the next",
-         CasJoin({fa, {fsk}, fb}), {a, b}, {false, true}, true},
-        {"an end of file clears that mark", CasJoin({fa, {fsk, eof}, fb}), {a, b}, {false, false}, true},
+         CasJoin({fa, {fsk}, fb}),
+         {a, b},
+         {false, true},
+         true},
+        {"an end of file clears that mark",
+         CasJoin({fa, {fsk, eof}, fb}),
+         {a, b},
+         {false, false},
+         true},
         {"a damaged record between files marks the next",
-         CasJoin({fa, {CasData(badSum)}, fb}), {a, b}, {false, true}, false},
-        {"the tape cut inside a chunk", CasJoin({fa, {fb[0], CasChunk("data", fb[1], 0, 400)}}),
-         {a, Slice(b, 0, 128)}, {false, true}, false},
+         CasJoin({fa, {CasData(badSum)}, fb}),
+         {a, b},
+         {false, true},
+         false},
+        {"the tape cut inside a chunk",
+         CasJoin({fa, {fb[0], CasChunk("data", fb[1], 0, 400)}}),
+         {a, Slice(b, 0, 128)},
+         {false, true},
+         false},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.Name);
@@ -173,9 +211,17 @@ TEST(Cas, RecordsThatAreNotStandard)
     bigCount[130] = 128;
     bigCount[131] = CasChecksum(bigCount);
     const Bytes cases[] = {
-        {}, {0x55}, Slice(good, 0, 131), Cat(good, {0}), Bytes(65535, 0x55),
-        changed(0, 0x01, true), changed(2, 0x07, true), changed(2, 0xFC, true), changed(50, 0x40, false),
-        zeroCount, bigCount,
+        {},
+        {0x55},
+        Slice(good, 0, 131),
+        Cat(good, {0}),
+        Bytes(65535, 0x55),
+        changed(0, 0x01, true),
+        changed(2, 0x07, true),
+        changed(2, 0xFC, true),
+        changed(50, 0x40, false),
+        zeroCount,
+        bigCount,
     };
     for (const Bytes& record : cases) {
         SCOPED_TRACE(record.size());

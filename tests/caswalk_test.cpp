@@ -38,20 +38,24 @@ protected:
         return r;
     }
 
-    bool Has(const RunResult& r, const std::string& text) { return r.Out.find(text) != std::string::npos; }
+    bool Has(const RunResult& r, const std::string& text)
+    {
+        return r.Out.find(text) != std::string::npos;
+    }
 };
 
 TEST_F(CasWalkTest, EveryFileOnATapeInTapeOrder)
 {
     Box.Database({EntryFor(One, "One"), EntryFor(Two, "Two"), EntryFor(Three, "Three"),
                   EntryFor(Boot, "Boot")});
-    const Bytes tape = CasTape(CasJoin({CasFileChunks(Boot), CasFileChunks(One), CasFileChunks(Two),
-                                        CasFileChunks(Three)}));
+    const Bytes tape = CasTape(CasJoin(
+        {CasFileChunks(Boot), CasFileChunks(One), CasFileChunks(Two), CasFileChunks(Three)}));
     RunResult r = Scan("t.cas", tape, {"-v"});
-    EXPECT_TRUE(Has(r, "(00)t.cas (os)\n(01)t.cas/1 (os/cas)\nFound 'Boot' [game] in t.cas/1(os/cas)\n"
-                       "(01)t.cas/2 (os/cas)\nFound 'One' [game] in t.cas/2(os/cas)\n"
-                       "(01)t.cas/3 (os/cas)\nFound 'Two' [game] in t.cas/3(os/cas)\n"
-                       "(01)t.cas/4 (os/cas)\nFound 'Three' [game] in t.cas/4(os/cas)\n"))
+    EXPECT_TRUE(Has(r,
+                    "(00)t.cas (os)\n(01)t.cas/1 (os/cas)\nFound 'Boot' [game] in t.cas/1(os/cas)\n"
+                    "(01)t.cas/2 (os/cas)\nFound 'One' [game] in t.cas/2(os/cas)\n"
+                    "(01)t.cas/3 (os/cas)\nFound 'Two' [game] in t.cas/3(os/cas)\n"
+                    "(01)t.cas/4 (os/cas)\nFound 'Three' [game] in t.cas/4(os/cas)\n"))
         << r.Out;
     EXPECT_FALSE(Has(r, "t.cas/5"));
     EXPECT_FALSE(Has(r, "skipped") || Has(r, "damaged")) << r.Out;
@@ -70,7 +74,8 @@ TEST_F(CasWalkTest, ABootTapeAndTheRecordsItsLoaderReads)
     both.insert(both.end(), rest.begin(), rest.end());
     Box.Database({EntryFor(Boot, "Boot"), EntryFor(rest, "Rest")});
     RunResult r = Scan("b.cas", CasTape(CasFileChunks(both)));
-    EXPECT_TRUE(Has(r, "Found 'Boot' [game] in b.cas/1(os/cas)\nFound 'Rest' [game] in b.cas/2(os/cas)\n"))
+    EXPECT_TRUE(
+        Has(r, "Found 'Boot' [game] in b.cas/1(os/cas)\nFound 'Rest' [game] in b.cas/2(os/cas)\n"))
         << r.Out;
 }
 
@@ -90,16 +95,18 @@ TEST_F(CasWalkTest, TurboPartsAndABadChecksumAreSaid)
     Bytes bad = CasRecord(kCasFull, Bytes(One.begin() + 128, One.begin() + 256));
     bad[131] ^= 0xFF;
     one[1] = CasData(bad);
-    const std::vector<Bytes> turbo = {CasChunk("pwms", {0x44, 0xAC}, 1), CasChunk("pwmd", Pattern(500, 57))};
+    const std::vector<Bytes> turbo = {CasChunk("pwms", {0x44, 0xAC}, 1),
+                                      CasChunk("pwmd", Pattern(500, 57))};
     Bytes damagedOne = One;
     damagedOne.erase(damagedOne.begin() + 128, damagedOne.begin() + 256);
     Box.Database({EntryFor(damagedOne, "What is left"), EntryFor(Two, "Two")});
     const Bytes tape = CasTape(CasJoin({one, turbo, CasFileChunks(Two)}));
     RunResult r = Scan("d.cas", tape, {"-v"});
-    EXPECT_TRUE(Has(r, "(00)d.cas (os)\n(01)d.cas (os/cas) skipped: parts of the tape were not read\n"
-                       "(01)d.cas/1 (os/cas) damaged: a record has a wrong checksum\n"
-                       "(01)d.cas/1 (os/cas)\nFound 'What is left' [game] in d.cas/1(os/cas)\n"
-                       "(01)d.cas/2 (os/cas)\nFound 'Two' [game] in d.cas/2(os/cas)\n"))
+    EXPECT_TRUE(Has(r,
+                    "(00)d.cas (os)\n(01)d.cas (os/cas) skipped: parts of the tape were not read\n"
+                    "(01)d.cas/1 (os/cas) damaged: a record has a wrong checksum\n"
+                    "(01)d.cas/1 (os/cas)\nFound 'What is left' [game] in d.cas/1(os/cas)\n"
+                    "(01)d.cas/2 (os/cas)\nFound 'Two' [game] in d.cas/2(os/cas)\n"))
         << r.Out;
     r = Scan("d.cas", tape);
     EXPECT_FALSE(Has(r, "skipped") || Has(r, "damaged")) << r.Out;
@@ -110,14 +117,16 @@ TEST_F(CasWalkTest, TapesInArchivesAndOnDisks)
     const Bytes tape = CasTape(CasJoin({CasFileChunks(One), CasFileChunks(Two)}));
     Box.Database({EntryFor(Two, "Two")});
     RunResult r = Scan("a.zip", MakeArchive("zip", {{"GAMES/T.CAS", tape}}), {"-v"});
-    EXPECT_TRUE(Has(r, "(02)a.zip/GAMES/T.CAS/2 (os/zip/cas)\nFound 'Two' [game] in a.zip/GAMES/T.CAS/2(os/zip/cas)\n"))
+    EXPECT_TRUE(Has(r, "(02)a.zip/GAMES/T.CAS/2 (os/zip/cas)\nFound 'Two' [game] in "
+                       "a.zip/GAMES/T.CAS/2(os/zip/cas)\n"))
         << r.Out;
     CMemDisk disk(720, 128);
     Dos2Writer w(disk);
     w.AddFile("T.CAS", tape);
     w.Finish();
     r = Scan("d.atr", AtrFile(disk), {"-v"});
-    EXPECT_TRUE(Has(r, "(04)d.atr/T.CAS/2 (os/atr/dos2/cas)\nFound 'Two' [game] in d.atr/T.CAS/2(os/atr/dos2/cas)\n"))
+    EXPECT_TRUE(Has(r, "(04)d.atr/T.CAS/2 (os/atr/dos2/cas)\nFound 'Two' [game] in "
+                       "d.atr/T.CAS/2(os/atr/dos2/cas)\n"))
         << r.Out;
 }
 
@@ -169,7 +178,11 @@ TEST(TapeBudget, FilesOnATapeSpendTheHostFilesBudget)
         int32_t FilesLeft;
         int64_t BytesLeft;
         int Identified, Notes;
-    } cases[] = {{100, 1 << 20, 5, 0}, {3, 1 << 20, 0, 1}, {100, 1000, 3, 2}, {100, 900, 3, 1}, {100, 0, 0, 1}};
+    } cases[] = {{100, 1 << 20, 5, 0},
+                 {3, 1 << 20, 0, 1},
+                 {100, 1000, 3, 2},
+                 {100, 900, 3, 1},
+                 {100, 0, 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.FilesLeft * 1000 + c.BytesLeft);
         Database db;
@@ -187,7 +200,8 @@ TEST(TapeBudget, FilesOnATapeSpendTheHostFilesBudget)
             identified++;
         EXPECT_EQ(identified, c.Identified) << sink.Out;
         int notes = 0;
-        for (size_t at = sink.Out.find("skipped"); at != std::string::npos; at = sink.Out.find("skipped", at + 1))
+        for (size_t at = sink.Out.find("skipped"); at != std::string::npos;
+             at = sink.Out.find("skipped", at + 1))
             notes++;
         EXPECT_EQ(notes, c.Notes) << sink.Out;
         if (c.Identified < 5) {

@@ -50,8 +50,9 @@ std::vector<Bytes> CasFileChunks(const Bytes& file, uint16_t leader, uint16_t ga
     std::vector<Bytes> chunks;
     size_t at = 0;
     for (; at + 128 <= file.size(); at += 128)
-        chunks.push_back(CasData(CasRecord(kCasFull, Bytes(file.begin() + long(at), file.begin() + long(at) + 128)),
-                                 chunks.empty() ? leader : gap));
+        chunks.push_back(CasData(
+            CasRecord(kCasFull, Bytes(file.begin() + long(at), file.begin() + long(at) + 128)),
+            chunks.empty() ? leader : gap));
     if (at < file.size())
         chunks.push_back(CasData(CasRecord(kCasPartial, Bytes(file.begin() + long(at), file.end())),
                                  chunks.empty() ? leader : gap));

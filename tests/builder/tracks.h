@@ -9,9 +9,9 @@
 #include <vector>
 
 // ATX sector status bits.
-constexpr uint8_t kAtxLong = 0x06;    // data request + lost data
+constexpr uint8_t kAtxLong = 0x06; // data request + lost data
 constexpr uint8_t kAtxCrc = 0x08;
-constexpr uint8_t kAtxNoData = 0x10;  // record not found: no bytes stored
+constexpr uint8_t kAtxNoData = 0x10; // record not found: no bytes stored
 constexpr uint8_t kAtxDeleted = 0x20;
 constexpr uint8_t kAtxWeak = 0x40;
 
@@ -28,14 +28,14 @@ struct AtxSector {
 
 struct AtxTrack {
     int Number = 0;
-    uint32_t Flags = 0;      // 0x0002 MFM
+    uint32_t Flags = 0; // 0x0002 MFM
     std::vector<AtxSector> Sectors;
-    int Count = -1;          // the sector count field; -1: the list's length
+    int Count = -1;           // the sector count field; -1: the list's length
     int64_t ChunkOffset = -1; // -1: right after the 32-byte header
     // Chunks written after the data chunk, verbatim (AtxChunk).
     std::vector<Bytes> Extra;
-    bool Terminator = true;  // the closing all-zero chunk
-    bool DataFirst = false;  // the data chunk before the sector list
+    bool Terminator = true; // the closing all-zero chunk
+    bool DataFirst = false; // the data chunk before the sector list
 };
 
 // A chunk: its 8-byte header (length = 8 + data, or `length` when >= 0),
