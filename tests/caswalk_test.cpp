@@ -162,6 +162,19 @@ TEST_F(CasWalkTest, MalformedTapesEndWithAMessage)
     EXPECT_TRUE(Has(r, "(01)e.cas/1 (os/cas)\nFound 'Two' [game] in e.cas/1(os/cas)\n")) << r.Out;
 }
 
+// A rebuild writes the files on a tape under their entry's name alone:
+// they have no name, so no extension, of their own.
+TEST_F(CasWalkTest, ARebuildWritesTapeFilesWithoutAnExtension)
+{
+    Box.Database({EntryFor(Two, "Two")});
+    WriteBytes(Box / "t.cas", CasTape(CasJoin({CasFileChunks(One), CasFileChunks(Two)})));
+    RunResult r = Box.Run({"-rebuild", "out", "t.cas"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(Has(r, "Found 'Two' [game] in t.cas/2(os/cas)\n")) << r.Out;
+    EXPECT_EQ(ListDir(Box / "out"), std::vector<std::string>{"Two"});
+    EXPECT_EQ(ReadBytes(Box / "out/Two"), Two);
+}
+
 // The files on a tape count against the host file's budget as files on a
 // disk do: a file that does not fit is left out and charged for, and once
 // the budget is spent the rest of the tape is left out with one note.
