@@ -39,13 +39,16 @@ std::string FoundLine(const Database& db, int index, const std::string& trail,
     return line;
 }
 
-bool LookupMatters(const Database& db, const RunSettings& settings, int64_t length)
+bool HoldsLength(const Database& db, int64_t length)
 {
-    if (settings.Crc && settings.Report)
-        return true;
     int32_t first = 0, count = 0;
     return length >= 0 && length <= INT32_MAX && db.FindLength(int32_t(length), first, count) &&
            count > 0;
+}
+
+bool LookupMatters(const Database& db, const RunSettings& settings, int64_t length)
+{
+    return (settings.Crc && settings.Report) || HoldsLength(db, length);
 }
 
 int FindRecord(const Database& db, int64_t length, const uint8_t digest[16])

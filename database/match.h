@@ -70,6 +70,10 @@ int FindRecord(const Database& db, int64_t length, const uint8_t digest[16]);
 // entries of that length). When it cannot, the digest need not be made.
 bool LookupMatters(const Database& db, const RunSettings& settings, int64_t length);
 
+// Whether the database holds entries of this length: the lookups of the
+// other forms of a thing are made only then, whatever -crc asks.
+bool HoldsLength(const Database& db, int64_t length);
+
 // The Found line of record `index`, with its line end.
 std::string FoundLine(const Database& db, int index, const std::string& trail,
                       const std::string& displayPath);

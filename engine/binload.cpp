@@ -15,16 +15,14 @@ constexpr int kRunVector = 0x02E0;
 constexpr int kInitVector = 0x02E2;
 } // namespace
 
-int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
-                   const char* tag, CGenFile& file)
+bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16])
 {
-    const std::string lookupTrail = trail + "/" + tag;
     uint8_t* image = static_cast<uint8_t*>(std::calloc(kImageSize, 1));
     if (!image)
-        return 1; // no memory: the step is given up
+        return false; // no memory: the step is given up
     Md5Context md5;
     Md5Init(md5);
-    int64_t total = 0;
+    total = 0;
     const int64_t length = file.GetLength();
     while (file.GetPos() < length) {
         const int64_t at = file.GetPos();
@@ -36,7 +34,7 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
         int end = file.Read16();
         if (end < start) {
             std::free(image);
-            return 1;
+            return false;
         }
         // start <= end <= 0xFFFF: the range always lies inside the image.
         file.Read(image + start, end - start + 1, nullptr);
@@ -48,12 +46,20 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
             std::memset(image, 0, kImageSize);
         }
     }
-    uint8_t digest[16];
     Md5Final(md5, digest);
-    // A memory image is a name, not a file: nothing of it is written.
-    ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, lookupTrail, displayPath, total, digest,
-                MatchBytes());
     std::free(image);
+    return true;
+}
+
+int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
+                   const char* tag, CGenFile& file)
+{
+    int64_t total = 0;
+    uint8_t digest[16];
+    // A memory image is a name, not a file: nothing of it is written.
+    if (LoadImageDigest(file, total, digest))
+        ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail + "/" + tag, displayPath,
+                    total, digest, MatchBytes());
     return 1;
 }
 

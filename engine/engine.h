@@ -97,6 +97,10 @@ int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
 // under trail + "/" + tag.
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
                    const char* tag, CGenFile& file);
+// The digest of those images, one after the other, and their length; false
+// when the file is refused (a segment that ends before it starts) or no
+// memory is had.
+bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16]);
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
                    const char* tag, const std::string& hostPath);
 
@@ -106,8 +110,21 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
 void NoteEntry(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
                const char* kind, const std::string& why);
 
+// The file a disk was loaded from, as its own lookup left it: a disk whose
+// standard ATR form is that very file is not looked up again under /atr.
+struct LoadedFrom {
+    const uint8_t* Data = nullptr; // null when the file was streamed
+    int64_t Length = 0;
+    bool Looked = false;   // the file's own lookup was made
+    uint8_t Digest[16] = {}; // of that lookup
+};
+
+// The disk digest is looked up, then the standard ATR form (engine/forms.h)
+// under trail/tag/atr; either naming the disk ends its examination, unless
+// -thorough. `from` is the file the disk was loaded from, when there is one.
 int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
-                 const std::string& displayPath, const char* tag, ADisk& disk, int depth);
+                 const std::string& displayPath, const char* tag, ADisk& disk, int depth,
+                 const LoadedFrom* from = nullptr);
 int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
             const char* tag, CFs& fs, ADisk& disk, int depth);
 int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,

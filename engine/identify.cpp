@@ -4,6 +4,7 @@
 #include "database/match.h"
 #include "engine/ahead.h"
 #include "engine/archive.h"
+#include "engine/car.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
 #include "engine/gate.h"
@@ -73,30 +74,121 @@ struct Buffer {
     ~Buffer() { std::free(Data); }
 };
 
-// Streams the whole file through a fixed buffer, small enough to stay in
-// the CPU's cache between the read and the digest. Ends early (with what
-// was read) when a read fails or the file shrinks.
-bool DigestStream(CGenFile& file, int64_t length, uint8_t digest[16], int64_t& digested)
+// Streams `length` bytes of the file from `from` on through a fixed buffer,
+// small enough to stay in the CPU's cache between the read and the use,
+// handing each piece to `each`. Ends early (`done` tells how far) when a
+// read fails or the file shrinks; false when not even the buffer is had.
+template <class F> bool StreamBytes(CGenFile& file, int64_t from, int64_t length, int64_t& done, F each)
 {
     const int chunk = 64 << 10;
     Buffer buf;
     buf.Data = static_cast<uint8_t*>(std::malloc(chunk));
     if (!buf.Data)
         return false;
+    file.Seek(from, 0);
+    done = 0;
+    while (done < length) {
+        int got = 0;
+        int want = length - done < chunk ? int(length - done) : chunk;
+        if (!file.Read(buf.Data, want, &got) || got <= 0)
+            break;
+        each(buf.Data, got);
+        done += got;
+    }
+    return true;
+}
+
+// The digest of `prefix` followed by `length` bytes of the file from `from`
+// on; `digested` counts the file's bytes that went in.
+bool DigestStream(CGenFile& file, const uint8_t* prefix, int prefixLength, int64_t from,
+                  int64_t length, uint8_t digest[16], int64_t& digested)
+{
     Md5Context ctx;
     Md5Init(ctx);
-    file.Seek(0, 0);
-    digested = 0;
-    while (digested < length) {
-        int done = 0;
-        int want = length - digested < chunk ? int(length - digested) : chunk;
-        if (!file.Read(buf.Data, want, &done) || done <= 0)
-            break;
-        Md5Update(ctx, buf.Data, done);
-        digested += done;
-    }
+    Md5Update(ctx, prefix, prefixLength);
+    if (!StreamBytes(file, from, length, digested,
+                     [&](const uint8_t* bytes, int n) { Md5Update(ctx, bytes, n); }))
+        return false;
     Md5Final(ctx, digest);
     return true;
+}
+
+bool DigestStream(CGenFile& file, int64_t length, uint8_t digest[16], int64_t& digested)
+{
+    return DigestStream(file, nullptr, 0, 0, length, digest, digested);
+}
+
+// The digest of `prefix` followed by the content bytes [from, from + length),
+// from memory or from the stream; the length digested (less when the stream
+// shrank), or -1 when nothing could be digested.
+int64_t DigestContent(const uint8_t* data, CGenFile* stream, const uint8_t* prefix,
+                      int prefixLength, int64_t from, int64_t length, uint8_t digest[16])
+{
+    if (data) {
+        Md5Context md5;
+        Md5Init(md5);
+        Md5Update(md5, prefix, prefixLength);
+        Md5Update(md5, data + from, length);
+        Md5Final(md5, digest);
+        return prefixLength + length;
+    }
+    int64_t digested = 0;
+    if (!DigestStream(*stream, prefix, prefixLength, from, length, digest, digested))
+        return -1;
+    return prefixLength + digested;
+}
+
+// A cartridge's other form: the ROM of a CAR file (the file without its
+// header, under trail/rom), or the CAR file of a raw ROM, for each type of
+// its size in turn (under trail/car). Only lengths the database holds are
+// looked up. 1 when a lookup names the file.
+int LookUpCartridge(RunContext& ctx, const std::string& trail, const std::string& displayPath,
+                    const uint8_t* data, int64_t length, CGenFile* stream)
+{
+    uint8_t digest[16];
+    if (length > kCarHeaderBytes && length % 1024 == kCarHeaderBytes &&
+        HoldsLength(ctx.Db, length - kCarHeaderBytes)) {
+        uint8_t head[kCarHeaderBytes];
+        int got = 0;
+        if (data)
+            std::memcpy(head, data, kCarHeaderBytes);
+        else if (stream->Seek(0, 0) != 0 || !stream->Read(head, kCarHeaderBytes, &got) ||
+                 got != kCarHeaderBytes)
+            return 0;
+        if (!IsExactCar(head, kCarHeaderBytes, length))
+            return 0;
+        const int64_t rom = DigestContent(data, stream, nullptr, 0, kCarHeaderBytes,
+                                          length - kCarHeaderBytes, digest);
+        return rom >= 0 && ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail + "/rom",
+                                       displayPath, rom, digest);
+    }
+    if (!HoldsLength(ctx.Db, length + kCarHeaderBytes))
+        return 0;
+    const std::vector<uint32_t> types = CarTypesOfSize(length);
+    if (types.empty())
+        return 0;
+    uint32_t sum = 0;
+    if (data) {
+        sum = CarChecksum(data, length);
+    } else {
+        int64_t done = 0;
+        if (!StreamBytes(*stream, 0, length, done,
+                         [&](const uint8_t* bytes, int n) { sum = CarChecksum(bytes, n, sum); }))
+            return 0;
+    }
+    int named = 0;
+    for (uint32_t type : types) {
+        uint8_t header[kCarHeaderBytes];
+        MakeCarHeader(type, sum, header);
+        const int64_t car = DigestContent(data, stream, header, kCarHeaderBytes, 0, length, digest);
+        if (car < 0)
+            return named;
+        named |= ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail + "/car",
+                             displayPath, car, digest);
+        if (named && !ctx.Settings.Thorough)
+            return 1;
+    }
+    return named;
 }
 
 } // namespace
@@ -129,8 +221,9 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
 
     // A length the database does not hold cannot be named: the digest is
     // only made when its lookup can write something.
+    LoadedFrom self;
     if (LookupMatters(ctx.Db, s, length)) {
-        uint8_t digest[16];
+        uint8_t* digest = self.Digest;
         if (data) {
             if (!FindKnown(ctx, data, length, digest) &&
                 !(ctx.Memo && ctx.Memo->Find(data, length, digest))) {
@@ -144,11 +237,17 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
                 return 1; // no memory even for the stream buffer: nothing to look up
             length = digested;
         }
+        self.Looked = true;
         int hit = ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, length, digest,
                               data ? MatchBytes(MatchForm::OwnFile, data, length) : MatchBytes(hostPath));
         if (hit && !s.Thorough)
             return 1;
     }
+    self.Data = data;
+    self.Length = length;
+
+    if (LookUpCartridge(ctx, trail, displayPath, data, length, stream) && !s.Thorough)
+        return 1;
 
     CMemFile memory(data, data ? length : 0);
     CGenFile& source = data ? static_cast<CGenFile&>(memory) : static_cast<CGenFile&>(*stream);
@@ -196,7 +295,7 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         if (!disk->Damage.empty())
             NoteEntry(ctx, depth + 1, displayPath, trail + "/" + format.Tag, "damaged",
                       disk->Damage);
-        IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1);
+        IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1, &self);
     }
 
     IdentifyTape(ctx, mask, trail, displayPath, data, length, depth);
@@ -234,6 +333,14 @@ bool ContentMatters(int mask, const uint8_t* head, int64_t headLength, int64_t l
         return true;
     return SomeFormatMayLoad(mask, head, headLength, length) || MayBeTape(head, headLength) ||
            MayBeArchive(head, size_t(headLength));
+}
+
+// Whether a cartridge form of the file (LookUpCartridge) may be looked up.
+bool CartridgeMatters(const Database& db, const uint8_t* head, int64_t headLength, int64_t length)
+{
+    if (IsExactCar(head, headLength, length))
+        return HoldsLength(db, length - kCarHeaderBytes);
+    return HoldsLength(db, length + kCarHeaderBytes) && !CarTypesOfSize(length).empty();
 }
 
 } // namespace
@@ -299,7 +406,8 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     if (got == 0)
         return 1;
     if (got == kHeadBytes && length > kHeadBytes) {
-        if (!ContentMatters(mask, whole.Data, got, length)) {
+        if (!ContentMatters(mask, whole.Data, got, length) &&
+            !CartridgeMatters(ctx.Db, whole.Data, got, length)) {
             // Only its own digest can name it: digested as it is read, never
             // held whole.
             int64_t digested = 0;

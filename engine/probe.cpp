@@ -5,12 +5,14 @@
 #include "digest/md5.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/forms.h"
 #include "engine/gate.h"
 #include "engine/memo.h"
 #include "file/memfile.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +46,27 @@ int32_t TreeSize(const FsNode* node)
     return n;
 }
 
+// The lookup of the disk as an ATR file in standard form; 1 when it names
+// the disk. The preservation sets hold disks so, whatever image a
+// collection keeps them in.
+int LookUpStandardAtr(RunContext& ctx, const std::string& diskTrail,
+                      const std::string& displayPath, const ADisk& disk, const LoadedFrom* from)
+{
+    StandardAtr form;
+    if (!MakeStandardAtr(disk, form) || !HoldsLength(ctx.Db, form.Length))
+        return 0;
+    // The file itself, just looked up under its own trail.
+    const bool sameLength = from && from->Looked && from->Length == form.Length;
+    if (sameLength && from->Data && StandardAtrEquals(disk, form, from->Data, from->Length))
+        return 0;
+    uint8_t digest[16];
+    DigestStandardAtr(disk, form, digest);
+    if (sameLength && !from->Data && std::memcmp(digest, from->Digest, 16) == 0)
+        return 0;
+    return ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, diskTrail + "/atr", displayPath,
+                       form.Length, digest);
+}
+
 const char* const kMountFull = "the disk's files add up to more than it can hold";
 const char* const kBudgetSpent = "too much is found inside the file";
 
@@ -61,7 +84,8 @@ void NoteEntry(RunContext& ctx, int depth, const std::string& path, const std::s
 }
 
 int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
-                 const std::string& displayPath, const char* tag, ADisk& disk, int depth)
+                 const std::string& displayPath, const char* tag, ADisk& disk, int depth,
+                 const LoadedFrom* from)
 {
     const std::string diskTrail = trail + "/" + tag;
     // The sector slots lie end to end in the store: one run covers every
@@ -76,6 +100,8 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
         if (hit && !ctx.Settings.Thorough)
             return 1;
     }
+    if (LookUpStandardAtr(ctx, diskTrail, displayPath, disk, from) && !ctx.Settings.Thorough)
+        return 1;
     depth++;
     // Its files would lie deeper than the walk goes: mounting would find
     // nothing that is examined.
