@@ -1,8 +1,8 @@
 // vorn-benchtree KIND FOLDER COUNT: writes COUNT disk images for the whole-run
-// benchmark. KIND atr: DOS 2 disks of 720 sectors full of files; dcm: the
-// same disks as DCM archives; files: the files those disks hold, loose, each
-// named after its disk and its place (D0003F5.DAT), for a database that
-// knows them.
+// benchmark. KIND atr: DOS 2 disks of 720 sectors full of files, ATR files
+// in standard form; dcm: the same disks as DCM archives; files: the files
+// those disks hold, loose, each named after its disk and its place
+// (D0003F5.DAT), for a database that knows them.
 #include "builder/dosfs.h"
 #include "builder/images.h"
 
@@ -40,6 +40,9 @@ int main(int argc, char** argv)
         w.Finish();
         SectorList list = SectorsOf(disk);
         Bytes file = kind == "dcm" ? DcmFile(list) : AtrFile(list);
+        // In standard form (no flag byte), as real collections keep them.
+        if (kind != "dcm")
+            file[15] = 0;
         char name[32];
         std::snprintf(name, sizeof name, "/D%04d.%s", d, kind == "dcm" ? "DCM" : "ATR");
         WriteBytes(folder + name, file);

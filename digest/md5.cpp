@@ -200,12 +200,25 @@ bool Md5HaveAvx2()
 #endif
 }
 
+bool Md5HaveAvx512()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool have = __builtin_cpu_supports("avx512f");
+    return have;
+#else
+    return false;
+#endif
+}
+
 void Md5Many(Md5Job* jobs, int count)
 {
     if (count <= 0)
         return;
-    // Idle lanes cost as much as busy ones: eight lanes only for more than
-    // four runs, and one run through the one-lane transform.
+    // Idle lanes cost as much as busy ones: sixteen lanes only for more than
+    // eight runs, eight only for more than four, and one run through the
+    // one-lane transform.
+    if (count > 8 && Md5Lanes16(jobs, count))
+        return;
     if (count > 4 && Md5Lanes8(jobs, count))
         return;
     if (count > 1 && Md5Lanes4(jobs, count))

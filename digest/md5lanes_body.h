@@ -4,10 +4,17 @@
 // here may use an inline function shared with other files: this text is
 // compiled with instructions the rest of the program may not assume.
 
+// A width whose vectors have a three-input logic instruction or a rotation
+// defines these itself.
+#ifndef MD5V_F
 #define MD5V_F(x, y, z) V_XOR((z), V_AND((x), V_XOR((y), (z))))
 #define MD5V_G(x, y, z) V_OR(V_AND((x), (z)), V_ANDNOT((z), (y)))
 #define MD5V_H(x, y, z) V_XOR(V_XOR((x), (y)), (z))
 #define MD5V_I(x, y, z) V_XOR((y), V_OR((x), V_XOR((z), ones)))
+#endif
+#ifndef V_ROTL
+#define V_ROTL(a, s) V_OR(V_SLLI((a), (s)), V_SRLI((a), 32 - (s)))
+#endif
 // The message word and constant are added before the round function, whose
 // input b is the newest value: the chain of dependent steps stays short.
 // The empty asm keeps the compiler from regrouping the sums.
@@ -16,7 +23,7 @@
         VEC pre = V_ADD((a), V_ADD(w[k], V_CONST(kSteps[i])));                                      \
         __asm__("" : "+x"(pre));                                                                   \
         (a) = V_ADD(pre, f((b), (c), (d)));                                                        \
-        (a) = V_ADD(V_OR(V_SLLI((a), (s)), V_SRLI((a), 32 - (s))), (b));                           \
+        (a) = V_ADD(V_ROTL((a), (s)), (b));                                                        \
     } while (0)
 
 // The sine-derived constant of each of the 64 steps.
@@ -43,6 +50,7 @@ const uint32_t kSteps[64] = {
 void TransformLanes(uint32_t state[4][LANES], const uint8_t* const p[LANES])
 {
     const VEC ones = V_SET1(-1);
+    (void)ones;
     VEC w[16];
     V_LOAD_WORDS(p, w);
     VEC a = V_LOAD(state[0]), b = V_LOAD(state[1]), c = V_LOAD(state[2]), d = V_LOAD(state[3]);
@@ -128,6 +136,7 @@ void TransformLanes(uint32_t state[4][LANES], const uint8_t* const p[LANES])
 #undef MD5V_H
 #undef MD5V_I
 #undef MD5V_STEP
+#undef V_ROTL
 
 // What one lane is digesting: the whole blocks of its run straight from the
 // caller's bytes, then one or two blocks of the run's last bytes and padding.

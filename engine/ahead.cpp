@@ -3,6 +3,7 @@
 #include "database/match.h"
 #include "digest/md5.h"
 #include "engine/formats.h"
+#include "engine/forms.h"
 #include "file/file.h"
 #include "file/memfile.h"
 
@@ -18,6 +19,7 @@ void AheadFile::Release()
     Digests.clear();
     Loads.clear();
     Disks.clear();
+    Forms.clear();
 }
 
 namespace {
@@ -99,7 +101,7 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
     // The disks of the files not named whole (or all, with -thorough), loaded
     // by the loaders the walk would use, from the same bytes; the walk takes
     // them over in turn.
-    int64_t disks = 0;
+    int64_t disks = 0, forms = 0;
     for (int i = 0; i < count; i++) {
         AheadFile& f = files[i];
         if (!f.Data)
@@ -127,6 +129,15 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
             disks += length;
             if (LookupMatters(db, settings, length)) {
                 jobs.push_back({disk->Data, length, {}});
+                owners.push_back(&f);
+            }
+            StandardAtr form;
+            if (MakeStandardAtr(*disk, form) && HoldsLength(db, form.Length) &&
+                forms + form.Length <= kAheadBytes &&
+                !StandardAtrEquals(*disk, form, f.Data, f.Length)) {
+                forms += form.Length;
+                f.Forms.push_back(StandardAtrBytes(*disk, form));
+                jobs.push_back({f.Forms.back().data(), form.Length, {}});
                 owners.push_back(&f);
             }
             f.Loads[size_t(k)] = AheadFile::kLoaded;

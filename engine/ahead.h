@@ -30,6 +30,9 @@ struct AheadFile {
     enum : int8_t { kNotTried = 0, kLoaded = 1, kRefused = -1 };
     std::vector<int8_t> Loads;
     std::vector<std::unique_ptr<ADisk>> Disks;
+    // The standard ATR forms of those disks (engine/forms.h) that differ from
+    // the file, laid out whole to be digested with the rest.
+    std::vector<std::vector<uint8_t>> Forms;
 
     AheadFile() = default;
     ~AheadFile() { Release(); }

@@ -46,6 +46,20 @@ int32_t TreeSize(const FsNode* node)
     return n;
 }
 
+// The digest of the form when one was made ahead of bytes equal to it.
+bool FindKnownForm(const RunContext& ctx, const ADisk& disk, const StandardAtr& form,
+                   uint8_t digest[16])
+{
+    if (!ctx.Known)
+        return false;
+    for (const KnownDigest& k : *ctx.Known)
+        if (StandardAtrEquals(disk, form, k.Data, k.Length)) {
+            std::memcpy(digest, k.Digest, 16);
+            return true;
+        }
+    return false;
+}
+
 // The lookup of the disk as an ATR file in standard form; 1 when it names
 // the disk. The preservation sets hold disks so, whatever image a
 // collection keeps them in.
@@ -60,7 +74,8 @@ int LookUpStandardAtr(RunContext& ctx, const std::string& diskTrail,
     if (sameLength && from->Data && StandardAtrEquals(disk, form, from->Data, from->Length))
         return 0;
     uint8_t digest[16];
-    DigestStandardAtr(disk, form, digest);
+    if (!FindKnownForm(ctx, disk, form, digest))
+        DigestStandardAtr(disk, form, digest);
     if (sameLength && !from->Data && std::memcmp(digest, from->Digest, 16) == 0)
         return 0;
     return ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, diskTrail + "/atr", displayPath,

@@ -99,6 +99,7 @@ TEST(Md5Many, EveryLaneKindMatchesTheOneRunDigest)
         {7000, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 7000},
         {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700},
         {5000, 64, 5000, 128, 5000, 4096, 192, 7100},
+        {8000, 1, 63, 64, 65, 127, 128, 129, 500, 501, 502, 503, 504, 505, 506, 507, 8100, 0, 3},
     };
     using Runner = bool (*)(Md5Job*, int);
     const struct {
@@ -108,6 +109,7 @@ TEST(Md5Many, EveryLaneKindMatchesTheOneRunDigest)
         {"Md5Many", [](Md5Job* j, int n) { Md5Many(j, n); return true; }},
         {"four lanes", Md5Lanes4},
         {"eight lanes", Md5Lanes8},
+        {"sixteen lanes", Md5Lanes16},
     };
     for (const auto& kind : kinds)
         for (const auto& lengths : sets) {
