@@ -6,6 +6,9 @@
 #   bench/whole_run.sh big [MB]     one file (default 200 MB), against openssl md5
 # For each: the median of five runs after a warm-up, one thread against one
 # md5sum, and (but for big) all cores against md5sum on every core.
+# VERSUS=FOLDER (not for big): against the vorn built in that folder (an
+# earlier version) instead, over the same tree, both with this build's
+# database.
 set -euo pipefail
 kind=${1:-plain}
 build=${BUILD:-build}
@@ -64,6 +67,17 @@ every="cd '$root' && VORN_JOBS=1 '$root/vorn' -crc -report"
 if [ "$kind" = big ]; then
     compare "big file ($size MB)" "VORN_JOBS=1 '$root/vorn' '$tree/big.bin'" "openssl md5 '$tree/big.bin'"
     compare "big file, every digest" "$every '$tree/big.bin'" "openssl md5 '$tree/big.bin'"
+    exit 0
+fi
+if [ -n "${VERSUS:-}" ]; then
+    other="$root/versus"
+    mkdir -p "$other"
+    cp "$VERSUS/vorn" "$other/" && cp "$build/vorn.dat" "$other/"
+    compare "$kind ($size), one thread" "VORN_JOBS=1 '$root/vorn' '$tree'" \
+        "VORN_JOBS=1 '$other/vorn' '$tree'"
+    compare "$kind ($size), $cores cores" "'$root/vorn' '$tree'" "'$other/vorn' '$tree'"
+    compare "$kind, every digest, 1 thread" "$every '$tree'" \
+        "cd '$other' && VORN_JOBS=1 '$other/vorn' -crc -report '$tree'"
     exit 0
 fi
 compare "$kind ($size), one thread" "VORN_JOBS=1 '$root/vorn' '$tree'" \

@@ -294,6 +294,8 @@ private:
 };
 
 const char* const kCategoryWords[] = {"game", "edu", "demo", "mag", "rom", "user"};
+// The form mark of a scanned file's other records, so that a listing keeps it.
+const char* const kFormWord = "form";
 
 } // namespace
 
@@ -467,6 +469,10 @@ bool ParseCategories(std::string_view words, uint32_t& bits)
                     bits |= 1u << i;
                     known = true;
                 }
+            if (word == kFormWord) {
+                bits |= kCatForm;
+                known = true;
+            }
             if (!known)
                 return false;
         }
@@ -484,6 +490,11 @@ std::string CategoryWords(uint32_t bits, const char* separator)
                 text += separator;
             text += kCategoryWords[i];
         }
+    if (bits & kCatForm) {
+        if (!text.empty())
+            text += separator;
+        text += kFormWord;
+    }
     return text;
 }
 

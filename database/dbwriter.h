@@ -14,6 +14,9 @@ enum : uint32_t {
     kCatMag = 0x08,
     kCatRom = 0x10,
     kCatUser = 0x20,
+    // A record of another form of a scanned file (its disk, its memory
+    // image, its ROM): the Found line shows only the six bits above.
+    kCatForm = 0x80,
 };
 
 struct DbEntry {
@@ -53,7 +56,7 @@ bool WriteDatabase(const char* path, std::vector<DbEntry> entries, uint32_t comp
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
                          std::string& error);
 
-// "game, edu" style words <-> category bits.
+// "game, edu" style words <-> category bits; "form" is the form mark.
 bool ParseCategories(std::string_view words, uint32_t& bits);
 std::string CategoryWords(uint32_t bits, const char* separator = ",");
 

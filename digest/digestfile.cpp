@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 
-bool DigestFile(const char* hostPath, uint8_t result[16], int64_t* length)
+bool DigestFile(const char* hostPath, uint8_t result[16], int64_t* length, int64_t from)
 {
     CFile file;
     if (!file.Open(hostPath))
+        return false;
+    if (from > 0 && file.Seek(from, 0) != from)
         return false;
     Md5Context ctx;
     Md5Init(ctx);
@@ -14,7 +16,7 @@ bool DigestFile(const char* hostPath, uint8_t result[16], int64_t* length)
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(chunk));
     if (!buffer)
         return false;
-    int64_t remaining = file.GetLength();
+    int64_t remaining = file.GetLength() - (from > 0 ? from : 0);
     int64_t total = 0;
     while (remaining > 0) {
         int done = 0;

@@ -25,6 +25,8 @@ struct Md5Job {
 };
 void Md5Many(Md5Job* jobs, int count);
 
-// MD5 of the whole content of a host file, streamed through a 64 KB buffer.
-// On success *length (when given) receives the number of bytes digested.
-bool DigestFile(const char* hostPath, uint8_t result[16], int64_t* length = nullptr);
+// MD5 of the whole content of a host file (or of what follows its first
+// `from` bytes), streamed through a 64 KB buffer. On success *length (when
+// given) receives the number of bytes digested.
+bool DigestFile(const char* hostPath, uint8_t result[16], int64_t* length = nullptr,
+                int64_t from = 0);

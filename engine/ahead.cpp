@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 void AheadFile::Release()
@@ -131,10 +132,14 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
                 jobs.push_back({disk->Data, length, {}});
                 owners.push_back(&f);
             }
+            // A file that begins with the form's header and has its length
+            // is taken for the form itself (an ATR file in standard form):
+            // the walk proves it before it leaves the lookup out.
             StandardAtr form;
             if (MakeStandardAtr(*disk, form) && HoldsLength(db, form.Length) &&
                 forms + form.Length <= kAheadBytes &&
-                !StandardAtrEquals(*disk, form, f.Data, f.Length)) {
+                (f.Length != form.Length ||
+                 std::memcmp(f.Data, form.Header, kAtrHeaderBytes) != 0)) {
                 forms += form.Length;
                 f.Forms.push_back(StandardAtrBytes(*disk, form));
                 jobs.push_back({f.Forms.back().data(), form.Length, {}});

@@ -82,6 +82,10 @@ bool SkippedExtension(const std::string& hostPath);
 // What is read of a host file before deciding whether the rest must be
 // held: enough for every signature looked for.
 constexpr int64_t kHeadBytes = 64 << 10;
+// Files up to this size are read once into memory: digest, first word and
+// every image loader work on those bytes. The largest Atari disk image
+// (65535 sectors of 256 bytes) fits; anything larger is streamed.
+constexpr int64_t kWholeFileLimit = 17 * 1024 * 1024;
 // Reads a file into data[got, length); returns how far it got (less when
 // the file shrank: what was read is what it holds).
 int64_t ReadUpTo(class CFile& file, uint8_t* data, int64_t got, int64_t length);

@@ -23,11 +23,6 @@
 
 namespace {
 
-// Files up to this size are read once into memory: digest, first word and
-// every image loader work on those bytes. The largest Atari disk image
-// (65535 sectors of 256 bytes) fits; anything larger is streamed.
-constexpr int64_t kWholeFileLimit = 17 * 1024 * 1024;
-
 const char* const kSkippedExtensions[] = {".aff", ".jpg", ".png", ".txt", ".gif"};
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +47,10 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Each entry once, as the length index lays them out.
+bool IsForm(const Database& db, int index) { return db.DigestTable()[index].Categories & kCatForm; }
+
+// Each entry once, as the length index lays them out; the records of a
+// scanned file's other forms are part of the file's entry, not entries.
 template <class F> void ForEachEntry(const Database& db, F f)
 {
     const LengthRecord* lengths = db.LengthTable();
@@ -57,7 +61,8 @@ template <class F> void ForEachEntry(const Database& db, F f)
         if (end > db.DigestCount())
             end = db.DigestCount();
         for (int64_t j = first; j < end; j++)
-            f(run.Length, int(j));
+            if (!IsForm(db, int(j)))
+                f(run.Length, int(j));
     }
 }
 
@@ -155,7 +160,7 @@ std::string HaveCsv(const Database& db, const ReportScan& scan)
         out += ',';
         out += CsvField(db.String(r.Description));
         out += ',';
-        out += CsvField(CategoryWords(r.Categories));
+        out += CsvField(CategoryWords(r.Categories & ~kCatForm)); // the trail shows the form
         out += ',';
         out += CsvField(hit.DisplayPath);
         out += ',';
@@ -221,6 +226,28 @@ std::string FixdatListing(const Database& db, const std::vector<bool>& found,
     return out;
 }
 
+void CountFormsAsTheirFiles(const Database& db, std::vector<bool>& found)
+{
+    // A form belongs to the record of its name and categories without the
+    // mark; records without it stay apart even when they share a name.
+    auto key = [&](int index) {
+        const DigestRecord& r = db.DigestTable()[index];
+        return std::string(db.String(r.Name)) + '\0' + char(r.Categories & ~kCatForm);
+    };
+    std::unordered_map<std::string, std::vector<int>> files;
+    for (int i = 0; i < db.DigestCount(); i++)
+        if (!IsForm(db, i))
+            files[key(i)].push_back(i);
+    for (int i = 0; i < db.DigestCount(); i++) {
+        if (!found[size_t(i)] || !IsForm(db, i))
+            continue;
+        auto owner = files.find(key(i));
+        if (owner != files.end())
+            for (int j : owner->second)
+                found[size_t(j)] = true;
+    }
+}
+
 std::string CollectionUsageProblem(const CollectionRun& run, const std::string& output,
                                    bool otherMode, bool inputs)
 {
@@ -266,6 +293,7 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
     if (!ReadReport(report, db, scan, error))
         return failed(error);
     std::vector<bool> found = FoundRecords(db, scan);
+    CountFormsAsTheirFiles(db, found);
 
     std::string text;
     size_t recoded = 0, missing = 0;

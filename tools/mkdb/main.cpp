@@ -26,12 +26,15 @@ const char kUsage[] =
     "Inputs, compiled in the order given (the first name of a (length, md5) pair wins):\n"
     "  FILE                 a ClrMamePro DAT, a Logiqx XML DAT or a tab-separated listing\n"
     "                       (length, md5, categories, name, description)\n"
-    "  --scan DIR           every file under DIR, digested and named after its file\n"
+    "  --scan DIR           every file under DIR, digested and named after its file;\n"
+    "                       its other forms (disk, standard ATR, memory image, ROM)\n"
+    "                       get records of the same name, marked as forms\n"
     "Options for the inputs after them:\n"
     "  --category W[,W]     categories of their entries: game, edu, demo, mag, rom, user\n"
     "                       (default game; a listing carries its own)\n"
     "  --name-from rom|game name entries after the rom file (default, extension removed)\n"
     "                       or after the game\n"
+    "  --scan-forms yes|no  whether --scan records the other forms (default yes)\n"
     "Other options:\n"
     "  -o FILE              the database to write (with --have or --miss: the list)\n"
     "  --time T             compile time, seconds since 1970 UTC (default now)\n"
@@ -159,13 +162,17 @@ int ParseArguments(int argc, char** argv, Settings& s)
             s.TimeGiven = true;
         } else if (takes("--category")) {
             uint32_t bits = 0;
-            if (missing() || !ParseCategories(value, bits) || bits == 0)
+            if (missing() || !ParseCategories(value, bits) || bits == 0 || (bits & kCatForm))
                 return UsageError("--category needs words among game, edu, demo, mag, rom, user");
             current.Categories = bits;
         } else if (takes("--name-from")) {
             if (missing() || (value != "rom" && value != "game"))
                 return UsageError("--name-from needs rom or game");
             current.NameFromGame = value == "game";
+        } else if (takes("--scan-forms")) {
+            if (missing() || (value != "yes" && value != "no"))
+                return UsageError("--scan-forms needs yes or no");
+            current.ScanForms = value == "yes";
         } else if (takes("--scan")) {
             if (missing())
                 return UsageError("--scan needs a folder");
@@ -277,8 +284,15 @@ int Compile(const Settings& s)
             return 1;
         }
         if (!s.Quiet) {
+            // A scan that records forms counts its files and their form
+            // records apart.
+            const bool forms = input.Scan && input.Options.ScanForms;
             std::string text = input.Path + ": " + std::to_string(stats.Entries) +
-                               (stats.Entries == 1 ? " entry" : " entries");
+                               (forms ? (stats.Entries == 1 ? " file" : " files")
+                                      : (stats.Entries == 1 ? " entry" : " entries"));
+            if (forms)
+                text += ", " + std::to_string(stats.Forms) +
+                        (stats.Forms == 1 ? " form record" : " form records");
             if (stats.NoMd5)
                 text += ", " + std::to_string(stats.NoMd5) + " roms without md5 skipped";
             if (stats.TooLong)

@@ -16,11 +16,13 @@
 struct InputOptions {
     uint32_t Categories = kCatGame;
     bool NameFromGame = false; // name entries after the game, not after the rom file
+    bool ScanForms = true;     // a scanned folder's files get records of their other forms
 };
 
 // What one input contributed.
 struct InputStats {
-    size_t Entries = 0;
+    size_t Entries = 0; // of a scanned folder: one per file
+    size_t Forms = 0;   // of a scanned folder: records of other forms (kCatForm)
     size_t NoMd5 = 0;   // roms of a DAT that carry no MD5 and so cannot be looked up
     size_t TooLong = 0; // files of a scanned folder beyond the 32-bit length field
 };

@@ -34,6 +34,10 @@ bool ReadReport(const std::string& path, const Database& db, ReportScan& scan,
 // whose (length, digest) repeats that of a found one counts as found too.
 std::vector<bool> FoundRecords(const Database& db, const ReportScan& scan);
 
+// Marks as found the record of each found form record's file (kCatForm: the
+// record of the same name and categories without the mark).
+void CountFormsAsTheirFiles(const Database& db, std::vector<bool>& found);
+
 // The have list: a header row, then one RFC 4180 row per Found line (name,
 // description, categories, path, trail, length, md5), lines ended by CR LF.
 std::string HaveCsv(const Database& db, const ReportScan& scan);

@@ -1,9 +1,15 @@
 // A collector's sorted folder as an input: every file under it is digested
-// whole, as vorn digests a host file, and named after its file name. Names
+// whole, as vorn digests a host file, and named after its file name; then,
+// unless asked not to, every other form under which vorn looks the file up
+// (engine/forms.h) gets a record of the same name, marked as a form. Names
 // are visited sorted so that the same folder always compiles the same way.
 #include "tools/mkdb/mkdb.h"
 
 #include "digest/md5.h"
+#include "engine/car.h"
+#include "engine/engine.h"
+#include "engine/forms.h"
+#include "file/file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,9 +86,20 @@ struct Walk {
             return true;
         uint8_t digest[16];
         int64_t length = 0;
-        if (!DigestFile(path.c_str(), digest, &length)) {
-            Error = path + ": can't read: " + std::strerror(errno ? errno : EIO);
-            return false;
+        std::vector<uint8_t> bytes;
+        std::vector<FormDigest> forms;
+        errno = 0;
+        if (Options.ScanForms && st.st_size > 0 && st.st_size <= kWholeFileLimit) {
+            // Held whole, as vorn holds a file it examines.
+            if (!ReadWhole(path, bytes))
+                return CantRead(path);
+            length = int64_t(bytes.size());
+            Md5(bytes.data(), length, digest);
+            forms = FormsOf(bytes.data(), length, path);
+        } else if (!DigestFile(path.c_str(), digest, &length)) {
+            return CantRead(path);
+        } else if (Options.ScanForms && !LargeCarRom(path, length, forms)) {
+            return CantRead(path);
         }
         Files++;
         if (Report && (Files & 255) == 0)
@@ -91,7 +108,52 @@ struct Walk {
             Stats.TooLong++;
             return true;
         }
-        AddEntry(Out, Stats, length, digest, Options.Categories, StripExtension(name), "");
+        const std::string stem = StripExtension(name);
+        AddEntry(Out, Stats, length, digest, Options.Categories, stem, "");
+        for (const FormDigest& form : forms)
+            if (form.Length <= INT32_MAX) {
+                FillEntry(Out.emplace_back(), form.Length, form.Digest,
+                          Options.Categories | kCatForm, stem, "");
+                Stats.Forms++;
+            }
+        return true;
+    }
+
+    bool CantRead(const std::string& path)
+    {
+        Error = path + ": can't read: " + std::strerror(errno ? errno : EIO);
+        return false;
+    }
+
+    static bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes)
+    {
+        CFile file;
+        if (!file.Open(path.c_str()))
+            return false;
+        const int64_t length = file.GetLength();
+        if (length < 0 || length > kWholeFileLimit)
+            return false;
+        bytes.resize(size_t(length));
+        // A file that shrank since it was listed is taken as it is now.
+        bytes.resize(size_t(ReadUpTo(file, bytes.data(), 0, length)));
+        return true;
+    }
+
+    // The ROM of a CAR file too large to hold whole: what follows its header.
+    static bool LargeCarRom(const std::string& path, int64_t length,
+                            std::vector<FormDigest>& forms)
+    {
+        CFile file;
+        uint8_t head[kCarHeaderBytes];
+        int got = 0;
+        if (!file.Open(path.c_str()) || !file.Read(head, kCarHeaderBytes, &got))
+            return false;
+        if (!IsExactCar(head, got, length))
+            return true;
+        FormDigest rom;
+        if (!DigestFile(path.c_str(), rom.Digest, &rom.Length, kCarHeaderBytes))
+            return false;
+        forms.push_back(rom);
         return true;
     }
 };
