@@ -157,7 +157,8 @@ int LookUpCartridge(RunContext& ctx, const std::string& trail, const std::string
         return rom >= 0 && ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail + "/rom",
                                        displayPath, rom, digest);
     }
-    if (!HoldsLength(ctx.Db, length + kCarHeaderBytes))
+    // ROM sizes are whole kilobytes: most files end here.
+    if (length % 1024 != 0 || !HoldsLength(ctx.Db, length + kCarHeaderBytes))
         return 0;
     const std::vector<uint32_t> types = CarTypesOfSize(length);
     if (types.empty())
@@ -335,7 +336,8 @@ bool CartridgeMatters(const Database& db, const uint8_t* head, int64_t headLengt
 {
     if (IsExactCar(head, headLength, length))
         return HoldsLength(db, length - kCarHeaderBytes);
-    return HoldsLength(db, length + kCarHeaderBytes) && !CarTypesOfSize(length).empty();
+    return length % 1024 == 0 && HoldsLength(db, length + kCarHeaderBytes) &&
+           !CarTypesOfSize(length).empty();
 }
 
 } // namespace
