@@ -214,10 +214,14 @@ void Md5Many(Md5Job* jobs, int count)
 {
     if (count <= 0)
         return;
-    // Idle lanes cost as much as busy ones: sixteen lanes only for more than
-    // eight runs, eight only for more than four, and one run through the
-    // one-lane transform.
-    if (count > 8 && Md5Lanes16(jobs, count))
+    // Idle lanes cost as much as busy ones: more lanes only for more runs,
+    // and one run through the one-lane transform. AVX-512 rotates and
+    // computes each round function in one instruction: its sixteen lanes
+    // half used still beat eight AVX2 lanes. Two interleaved sets of eight
+    // AVX2 lanes pay only when both are filled.
+    if (count > 4 && Md5Lanes16(jobs, count))
+        return;
+    if (count > 8 && Md5Lanes8x2(jobs, count))
         return;
     if (count > 4 && Md5Lanes8(jobs, count))
         return;

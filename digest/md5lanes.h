@@ -13,6 +13,7 @@ void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks);
 // nothing) where this build or this CPU lacks the instructions.
 bool Md5Lanes4(Md5Job* jobs, int count); // SSE2
 bool Md5Lanes8(Md5Job* jobs, int count); // AVX2
+bool Md5Lanes8x2(Md5Job* jobs, int count); // AVX2, two sets of eight interleaved
 bool Md5Lanes16(Md5Job* jobs, int count); // AVX-512
 
 // Whether the CPU (and its operating system) runs AVX2, and AVX-512.

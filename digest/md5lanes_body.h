@@ -15,13 +15,16 @@
 #ifndef V_ROTL
 #define V_ROTL(a, s) V_OR(V_SLLI((a), (s)), V_SRLI((a), 32 - (s)))
 #endif
+#ifndef V_KEEP
+#define V_KEEP(v) __asm__("" : "+x"(v))
+#endif
 // The message word and constant are added before the round function, whose
 // input b is the newest value: the chain of dependent steps stays short.
-// The empty asm keeps the compiler from regrouping the sums.
+// The empty asm (V_KEEP) keeps the compiler from regrouping the sums.
 #define MD5V_STEP(f, a, b, c, d, k, i, s)                                                          \
     do {                                                                                           \
         VEC pre = V_ADD((a), V_ADD(w[k], V_CONST(kSteps[i])));                                      \
-        __asm__("" : "+x"(pre));                                                                   \
+        V_KEEP(pre);                                                                               \
         (a) = V_ADD(pre, f((b), (c), (d)));                                                        \
         (a) = V_ADD(V_ROTL((a), (s)), (b));                                                        \
     } while (0)
@@ -137,6 +140,7 @@ void TransformLanes(uint32_t state[4][LANES], const uint8_t* const p[LANES])
 #undef MD5V_I
 #undef MD5V_STEP
 #undef V_ROTL
+#undef V_KEEP
 
 // What one lane is digesting: the whole blocks of its run straight from the
 // caller's bytes, then one or two blocks of the run's last bytes and padding.

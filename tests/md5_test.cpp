@@ -110,6 +110,7 @@ TEST(Md5Many, EveryLaneKindMatchesTheOneRunDigest)
         {"four lanes", Md5Lanes4},
         {"eight lanes", Md5Lanes8},
         {"sixteen lanes", Md5Lanes16},
+        {"two sets of eight lanes", Md5Lanes8x2},
     };
     for (const auto& kind : kinds)
         for (const auto& lengths : sets) {
