@@ -184,7 +184,7 @@ void FinishLane(const uint32_t state[4], Md5Job& job)
 void RunLanes(Md5Job* jobs, int count)
 {
     static const uint8_t kIdle[64] = {0};
-    alignas(32) uint32_t state[4][LANES];
+    alignas(64) uint32_t state[4][LANES]; // as the widest vector loads it
     Lane lanes[LANES];
     int next = 0, active = 0;
     for (int l = 0; l < LANES; l++) {
