@@ -154,8 +154,11 @@ int LookUpCartridge(RunContext& ctx, const std::string& trail, const std::string
             return 0;
         const int64_t rom = DigestContent(data, stream, nullptr, 0, kCarHeaderBytes,
                                           length - kCarHeaderBytes, digest);
+        // A streamed file's forms are names only: their bytes are not held.
         return rom >= 0 && ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail + "/rom",
-                                       displayPath, rom, digest);
+                                       displayPath, rom, digest,
+                                       data ? MatchBytes(MatchForm::Rom, data + kCarHeaderBytes, rom)
+                                            : MatchBytes());
     }
     // ROM sizes are whole kilobytes: most files end here.
     if (length % 1024 != 0 || !HoldsLength(ctx.Db, length + kCarHeaderBytes))
@@ -180,7 +183,9 @@ int LookUpCartridge(RunContext& ctx, const std::string& trail, const std::string
         if (car < 0)
             return named;
         named |= ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail + "/car",
-                             displayPath, car, digest);
+                             displayPath, car, digest,
+                             data ? MatchBytes(MatchForm::Car, {{header, kCarHeaderBytes}, {data, length}})
+                                  : MatchBytes());
         if (named && !ctx.Settings.Thorough)
             return 1;
     }

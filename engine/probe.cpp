@@ -78,8 +78,12 @@ int LookUpStandardAtr(RunContext& ctx, const std::string& diskTrail,
         DigestStandardAtr(disk, form, digest);
     if (sameLength && !from->Data && std::memcmp(digest, from->Digest, 16) == 0)
         return 0;
+    // A rebuild writes the header, then the runs of the store.
+    MatchBytes bytes(MatchForm::StandardAtr, form.Header, kAtrHeaderBytes);
+    for (int i = 0; i < form.RunCount; i++)
+        bytes.Runs[bytes.RunCount++] = {disk.Data + form.Runs[i].Offset, form.Runs[i].Length};
     return ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, diskTrail + "/atr", displayPath,
-                       form.Length, digest);
+                       form.Length, digest, bytes);
 }
 
 const char* const kMountFull = "the disk's files add up to more than it can hold";

@@ -382,6 +382,24 @@ TEST_F(FormsTest, CartridgesByTheirRomAndRomsByTheirCarFiles)
     EXPECT_EQ(Count(Report(), "00002010|"), types.size() + 1) << Report();
 }
 
+TEST_F(FormsTest, ARebuildWritesTheBytesThatMatched)
+{
+    const SectorList dd = PatternSectors(720, 256, 41);
+    const Bytes standard = StandardAtrFile(dd), rom16 = Pattern(16384, 42), rom8 = Pattern(8192, 43);
+    const Bytes phoenix = CarFile(39, rom8);
+    Box.Database({EntryFor(standard, "Disk"), EntryFor(rom16, "Raw"), EntryFor(phoenix, "Phoenix")});
+    MakeDirs(Box / "in");
+    WriteBytes(Box / "in/d.atr", AtrFile(dd, BootSlots::Gaps));
+    WriteBytes(Box / "in/g.car", CarFile(2, rom16));
+    WriteBytes(Box / "in/p.bin", rom8);
+    RunResult r = Box.Run({"-rebuild", "out", "in"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Count(r.Out, "Found "), 3u) << r.Out;
+    EXPECT_TRUE(ReadBytes(Box / "out/Disk.atr") == standard);
+    EXPECT_TRUE(ReadBytes(Box / "out/Raw.bin") == rom16);
+    EXPECT_TRUE(ReadBytes(Box / "out/Phoenix.car") == phoenix);
+}
+
 TEST_F(FormsTest, ACartridgeTooLargeToHoldIsStreamed)
 {
     // 32 MB, the size of types 65 and 102: beyond what a file may be held
