@@ -6,6 +6,7 @@
 #include "builder/dosfs.h"
 #include "builder/images.h"
 #include "builder/loaders.h"
+#include "builder/tracks.h"
 #include "database/database.h"
 #include "digest/md5.h"
 #include "engine/car.h"
@@ -278,6 +279,7 @@ TEST_F(FormsTest, ADiskInEveryFormIsNamedByItsStandardAtr)
         {"d.xfd", XfdFile(list), "'Disk' [game] in d.xfd(os/xfd/atr)\n"},
         {"d.dcm", dcm, "'Disk' [game] in d.dcm(os/dcm/atr)\n"},
         {"d.scp", ScpFile(list, 40, 18), "'Disk' [game] in d.scp(os/scp/atr)\n"},
+        {"d.atx", AtxFile(list), "'Disk' [game] in d.atx(os/atx/atr)\n"},
         {"flag.atr", AtrFile(list), "'Disk' [game] in flag.atr(os/atr/atr)\n"},
         {"spare.atr", spare, "'Disk' [game] in spare.atr(os/atr/atr)\n"},
         {"pad.atr", Padded(standard, 7), "'Disk' [game] in pad.atr(os/atr/atr)\n"},
