@@ -20,7 +20,8 @@ void AheadFile::Release()
     Digests.clear();
     Loads.clear();
     Disks.clear();
-    Forms.clear();
+    if (FormBytes.size() > kKeptFormBytes)
+        std::vector<uint8_t>().swap(FormBytes);
 }
 
 namespace {
@@ -65,6 +66,40 @@ void Digest(std::vector<Md5Job>& jobs, std::vector<AheadFile*>& owners)
     }
     jobs.clear();
     owners.clear();
+}
+
+// The standard ATR forms of the file's disks whose lookup is made, up to
+// `room` bytes in all, laid out in the file's buffer and queued for the
+// digest; what they take. A file that begins with a form's header and has
+// its length is taken for that form itself (an ATR file in standard form):
+// the walk proves it before it leaves the lookup out.
+int64_t LayOutForms(const Database& db, AheadFile& f, int64_t room, std::vector<Md5Job>& jobs,
+                    std::vector<AheadFile*>& owners)
+{
+    constexpr int kMost = 8; // disks of one file: more than the image formats
+    StandardAtr forms[kMost];
+    const ADisk* disks[kMost];
+    int n = 0;
+    int64_t total = 0;
+    for (size_t k = 0; k < f.Disks.size() && n < kMost; k++) {
+        StandardAtr& form = forms[n];
+        if (!f.Disks[k] || !MakeStandardAtr(*f.Disks[k], form) || !HoldsLength(db, form.Length) ||
+            total + form.Length > room ||
+            (f.Length == form.Length && std::memcmp(f.Data, form.Header, kAtrHeaderBytes) == 0))
+            continue;
+        disks[n++] = f.Disks[k].get();
+        total += form.Length;
+    }
+    if (f.FormBytes.size() < size_t(total))
+        f.FormBytes.resize(size_t(total));
+    int64_t at = 0;
+    for (int i = 0; i < n; i++) {
+        CopyStandardAtr(*disks[i], forms[i], f.FormBytes.data() + at);
+        jobs.push_back({f.FormBytes.data() + at, forms[i].Length, {}});
+        owners.push_back(&f);
+        at += forms[i].Length;
+    }
+    return total;
 }
 
 } // namespace
@@ -132,22 +167,10 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
                 jobs.push_back({disk->Data, length, {}});
                 owners.push_back(&f);
             }
-            // A file that begins with the form's header and has its length
-            // is taken for the form itself (an ATR file in standard form):
-            // the walk proves it before it leaves the lookup out.
-            StandardAtr form;
-            if (MakeStandardAtr(*disk, form) && HoldsLength(db, form.Length) &&
-                forms + form.Length <= kAheadBytes &&
-                (f.Length != form.Length ||
-                 std::memcmp(f.Data, form.Header, kAtrHeaderBytes) != 0)) {
-                forms += form.Length;
-                f.Forms.push_back(StandardAtrBytes(*disk, form));
-                jobs.push_back({f.Forms.back().data(), form.Length, {}});
-                owners.push_back(&f);
-            }
             f.Loads[size_t(k)] = AheadFile::kLoaded;
             f.Disks[size_t(k)] = std::move(disk);
         }
+        forms += LayOutForms(db, f, kAheadBytes - forms, jobs, owners);
     }
     Digest(jobs, owners);
 }

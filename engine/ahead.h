@@ -31,8 +31,11 @@ struct AheadFile {
     std::vector<int8_t> Loads;
     std::vector<std::unique_ptr<ADisk>> Disks;
     // The standard ATR forms of those disks (engine/forms.h) that differ from
-    // the file, laid out whole to be digested with the rest.
-    std::vector<std::vector<uint8_t>> Forms;
+    // the file, laid out end to end to be digested with the rest. The buffer
+    // keeps its room from group to group (up to kKeptFormBytes): fresh pages
+    // for every disk would cost more than the copy.
+    std::vector<uint8_t> FormBytes;
+    static constexpr size_t kKeptFormBytes = size_t(256) << 10;
 
     AheadFile() = default;
     ~AheadFile() { Release(); }

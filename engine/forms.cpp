@@ -64,14 +64,20 @@ bool StandardAtrEquals(const CDisk& disk, const StandardAtr& form, const uint8_t
     return true;
 }
 
+void CopyStandardAtr(const CDisk& disk, const StandardAtr& form, uint8_t* out)
+{
+    std::memcpy(out, form.Header, kAtrHeaderBytes);
+    out += kAtrHeaderBytes;
+    for (int i = 0; i < form.RunCount; i++) {
+        std::memcpy(out, disk.Data + form.Runs[i].Offset, size_t(form.Runs[i].Length));
+        out += form.Runs[i].Length;
+    }
+}
+
 std::vector<uint8_t> StandardAtrBytes(const CDisk& disk, const StandardAtr& form)
 {
-    std::vector<uint8_t> bytes(form.Header, form.Header + kAtrHeaderBytes);
-    bytes.reserve(size_t(form.Length));
-    for (int i = 0; i < form.RunCount; i++) {
-        const uint8_t* run = disk.Data + form.Runs[i].Offset;
-        bytes.insert(bytes.end(), run, run + form.Runs[i].Length);
-    }
+    std::vector<uint8_t> bytes(size_t(form.Length));
+    CopyStandardAtr(disk, form, bytes.data());
     return bytes;
 }
 

@@ -37,7 +37,9 @@ void DigestStandardAtr(const CDisk& disk, const StandardAtr& form, uint8_t diges
 bool StandardAtrEquals(const CDisk& disk, const StandardAtr& form, const uint8_t* data,
                        int64_t length);
 // The form's bytes as one block (for writing it out, or digesting it with
-// others side by side).
+// others side by side): into `out`, which has room for form.Length bytes,
+// or as a vector.
+void CopyStandardAtr(const CDisk& disk, const StandardAtr& form, uint8_t* out);
 std::vector<uint8_t> StandardAtrBytes(const CDisk& disk, const StandardAtr& form);
 
 // One (length, digest) pair under which a file is looked up.
