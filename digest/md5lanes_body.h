@@ -16,7 +16,11 @@
 #define V_ROTL(a, s) V_OR(V_SLLI((a), (s)), V_SRLI((a), 32 - (s)))
 #endif
 #ifndef V_KEEP
+#if defined(__wasm__)
+#define V_KEEP(v) ((void)0) // WebAssembly has no register constraint for it
+#else
 #define V_KEEP(v) __asm__("" : "+x"(v))
+#endif
 #endif
 // The message word and constant are added before the round function, whose
 // input b is the newest value: the chain of dependent steps stays short.

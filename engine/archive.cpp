@@ -3,6 +3,8 @@
 // (a lone .gz, .bz2 or .xz stream); plain data is never taken for one.
 #include "engine/archive.h"
 
+#include "engine/members.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstdio>
@@ -11,17 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char* const kArchiveTags[] = {"zip", "7z", "tar", "rar", "cab", "lha", "cpio", "iso",
-                                    "gz", "bz2", "xz", "lzma", "zst", "lz", "Z", "arc"};
-
-bool IsArchiveTag(const char* tag, size_t length)
-{
-    for (const char* t : kArchiveTags)
-        if (std::strlen(t) == length && std::memcmp(t, tag, length) == 0)
-            return true;
-    return false;
-}
 
 const char* FilterTag(int code)
 {
@@ -97,27 +88,6 @@ bool Open(Reader& r, bool raw, const std::string& hostPath, const uint8_t* data,
     return rc == ARCHIVE_OK;
 }
 
-std::string BaseName(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A lone stream is named after its file without the compression suffix.
-std::string StreamMemberName(const std::string& displayPath)
-{
-    std::string name = BaseName(displayPath);
-    static const char* const suffixes[] = {".gz", ".bz2", ".xz", ".lzma", ".zst", ".lz", ".Z"};
-    for (const char* s : suffixes) {
-        size_t n = std::char_traits<char>::length(s);
-        if (name.size() > n && name.compare(name.size() - n, n, s) == 0)
-            return name.substr(0, name.size() - n);
-    }
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tgz") == 0)
-        return name.substr(0, name.size() - 4) + ".tar";
-    return name;
-}
-
 // The signatures of the formats and filters read. Only a file that carries
 // one is handed to the archive reader, which is far slower to say no.
 bool HasSignature(const uint8_t* p, size_t n)
@@ -153,76 +123,31 @@ bool LooksLikeArchive(const std::string& hostPath, const uint8_t* data, int64_t 
     return n > 0 && HasSignature(head, size_t(n));
 }
 
-void Note(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
-          const char* why)
-{
-    if (!ctx.Settings.Verbose)
-        return;
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
-    ctx.Out.Emit(std::string(prefix) + path + " (" + trail + ") skipped: " + why + "\n", true,
-                 ctx.Settings.Report);
-}
-
 // Writes the current member to `path`. Returns false when it must be left
 // out (too large, unreadable); `total` counts what the archive has written.
 bool ExtractMember(archive* a, const std::string& path, int64_t& total, const char*& why)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        why = "can't create a temporary file";
-        return false;
+    MemberOut out(total);
+    if (out.Open(path)) {
+        char buf[65536];
+        for (;;) {
+            la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+            if (n == 0)
+                break;
+            if (n < 0) {
+                out.Why = "damaged data";
+                break;
+            }
+            if (!out.Put(buf, n))
+                break;
+        }
     }
-    int64_t written = 0;
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-        la_ssize_t n = archive_read_data(a, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            why = "damaged data";
-            ok = false;
-            break;
-        }
-        if (written + n > kMaxMemberSize) {
-            why = "larger than 64 MiB";
-            ok = false;
-            break;
-        }
-        if (total + n > kMaxArchiveBytes) {
-            why = "the archive unpacks to more than 1 GiB";
-            ok = false;
-            break;
-        }
-        if (::write(fd, buf, size_t(n)) != n) {
-            why = "can't write a temporary file";
-            ok = false;
-            break;
-        }
-        written += n;
-        total += n;
-    }
-    ::close(fd);
+    bool ok = out.Close();
+    why = out.Why;
     return ok;
 }
 
 } // namespace
-
-bool ArchiveDepthReached(const std::string& trail)
-{
-    int levels = 0;
-    size_t start = 0;
-    while (start <= trail.size()) {
-        size_t end = trail.find('/', start);
-        if (end == std::string::npos)
-            end = trail.size();
-        if (IsArchiveTag(trail.data() + start, end - start))
-            levels++;
-        start = end + 1;
-    }
-    return levels >= kMaxArchiveLevels;
-}
 
 int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
                     const std::string& displayPath, const std::string& hostPath,
@@ -260,11 +185,11 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
             name = "out";
         const std::string memberPath = displayPath + "/" + name;
         if (archive_entry_is_encrypted(entry)) {
-            Note(ctx, depth + 1, memberPath, memberTrail, "encrypted");
+            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, "encrypted");
             continue;
         }
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxMemberSize) {
-            Note(ctx, depth + 1, memberPath, memberTrail, "larger than 64 MiB");
+            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, "larger than 64 MiB");
             continue;
         }
         std::string temp;
@@ -274,7 +199,7 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
         if (ExtractMember(r.A, temp, total, why))
             Identify(ctx, mask, memberTrail, memberPath, temp, depth + 1);
         else
-            Note(ctx, depth + 1, memberPath, memberTrail, why);
+            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, why);
         unlink(temp.c_str());
         if (total >= kMaxArchiveBytes)
             break;

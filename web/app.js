@@ -1,0 +1,325 @@
+// The page: gathers the chosen files in the order the browser lists them,
+// hands them to the engine's worker, and shows what the run printed.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const worker = new Worker('worker.js');
+let dbLoaded = false;
+let scanning = false;
+let run = null; // the scan under way or last finished
+let rows = [];
+let sortKey = null, sortUp = true;
+const links = {};
+
+function setBusy(busy) {
+  scanning = busy;
+  for (const id of ['folder', 'files', 'db-file']) $(id).disabled = busy || !dbLoaded;
+  $('drop').classList.toggle('busy', busy);
+}
+setBusy(false);
+
+function formatBytes(n) {
+  if (n < 1024) return n + ' bytes';
+  if (n < 1024 * 1024) return (n / 1024).toFixed(1) + ' KiB';
+  return (n / 1024 / 1024).toFixed(1) + ' MiB';
+}
+
+// ---- What is scanned --------------------------------------------------------
+// Every entry is { path, file }, the path relative to the folder above the
+// root: "ROOT/sub/NAME" for a folder, "NAME" for one file. Several things
+// chosen at once are scanned as one folder called "selection".
+function fromFileList(list, folder) {
+  const files = Array.from(list);
+  if (folder && files.length && files[0].webkitRelativePath) {
+    const root = files[0].webkitRelativePath.split('/')[0];
+    return { root, entries: walkFolderList(files.map((f) => ({ path: f.webkitRelativePath, file: f }))) };
+  }
+  if (files.length === 1) return { root: files[0].name, entries: [{ path: files[0].name, file: files[0] }] };
+  return { root: 'selection', entries: files.map((f) => ({ path: 'selection/' + f.name, file: f })) };
+}
+
+// A folder input gives a flat list: each folder's files in the order the
+// folder lists them, then its subfolders, which the browser enumerates from
+// a stack, so in the reverse of the folder's own order. The walk is depth
+// first: a folder's files in the order given, then its subfolders in the
+// folder's own order (the reverse of how they came).
+function walkFolderList(list) {
+  const top = { files: [], dirs: new Map() };
+  for (const e of list) {
+    const parts = e.path.split('/');
+    let node = top;
+    for (const part of parts.slice(0, -1)) {
+      if (!node.dirs.has(part)) node.dirs.set(part, { files: [], dirs: new Map() });
+      node = node.dirs.get(part);
+    }
+    node.files.push(e);
+  }
+  const out = [];
+  const walk = (node) => {
+    out.push(...node.files);
+    for (const child of Array.from(node.dirs.values()).reverse()) walk(child);
+  };
+  walk(top);
+  return out;
+}
+
+function readAllEntries(reader) {
+  return new Promise((resolve, reject) => {
+    const all = [];
+    const next = () => reader.readEntries((batch) => {
+      if (!batch.length) resolve(all);
+      else { all.push(...batch); next(); }
+    }, reject);
+    next();
+  });
+}
+
+// A dropped folder is walked depth first, each folder's entries in the
+// order the browser lists them.
+async function collect(entry, path, out) {
+  if (entry.isFile) {
+    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+    out.push({ path, file });
+  } else if (entry.isDirectory) {
+    for (const child of await readAllEntries(entry.createReader()))
+      await collect(child, path + '/' + child.name, out);
+  }
+}
+
+async function fromDrop(items) {
+  const tops = Array.from(items).map((i) => i.webkitGetAsEntry && i.webkitGetAsEntry()).filter(Boolean);
+  if (tops.length === 1) {
+    const entries = [];
+    await collect(tops[0], tops[0].name, entries);
+    return { root: tops[0].name, entries };
+  }
+  const entries = [];
+  for (const top of tops) await collect(top, 'selection/' + top.name, entries);
+  return { root: 'selection', entries };
+}
+
+// ---- Running a scan ---------------------------------------------------------
+function start(chosen) {
+  if (scanning || !dbLoaded) return;
+  const seen = new Set();
+  const entries = chosen.entries.filter((e) => !seen.has(e.path) && seen.add(e.path));
+  if (!entries.length) {
+    $('db-message').textContent = 'Nothing to scan: the folder holds no files.';
+    return;
+  }
+  $('db-message').textContent = '';
+  run = { root: chosen.root, entries, lines: [], total: entries.reduce((n, e) => n + e.file.size, 0) };
+  setBusy(true);
+  $('results').hidden = true;
+  $('run').hidden = false;
+  $('scanning').textContent = 'Scanning ' + chosen.root + ' (' + entries.length + ' files, ' +
+    formatBytes(run.total) + ')';
+  showProgress(0, 0);
+  worker.postMessage({ type: 'scan', root: chosen.root, entries });
+}
+
+function showProgress(files, bytes) {
+  $('progress').max = run.total || 1;
+  $('progress').value = bytes;
+  $('progress-text').textContent = files + ' of ' + run.entries.length + ' files, ' +
+    formatBytes(bytes) + ' of ' + formatBytes(run.total);
+}
+
+$('folder').addEventListener('change', (e) => { start(fromFileList(e.target.files, true)); e.target.value = ''; });
+$('files').addEventListener('change', (e) => { start(fromFileList(e.target.files, false)); e.target.value = ''; });
+const drop = $('drop');
+drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+drop.addEventListener('drop', (e) => {
+  e.preventDefault();
+  drop.classList.remove('over');
+  fromDrop(e.dataTransfer.items).then(start, (err) => { $('db-message').textContent = String(err); });
+});
+
+$('db-file').addEventListener('change', (e) => {
+  const file = e.target.files[0];
+  e.target.value = '';
+  if (!file || scanning) return;
+  file.arrayBuffer().then((bytes) => worker.postMessage({ type: 'database', name: file.name, bytes }, [bytes]));
+});
+
+worker.onmessage = (event) => {
+  const m = event.data;
+  if (m.type === 'database') {
+    if (m.ok) {
+      dbLoaded = true;
+      $('db-status').textContent = 'Database: ' + m.name + '\n' + m.text;
+      $('db-message').textContent = '';
+    } else {
+      $('db-message').textContent = m.name + ' is not a database VORN can use: ' + m.text + '.' +
+        (dbLoaded ? ' The database loaded before stays in use.' : '');
+    }
+    setBusy(scanning);
+  } else if (m.type === 'lines') {
+    run.lines.push(...m.lines);
+  } else if (m.type === 'progress') {
+    showProgress(m.files, m.bytes);
+  } else if (m.type === 'done') {
+    finish(m);
+  }
+};
+worker.onerror = (e) => {
+  $('db-message').textContent = 'The engine stopped: ' + (e.message || 'an error in its worker') +
+    '. Reload the page to start again.';
+  setBusy(false);
+};
+
+// ---- Results ----------------------------------------------------------------
+function parseCsv(text) {
+  const out = [];
+  let row = [], field = '', quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') { field += '"'; i++; }
+      else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ',') { row.push(field); field = ''; }
+    else if (c === '\r' && text[i + 1] === '\n') { row.push(field); out.push(row); row = []; field = ''; i++; }
+    else field += c;
+  }
+  if (field || row.length) { row.push(field); out.push(row); }
+  return out;
+}
+
+const latin1 = new TextDecoder('latin1');
+
+function setLink(id, bytes) {
+  const a = $(id);
+  if (links[id]) URL.revokeObjectURL(links[id]);
+  links[id] = null;
+  a.hidden = !bytes;
+  if (bytes) {
+    links[id] = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    a.href = links[id];
+  }
+}
+
+function finish(m) {
+  setBusy(false);
+  $('run').hidden = true;
+  const out = run.lines.filter((l) => !l.err).map((l) => l.text);
+  const found = out.filter((t) => t.startsWith("Found '"));
+  const have = m.have ? parseCsv(new TextDecoder().decode(m.have)).slice(1) : [];
+  // The host file each Found line belongs to is the one scanned last.
+  let host = null;
+  const hostOf = [];
+  for (const t of out) {
+    if (t.startsWith('Scanning ')) host = t.slice(9);
+    else if (t.startsWith("Found '")) hostOf.push(host);
+  }
+  rows = found.map((line, i) => {
+    const f = have.length === found.length ? have[i] : null;
+    const at = line.lastIndexOf(' in ');
+    const where = line.slice(at + 4);
+    const open = where.lastIndexOf('(');
+    return {
+      line,
+      host: hostOf[i],
+      name: f ? f[0] : line.slice(7, line.indexOf("'", 7)),
+      description: f ? f[1] : '',
+      categories: f ? f[2].split(',').filter(Boolean).join(', ') : '',
+      path: f ? f[3] : where.slice(0, open),
+      trail: f ? f[4] : where.slice(open + 1, -1),
+    };
+  });
+  const totals = out.filter((t) => /^Files: \d+\. Checksums: \d+\. Found: \d+\.$/.test(t)).pop();
+  $('results-title').textContent = 'Results for ' + run.root;
+  $('totals').textContent = m.failure ? 'The scan stopped: ' + m.failure : (totals || 'The scan ended without totals.');
+  setLink('save-report', m.report);
+  setLink('save-have', m.have);
+  setLink('save-miss', m.miss);
+  sortKey = null;
+  renderTable();
+  renderPerFile();
+  renderUnnamed();
+  $('results').hidden = false;
+  $('results').dataset.runs = String(Number($('results').dataset.runs || 0) + 1);
+}
+
+function renderTable() {
+  const filter = $('filter').value.toLowerCase();
+  const keys = ['name', 'description', 'categories', 'path', 'trail'];
+  let shown = rows.filter((r) => !filter || keys.some((k) => r[k].toLowerCase().includes(filter)));
+  if (sortKey) {
+    shown = shown.slice().sort((a, b) => (sortUp ? 1 : -1) * a[sortKey].localeCompare(b[sortKey]));
+  }
+  const body = document.createElement('tbody');
+  for (const r of shown) {
+    const tr = document.createElement('tr');
+    tr.dataset.line = r.line;
+    for (const k of keys) {
+      const td = document.createElement('td');
+      td.textContent = r[k];
+      tr.appendChild(td);
+    }
+    body.appendChild(tr);
+  }
+  $('found').replaceChild(body, $('found').tBodies[0]);
+  $('shown').textContent = shown.length === rows.length ? rows.length + ' rows'
+    : shown.length + ' of ' + rows.length + ' rows';
+  for (const th of document.querySelectorAll('#found th')) {
+    th.className = th.dataset.key === sortKey ? (sortUp ? 'up' : 'down') : '';
+  }
+}
+
+$('filter').addEventListener('input', renderTable);
+for (const th of document.querySelectorAll('#found th')) {
+  th.addEventListener('click', () => {
+    // Up, down, then back to the order of the run.
+    if (sortKey !== th.dataset.key) { sortKey = th.dataset.key; sortUp = true; }
+    else if (sortUp) sortUp = false;
+    else sortKey = null;
+    renderTable();
+  });
+}
+
+function renderPerFile() {
+  const box = $('per-file');
+  box.textContent = '';
+  const byHost = new Map();
+  for (const r of rows) {
+    if (!byHost.has(r.host)) byHost.set(r.host, []);
+    byHost.get(r.host).push(r);
+  }
+  for (const [host, list] of byHost) {
+    const d = document.createElement('details');
+    d.open = byHost.size <= 20;
+    const s = document.createElement('summary');
+    s.textContent = host + ': ' + list.length + (list.length === 1 ? ' image found' : ' images found');
+    d.appendChild(s);
+    const ul = document.createElement('ul');
+    for (const r of list) {
+      const li = document.createElement('li');
+      const inner = r.path.startsWith(host) ? r.path.slice(host.length) || '(the file itself)' : r.path;
+      li.textContent = r.name + ' \u2014 ' + inner + ' (' + r.trail + ')';
+      ul.appendChild(li);
+    }
+    d.appendChild(ul);
+    box.appendChild(d);
+  }
+}
+
+function renderUnnamed() {
+  const hosts = new Set(rows.map((r) => r.host));
+  const named = (p) => hosts.has(p) || rows.some((r) => r.path === p || r.path.startsWith(p + '/'));
+  const ul = $('unnamed');
+  ul.textContent = '';
+  for (const e of run.entries) {
+    if (named(e.path)) continue;
+    const li = document.createElement('li');
+    li.textContent = e.path;
+    ul.appendChild(li);
+  }
+  if (!ul.children.length) {
+    const li = document.createElement('li');
+    li.textContent = 'None: every file was named.';
+    ul.appendChild(li);
+  }
+}

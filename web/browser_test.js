@@ -1,0 +1,192 @@
+// The browser test: the page in headless Chromium over 127.0.0.1, given the
+// sample collection and a collection of bad input through its folder input,
+// must print what the program prints for the same files, save the program's
+// report, have list and fixdat, refuse a file that is not a database, and
+// fetch nothing but its own files.
+//   node web/browser_test.js BUILD SITE
+// BUILD holds vorn, vorn-mkdb and tools/vorn-samples; SITE is the output of
+// `make web`. The screenshot of the finished page goes to SITE/screenshot.png.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { chromium } = require('playwright-core');
+const { serve } = require('./serve.js');
+
+const build = path.resolve(process.argv[2] || 'build');
+const site = path.resolve(process.argv[3] || 'build-web');
+const work = path.join(site, 'test');
+let passed = 0, failed = 0;
+
+function check(what, ok, detail) {
+  if (ok) passed++;
+  else {
+    failed++;
+    console.log('FAILED: ' + what + (detail ? '\n' + detail : ''));
+  }
+}
+
+function same(what, got, want) {
+  const a = JSON.stringify(got, null, 1), b = JSON.stringify(want, null, 1);
+  check(what, a === b, a === b ? '' : '  got:  ' + a.slice(0, 2000) + '\n  want: ' + b.slice(0, 2000));
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':'))
+    for (const name of ['chromium', 'chromium-browser'])
+      if (fs.existsSync(path.join(dir, name))) return path.join(dir, name);
+  throw new Error('no chromium on PATH (set CHROMIUM)');
+}
+
+// The program over `name` in `work`, in the time zone the browser is given.
+function native(name) {
+  const env = Object.assign({}, process.env, { TZ: 'UTC' });
+  const out = execFileSync(path.join(build, 'vorn'), ['-report', '-crc', name],
+                           { cwd: work, env, stdio: ['ignore', 'pipe', 'ignore'] }).toString('latin1');
+  const lines = out.split('\n');
+  return {
+    found: lines.filter((l) => l.startsWith("Found '")),
+    totals: lines.filter((l) => l.startsWith('Files: ')).pop(),
+    report: fs.readFileSync(path.join(work, 'report.rep')),
+  };
+}
+
+function mkdb(args) {
+  return execFileSync(path.join(build, 'vorn-mkdb'), args, { cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+function makeCollections() {
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.mkdirSync(work, { recursive: true });
+  execFileSync(path.join(build, 'tools', 'vorn-samples'), [path.join(work, 'samples')]);
+  // Bad input beside something known: a damaged disk image (its header
+  // promises more than the file holds), a damaged zip, a file of no bytes
+  // and an empty folder.
+  const bad = path.join(work, 'bad');
+  fs.mkdirSync(path.join(bad, 'EMPTY'), { recursive: true });
+  const atr = fs.readFileSync(path.join(work, 'samples', 'disks', 'GAMES.ATR'));
+  fs.writeFileSync(path.join(bad, 'GAMES.ATR'), atr);
+  const broken = Buffer.from(atr.subarray(0, 5000));
+  broken.fill(0xE5, 16 + 384, 16 + 400);
+  fs.writeFileSync(path.join(bad, 'BROKEN.ATR'), broken);
+  const zip = fs.readFileSync(path.join(work, 'samples', 'archives', 'BOOTDISKS.ZIP'));
+  fs.writeFileSync(path.join(bad, 'CUT.ZIP'), zip.subarray(0, zip.length >> 1));
+  fs.writeFileSync(path.join(bad, 'NOTHING.XEX'), Buffer.alloc(0));
+  fs.writeFileSync(path.join(work, 'notadb.dat'), 'This is a list of games, not a database.\n');
+}
+
+// The Found line a table row stands for, made from its cells.
+function lineOfCells(c) {
+  return "Found '" + c[0] + "'" + (c[1] ? ' (' + c[1] + ')' : '') + (c[2] ? ' [' + c[2] + ']' : '') +
+         ' in ' + c[3] + '(' + c[4] + ')';
+}
+
+async function scanFolder(page, folder, runs) {
+  await page.setInputFiles('#folder', folder);
+  await page.waitForFunction((n) => document.getElementById('results').dataset.runs === String(n) &&
+                                    !document.getElementById('folder').disabled, runs, { timeout: 120000 });
+  return page.evaluate(() => ({
+    rows: Array.from(document.querySelectorAll('#found tbody tr')).map((tr) => ({
+      line: tr.dataset.line, cells: Array.from(tr.cells).map((td) => td.textContent) })),
+    totals: document.getElementById('totals').textContent,
+    unnamed: Array.from(document.querySelectorAll('#unnamed li')).map((li) => li.textContent),
+  }));
+}
+
+async function download(page, selector) {
+  const [d] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
+  return fs.readFileSync(await d.path());
+}
+
+async function main() {
+  makeCollections();
+  const samples = native('samples');
+  mkdb(['--quiet', '--have', 'report.rep', '--db', path.join(build, 'vorn.dat'), '-o', 'have.csv']);
+  mkdb(['--quiet', '--miss', 'report.rep', '--db', path.join(build, 'vorn.dat'), '-o', 'missing.dat']);
+  const bad = native('bad');
+  const served = [];
+  const server = await serve(site, 0, (url) => served.push(url));
+  const origin = 'http://127.0.0.1:' + server.address().port;
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    // The sandbox cannot start as root; everyone else keeps it.
+    chromiumSandbox: !(process.getuid && process.getuid() === 0),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+    env: Object.assign({}, process.env, { TZ: 'UTC' }),
+  });
+  const requests = [];
+  const problems = [];
+  try {
+    const context = await browser.newContext({ timezoneId: 'UTC', acceptDownloads: true,
+                                               viewport: { width: 1200, height: 900 } });
+    context.on('request', (r) => requests.push(r.url()));
+    const page = await context.newPage();
+    page.on('pageerror', (e) => problems.push(String(e)));
+    page.on('worker', (w) => w.on('console', () => {}));
+    await page.goto(origin + '/');
+    await page.waitForFunction(() => /Looking for \d+ known images/.test(document.getElementById('db-status').textContent));
+    const looking = await page.textContent('#db-status');
+    check('the page names its privacy', /nothing is uploaded or sent anywhere/.test(await page.textContent('#private')));
+    check('the database input takes .dat files', (await page.getAttribute('#db-file', 'accept')) === '.dat');
+
+    // The samples: the program's Found lines, totals and report.
+    let seen = await scanFolder(page, path.join(work, 'samples'), 1);
+    same('sample rows are the Found lines', seen.rows.map((r) => r.line), samples.found);
+    same('sample cells make the Found lines', seen.rows.map((r) => lineOfCells(r.cells)), samples.found);
+    same('sample totals', seen.totals, samples.totals);
+    check('some samples are found', samples.found.length > 0);
+    check('the unnamed files are listed', seen.unnamed.includes('samples/data/PATTERN.DAT'), seen.unnamed.join('\n'));
+    check('the report link says report', /report/.test(await page.textContent('#save-report')));
+    const report = await download(page, '#save-report');
+    check('the saved report is report.rep', report.equals(samples.report),
+          report.toString('latin1').slice(0, 600) + '\n---\n' + samples.report.toString('latin1').slice(0, 600));
+    const have = await download(page, '#save-have');
+    check('the saved have list is that of vorn-mkdb --have', have.equals(fs.readFileSync(path.join(work, 'have.csv'))));
+    const miss = await download(page, '#save-miss');
+    const undated = (b) => b.toString('latin1').replace(/<date>[^<]*<\/date>/, '');
+    check('the saved fixdat is that of vorn-mkdb --miss',
+          undated(miss) === undated(fs.readFileSync(path.join(work, 'missing.dat'))));
+    await page.fill('#filter', 'Beeper');
+    const filtered = await page.$$eval('#found tbody tr', (trs) => trs.length);
+    check('the filter keeps the matching rows', filtered === samples.found.filter((l) => l.includes('Beeper')).length);
+    await page.fill('#filter', '');
+    await page.click('#found th[data-key="name"]');
+    const names = await page.$$eval('#found tbody tr td:first-child', (tds) => tds.map((td) => td.textContent));
+    same('sorting by name', names, names.slice().sort((a, b) => a.localeCompare(b)));
+    await page.click('#found th[data-key="name"]');
+    await page.click('#found th[data-key="name"]');
+    same('the third click gives the order of the run back',
+         await page.$$eval('#found tbody tr', (trs) => trs.map((tr) => tr.dataset.line)), samples.found);
+    await page.screenshot({ path: path.join(site, 'screenshot.png'), fullPage: true });
+
+    // A file that is not a database: a message, and the database stays.
+    await page.setInputFiles('#db-file', path.join(work, 'notadb.dat'));
+    await page.waitForFunction(() => document.getElementById('db-message').textContent.length > 0);
+    check('a file that is not a database is refused',
+          /not a database/.test(await page.textContent('#db-message')), await page.textContent('#db-message'));
+    check('the database in force stays', (await page.textContent('#db-status')) === looking);
+
+    // Bad input: damaged images, a file of no bytes, an empty folder.
+    seen = await scanFolder(page, path.join(work, 'bad'), 2);
+    same('rows over bad input are the Found lines', seen.rows.map((r) => r.line), bad.found);
+    same('totals over bad input', seen.totals, bad.totals);
+    check('the file of no bytes is listed as unnamed', seen.unnamed.includes('bad/NOTHING.XEX'), seen.unnamed.join('\n'));
+    check('no error on the page', problems.length === 0, problems.join('\n'));
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  const foreign = requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('blob:' + origin + '/'));
+  check('no request leaves the page\'s own server', foreign.length === 0, foreign.join('\n'));
+  check('the worker fetched the module from the server', served.some((u) => u.endsWith('/vorn.wasm')));
+  console.log('browser test: ' + passed + ' passed, ' + failed + ' failed');
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.log('browser test: ' + (e && e.stack || e));
+  console.log('browser test: ' + passed + ' passed, ' + (failed + 1) + ' failed');
+  process.exit(1);
+});

@@ -1,0 +1,86 @@
+// The entry points of the browser build, called by its worker (web/worker.js)
+// with the user's files mounted read-only in the module's file system. A scan
+// is the program's own run, `vorn -report -crc PATH`, so its lines, its
+// report and its totals are the program's.
+#include "driver/driver.h"
+#include "database/database.h"
+#include "tools/mkdb/report.h"
+
+#include <cstring>
+#include <ctime>
+#include <emscripten.h>
+#include <sched.h>
+#include <string>
+
+namespace {
+std::string gAnswer;
+}
+
+extern "C" {
+
+// Runs the program as `PROGRAM -report -crc PATH` in the current folder: the
+// database is PROGRAM's name with "vorn.dat" for its last part, and
+// report.rep is written to the current folder.
+EMSCRIPTEN_KEEPALIVE int vorn_scan(const char* program, const char* path)
+{
+    std::string p = program, r = "-report", c = "-crc", where = path;
+    char* argv[] = {&p[0], &r[0], &c[0], &where[0], nullptr};
+    return RunMain(4, argv);
+}
+
+// Loads a database as the program does. Returns the number of known images,
+// or -1; the text left for vorn_answer is the program's two lines ("Database
+// compiled: ..." in the local time zone, "Looking for N known images.") or
+// the reason it does not load.
+EMSCRIPTEN_KEEPALIVE int vorn_check_database(const char* path)
+{
+    Database db;
+    char reason[1024];
+    if (!db.LoadDatabase(path, reason, sizeof reason)) {
+        gAnswer = reason;
+        return -1;
+    }
+    char when[200];
+    time_t t = time_t(db.CompileTime());
+    struct tm local;
+    localtime_r(&t, &local);
+    std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
+    gAnswer = std::string("Database compiled: ") + when + "\nLooking for " +
+              std::to_string(db.DigestCount()) + " known images.";
+    return db.DigestCount();
+}
+
+// The have list (`have` set) or the fixdat of what a report did not find,
+// written to OUTPUT by the code of `vorn-mkdb --have` / `--miss`. Returns
+// its exit status.
+EMSCRIPTEN_KEEPALIVE int vorn_collection(int have, const char* report, const char* db,
+                                         const char* output)
+{
+    CollectionRun run;
+    (have ? run.Have : run.Miss) = report;
+    run.Db = db;
+    return RunCollection(run, output, uint32_t(std::time(nullptr)), true);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vorn_answer() { return gAnswer.c_str(); }
+
+} // extern "C"
+
+// The module runs on one thread of one processor; the C library of the
+// module leaves these to the system, which has none.
+extern "C" int sched_getaffinity(pid_t, size_t size, cpu_set_t* set)
+{
+    std::memset(set, 0, size);
+    if (size > 0)
+        reinterpret_cast<unsigned char*>(set)[0] = 1;
+    return 0;
+}
+
+extern "C" int __sched_cpucount(size_t size, const cpu_set_t* set)
+{
+    int n = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(set);
+    for (size_t i = 0; i < size; i++)
+        n += __builtin_popcount(p[i]);
+    return n;
+}
