@@ -4,7 +4,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the build and the tests need.
 PACKAGES   := cmake g++ make zlib1g-dev libgtest-dev libexpat1-dev libarchive-dev
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test clean web serve-web test-web
 
 all: build
 
@@ -33,9 +33,49 @@ test: build
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest -j $(JOBS) --output-on-failure
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+	$(MAKE) --no-print-directory test-web
 
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize $(WEB) $(WEBDEPS)
+
+# ---- The browser version -----------------------------------------------------
+# build-web/ is a static site: the page, its worker, the engine as WebAssembly
+# and the bundled vorn.dat. Emscripten comes from Debian; zlib's C sources and
+# the browser test's driver from npm (web/package-lock.json); the test runs
+# Debian's chromium. Nothing else is fetched, at build time or in the page.
+WEB        ?= build-web
+WEBDEPS    ?= build-webdeps
+PORT       ?= 8000
+WEB_PACKAGES := emscripten nodejs chromium
+# Emscripten's tools run on the machine's node, which has to be shown where
+# Debian keeps the JavaScript modules they need (acorn and others).
+DEBIAN_NODE_MODULES = $(shell dpkg -L node-acorn 2>/dev/null | sed -n 's,/acorn/package.json$$,,p' | head -n 1)
+WEB_SITE_FILES := web/index.html web/app.js web/worker.js web/style.css
+
+web: build
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES)"
+	@$(MAKE) --no-print-directory $(WEBDEPS)/node_modules/.installed
+	NODE_PATH=$(DEBIAN_NODE_MODULES) emcmake cmake -S web -B $(WEBDEPS)/cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DVORN_ZLIB_DIR=$(CURDIR)/$(WEBDEPS)/node_modules/zlib-sync/deps/zlib -DVORN_SITE_DIR=$(CURDIR)/$(WEB) >/dev/null
+	NODE_PATH=$(DEBIAN_NODE_MODULES) cmake --build $(WEBDEPS)/cmake -j $(JOBS)
+	cp $(WEB_SITE_FILES) $(BUILD)/vorn.dat $(WEB)/
+
+# The npm packages, exactly as locked, without their install scripts (zlib's
+# sources are only compiled here, never as a node addon).
+$(WEBDEPS)/node_modules/.installed: web/package.json web/package-lock.json
+	mkdir -p $(WEBDEPS)
+	cp web/package.json web/package-lock.json $(WEBDEPS)/
+	cd $(WEBDEPS) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+	touch $@
+
+# A local server for the site, on 127.0.0.1 only (PORT=8000 by default).
+serve-web: web
+	node web/serve.js $(WEB) $(PORT)
+
+# The page in headless chromium against the program's own output.
+test-web: web
+	cmake --build $(BUILD) --target vorn-samples -j $(JOBS)
+	NODE_PATH=$(CURDIR)/$(WEBDEPS)/node_modules node web/browser_test.js $(BUILD) $(WEB)
 
 # Fuzzing: every parser's libFuzzer target for FUZZ_SECONDS each, from the
 # checked-in seeds; any finding fails.

@@ -101,6 +101,7 @@ async function fromDrop(items) {
 // ---- Running a scan ---------------------------------------------------------
 function start(chosen) {
   if (scanning || !dbLoaded) return;
+  const began = performance.now();
   const seen = new Set();
   const entries = chosen.entries.filter((e) => !seen.has(e.path) && seen.add(e.path));
   if (!entries.length) {
@@ -108,21 +109,23 @@ function start(chosen) {
     return;
   }
   $('db-message').textContent = '';
-  run = { root: chosen.root, entries, lines: [], total: entries.reduce((n, e) => n + e.file.size, 0) };
+  // No size is asked for here: the browser answers each with a wait.
+  run = { root: chosen.root, entries, lines: [] };
   setBusy(true);
   $('results').hidden = true;
   $('run').hidden = false;
-  $('scanning').textContent = 'Scanning ' + chosen.root + ' (' + entries.length + ' files, ' +
-    formatBytes(run.total) + ')';
+  $('scanning').textContent = 'Scanning ' + chosen.root + ' (' + entries.length + ' files)';
   showProgress(0, 0);
   worker.postMessage({ type: 'scan', root: chosen.root, entries });
+  run.began = began;
+  run.started = performance.now() - began;
 }
 
 function showProgress(files, bytes) {
-  $('progress').max = run.total || 1;
-  $('progress').value = bytes;
-  $('progress-text').textContent = files + ' of ' + run.entries.length + ' files, ' +
-    formatBytes(bytes) + ' of ' + formatBytes(run.total);
+  $('progress').max = run.entries.length;
+  $('progress').value = files;
+  $('progress-text').textContent = files + ' of ' + run.entries.length + ' files done, ' +
+    formatBytes(bytes) + ' read';
 }
 
 $('folder').addEventListener('change', (e) => { start(fromFileList(e.target.files, true)); e.target.value = ''; });
@@ -202,6 +205,7 @@ function setLink(id, bytes) {
 }
 
 function finish(m) {
+  const finishing = performance.now();
   setBusy(false);
   $('run').hidden = true;
   const out = run.lines.filter((l) => !l.err).map((l) => l.text);
@@ -231,6 +235,7 @@ function finish(m) {
   });
   const totals = out.filter((t) => /^Files: \d+\. Checksums: \d+\. Found: \d+\.$/.test(t)).pop();
   $('results-title').textContent = 'Results for ' + run.root;
+  $('results').dataset.timing = JSON.stringify(Object.assign({ start: run.started }, m.timing));
   $('totals').textContent = m.failure ? 'The scan stopped: ' + m.failure : (totals || 'The scan ended without totals.');
   setLink('save-report', m.report);
   setLink('save-have', m.have);
@@ -240,6 +245,9 @@ function finish(m) {
   renderPerFile();
   renderUnnamed();
   $('results').hidden = false;
+  // How long the scan took, from the choice to the results on the page.
+  $('results').dataset.seconds = String((performance.now() - run.began) / 1000);
+  $('results').dataset.finish = String(performance.now() - finishing);
   $('results').dataset.runs = String(Number($('results').dataset.runs || 0) + 1);
 }
 

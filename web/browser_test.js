@@ -3,19 +3,21 @@
 // must print what the program prints for the same files, save the program's
 // report, have list and fixdat, refuse a file that is not a database, and
 // fetch nothing but its own files.
-//   node web/browser_test.js BUILD SITE
+//   node web/browser_test.js BUILD SITE [FOLDER...]
 // BUILD holds vorn, vorn-mkdb and tools/vorn-samples; SITE is the output of
 // `make web`. The screenshot of the finished page goes to SITE/screenshot.png.
+// Each further FOLDER is scanned too, its Found lines and totals compared.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { chromium } = require('playwright-core');
+const { launch, scanFolder: scan } = require('./chromium.js');
 const { serve } = require('./serve.js');
 
 const build = path.resolve(process.argv[2] || 'build');
 const site = path.resolve(process.argv[3] || 'build-web');
 const work = path.join(site, 'test');
+const extra = process.argv.slice(4).map((f) => path.resolve(f));
 let passed = 0, failed = 0;
 
 function check(what, ok, detail) {
@@ -29,14 +31,6 @@ function check(what, ok, detail) {
 function same(what, got, want) {
   const a = JSON.stringify(got, null, 1), b = JSON.stringify(want, null, 1);
   check(what, a === b, a === b ? '' : '  got:  ' + a.slice(0, 2000) + '\n  want: ' + b.slice(0, 2000));
-}
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':'))
-    for (const name of ['chromium', 'chromium-browser'])
-      if (fs.existsSync(path.join(dir, name))) return path.join(dir, name);
-  throw new Error('no chromium on PATH (set CHROMIUM)');
 }
 
 // The program over `name` in `work`, in the time zone the browser is given.
@@ -83,9 +77,7 @@ function lineOfCells(c) {
 }
 
 async function scanFolder(page, folder, runs) {
-  await page.setInputFiles('#folder', folder);
-  await page.waitForFunction((n) => document.getElementById('results').dataset.runs === String(n) &&
-                                    !document.getElementById('folder').disabled, runs, { timeout: 120000 });
+  await scan(page, folder, runs);
   return page.evaluate(() => ({
     rows: Array.from(document.querySelectorAll('#found tbody tr')).map((tr) => ({
       line: tr.dataset.line, cells: Array.from(tr.cells).map((td) => td.textContent) })),
@@ -108,14 +100,7 @@ async function main() {
   const served = [];
   const server = await serve(site, 0, (url) => served.push(url));
   const origin = 'http://127.0.0.1:' + server.address().port;
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    // The sandbox cannot start as root; everyone else keeps it.
-    chromiumSandbox: !(process.getuid && process.getuid() === 0),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-    env: Object.assign({}, process.env, { TZ: 'UTC' }),
-  });
+  const browser = await launch('UTC');
   const requests = [];
   const problems = [];
   try {
@@ -173,6 +158,17 @@ async function main() {
     same('rows over bad input are the Found lines', seen.rows.map((r) => r.line), bad.found);
     same('totals over bad input', seen.totals, bad.totals);
     check('the file of no bytes is listed as unnamed', seen.unnamed.includes('bad/NOTHING.XEX'), seen.unnamed.join('\n'));
+    let runs = 2;
+    for (const folder of extra) {
+      // Seen from the test's folder, where the report can be written.
+      const link = path.join(work, path.basename(folder));
+      fs.rmSync(link, { recursive: true, force: true });
+      fs.symlinkSync(folder, link);
+      const want = native(path.basename(folder));
+      seen = await scanFolder(page, folder, ++runs);
+      same(folder + ': rows are the Found lines', seen.rows.map((r) => r.line), want.found);
+      same(folder + ': totals', seen.totals, want.totals);
+    }
     check('no error on the page', problems.length === 0, problems.join('\n'));
   } finally {
     await browser.close();
@@ -181,12 +177,12 @@ async function main() {
   const foreign = requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('blob:' + origin + '/'));
   check('no request leaves the page\'s own server', foreign.length === 0, foreign.join('\n'));
   check('the worker fetched the module from the server', served.some((u) => u.endsWith('/vorn.wasm')));
-  console.log('browser test: ' + passed + ' passed, ' + failed + ' failed');
+  console.log('browser: ' + passed + ' passed, ' + failed + ' failed');
   process.exit(failed ? 1 : 0);
 }
 
 main().catch((e) => {
-  console.log('browser test: ' + (e && e.stack || e));
-  console.log('browser test: ' + passed + ' passed, ' + (failed + 1) + ' failed');
+  console.log('browser: ' + (e && e.stack || e));
+  console.log('browser: ' + passed + ' passed, ' + (failed + 1) + ' failed');
   process.exit(1);
 });

@@ -1,7 +1,14 @@
 // The engine's worker: holds the WebAssembly module, the database in force
-// and the user's files, mounted read-only (read in slices as the engine asks
-// for them, never whole), and runs one scan at a time. It reads nothing but
-// the page's own files (the module and the bundled vorn.dat).
+// and the user's files, mounted read-only, and runs one scan at a time. It
+// reads nothing but the page's own files (the module and the bundled
+// vorn.dat).
+//
+// A read of a file here costs about a millisecond whatever its size, while
+// reads without waiting for each other overlap. So the files up to 16 MiB are
+// read whole and ahead of the engine, several at once, in the order of the
+// walk, and held until the walk has passed them; the engine waits (its
+// module can pause and resume) only when it opens a file that has not come
+// yet. Larger files are read in slices of 8 MiB as the engine asks.
 'use strict';
 
 const DB = '/db/vorn.dat';
@@ -24,13 +31,13 @@ function flush() {
 function printed(text, toStderr) {
   lines.push({ text, err: toStderr });
   if (!toStderr && progress && text.startsWith('Scanning ')) {
-    const size = progress.sizes.get(text.slice(9));
-    if (size !== undefined) {
+    const index = progress.places.get(text.slice(9));
+    if (index !== undefined) {
       if (progress.current !== undefined) {
         progress.files++;
-        progress.bytes += progress.current;
+        progress.bytes += sizeOf(progress.current);
       }
-      progress.current = size;
+      progress.current = index;
     }
   }
   if (Date.now() - lastFlush > 100) flush();
@@ -48,22 +55,117 @@ var Module = {
     FS.mkdir('/db');
     ready = true;
     loadBundled();
-    waiting.splice(0).forEach(handle);
+    while (waiting.length && !busy) handle(waiting.shift());
   },
 };
 importScripts('vorn.js');
 
 // A folder lists its entries in the order they were given, as the browser
 // listed them (an object's keys would put names that look like numbers
-// first).
+// first). Each file has its place in the walk.
+let nextIndex = 0;
 function keepOrder() {
   const create = WORKERFS.createNode;
-  WORKERFS.createNode = function (parent, name, ...rest) {
-    const node = create.call(this, parent, name, ...rest);
+  WORKERFS.createNode = function (parent, name, mode, dev, contents, mtime) {
+    const node = create.call(this, parent, name, mode, dev, contents, mtime);
     if (parent) (parent.vornOrder = parent.vornOrder || []).push(name);
+    if (contents instanceof Blob) {
+      node.vornIndex = nextIndex++;
+      files[node.vornIndex] = contents;
+    }
     return node;
   };
   WORKERFS.node_ops.readdir = (node) => ['.', '..'].concat(node.vornOrder || []);
+  readFilesAhead();
+}
+
+// ---- Reading the user's files ------------------------------------------------
+const WHOLE = 8 << 20;        // read whole and ahead up to this size
+const SLICE = 8 << 20;        // larger files in slices of this size
+const AHEAD_FILES = 32;       // how many files are read ahead of the walk
+const BEHIND_FILES = 16;      // held behind the file last opened (the walk reads groups)
+let files = [];               // the Blob of each file, by place in the walk
+// By place: a Uint8Array (the whole file), a Promise while it comes, or
+// false for a file larger than WHOLE.
+const held = new Map();
+let slices = [];              // the last slices read of large files
+let scanning = false;
+
+function sizeOf(index) { return files[index].size; }
+
+function fetchFile(index) {
+  if (held.has(index)) return;
+  const blob = files[index];
+  if (blob.size > WHOLE) {
+    held.set(index, false);
+    return;
+  }
+  const coming = blob.arrayBuffer().then(
+    (buffer) => { if (held.get(index) === coming) held.set(index, new Uint8Array(buffer)); },
+    () => { if (held.get(index) === coming) held.set(index, false); });
+  held.set(index, coming);
+}
+
+// File `index` is wanted: what lies far behind it goes, it and the files
+// after it are asked for. Returns what to wait for, or null.
+function fetchAround(index) {
+  for (const i of held.keys())
+    if (i < index - BEHIND_FILES) held.delete(i);
+  for (let i = index; i < files.length && i < index + AHEAD_FILES; i++) fetchFile(i);
+  const h = held.get(index);
+  return h instanceof Promise ? h : null;
+}
+
+function nodeOf(path) {
+  try { return FS.lookupPath(path, { follow: true }).node; } catch (e) { return null; }
+}
+
+// The engine asks for a file (stat or open): one that has not come yet is
+// waited for, the module pausing until it is here. While it pauses, the
+// call returns `standIn`, which the module does not look at.
+function waitFor(call, standIn) {
+  return function (path, ...rest) {
+    if (Asyncify.state === Asyncify.State.Rewinding) {
+      Asyncify.handleSleep(() => {}); // back from the wait
+      return call.call(FS, path, ...rest);
+    }
+    const node = scanning && typeof path === 'string' ? nodeOf(path) : null;
+    const coming = node && node.vornIndex !== undefined ? fetchAround(node.vornIndex) : null;
+    if (coming) {
+      Asyncify.handleSleep((wake) => coming.then(() => wake(0)));
+      return standIn;
+    }
+    return call.call(FS, path, ...rest);
+  };
+}
+
+function readFilesAhead() {
+  const never = new Date(0);
+  FS.open = waitFor(FS.open, { fd: -1 });
+  FS.stat = waitFor(FS.stat, { dev: 0, ino: 0, mode: 0, nlink: 0, uid: 0, gid: 0, rdev: 0, size: 0,
+                               atime: never, mtime: never, ctime: never, blksize: 4096, blocks: 0 });
+  const read = WORKERFS.stream_ops.read;
+  WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
+    const node = stream.node;
+    if (node.vornIndex === undefined) return read.call(this, stream, buffer, offset, length, position);
+    const size = node.size;
+    if (position >= size) return 0;
+    const n = Math.min(length, size - position);
+    const whole = held.get(node.vornIndex);
+    if (whole instanceof Uint8Array) {
+      buffer.set(whole.subarray(position, position + n), offset);
+      return n;
+    }
+    let slice = slices.find((s) => s.node === node && s.start <= position && position + n <= s.start + s.bytes.length);
+    if (!slice) {
+      const end = Math.min(size, position + Math.max(n, SLICE));
+      slice = { node, start: position,
+                bytes: new Uint8Array(WORKERFS.reader.readAsArrayBuffer(node.contents.slice(position, end))) };
+      slices = [slice].concat(slices.slice(0, 3));
+    }
+    buffer.set(slice.bytes.subarray(position - slice.start, position - slice.start + n), offset);
+    return n;
+  };
 }
 
 function checkDatabase(path) {
@@ -112,8 +214,11 @@ function removeTree(path) {
 
 // entries: [{ path, file }] with paths relative to the scan's folder, whose
 // first part is the root that is scanned (a folder, or one file).
-function scan(root, entries) {
+async function scan(root, entries) {
+  const t0 = performance.now();
   const id = ++serial;
+  files = [];
+  nextIndex = 0;
   const mount = '/mnt' + id, work = '/scan' + id;
   FS.mkdir(mount);
   FS.mkdir(work);
@@ -122,17 +227,26 @@ function scan(root, entries) {
   // the root's name, as from the folder above them on a host.
   FS.symlink(mount + '/' + root, work + '/' + root);
   FS.chdir(work);
-  const sizes = new Map(entries.map((e) => [e.path, e.file.size]));
-  progress = { sizes, files: 0, bytes: 0, current: undefined };
+  const places = new Map(entries.map((e, i) => [e.path, i]));
+  progress = { places, files: 0, bytes: 0, current: undefined };
   let status = -1;
   let failure = null;
+  const t1 = performance.now();
+  scanning = true;
   try {
-    status = Module.ccall('vorn_scan', 'number', ['string', 'string'], ['/db/vorn', root]);
+    status = await Module.ccall('vorn_scan', 'number', ['string', 'string'], ['/db/vorn', root],
+                                { async: true });
   } catch (e) {
     failure = String(e && e.message || e);
   }
-  progress.files = entries.length;
-  progress.bytes = entries.reduce((n, e) => n + e.file.size, 0);
+  scanning = false;
+  held.clear();
+  slices = [];
+  const t2 = performance.now();
+  if (progress.current !== undefined) {
+    progress.files++;
+    progress.bytes += sizeOf(progress.current);
+  }
   flush();
   progress = null;
   const report = readBytes(work + '/report.rep');
@@ -151,15 +265,25 @@ function scan(root, entries) {
   FS.rmdir(mount);
   removeTree(work);
   const transfer = [report, have, miss].filter(Boolean).map((b) => b.buffer);
-  post({ type: 'done', status, failure, report, have, miss }, transfer);
+  const t3 = performance.now();
+  post({ type: 'done', status, failure, report, have, miss,
+         timing: { mount: t1 - t0, scan: t2 - t1, lists: t3 - t2 } }, transfer);
 }
 
+// One request at a time: the module may not be entered while a scan waits.
+let busy = false;
 function handle(m) {
   if (m.type === 'database') useDatabase(m.name, new Uint8Array(m.bytes));
-  else if (m.type === 'scan') scan(m.root, m.entries);
+  else if (m.type === 'scan') {
+    busy = true;
+    scan(m.root, m.entries).finally(() => {
+      busy = false;
+      if (waiting.length) handle(waiting.shift());
+    });
+  }
 }
 
 self.onmessage = (event) => {
-  if (ready) handle(event.data);
+  if (ready && !busy) handle(event.data);
   else waiting.push(event.data);
 };

@@ -1,0 +1,70 @@
+// Times the browser version against the program on one thread, over the
+// same folder (by default the bench's 1,000 ATR images of DOS 2 disks):
+//   node bench/web_run.js BUILD SITE FOLDER [RUNS]
+// For each side the median of RUNS runs (default 3) after a warm-up. While
+// the page works, a timer on its main thread ticks every 20 ms: the longest
+// gap between ticks tells whether the page stayed responsive.
+'use strict';
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { launch, scanFolder } = require('../web/chromium.js');
+const { serve } = require('../web/serve.js');
+
+const build = path.resolve(process.argv[2] || 'build');
+const site = path.resolve(process.argv[3] || 'build-web');
+const folder = path.resolve(process.argv[4]);
+const runs = Number(process.argv[5] || 3);
+
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+
+function timeNative(args) {
+  const times = [];
+  for (let i = 0; i <= runs; i++) {
+    const start = process.hrtime.bigint();
+    execFileSync(path.join(build, 'vorn'), args.concat([path.basename(folder)]),
+                 { cwd: path.dirname(folder), env: Object.assign({}, process.env, { VORN_JOBS: '1' }),
+                   stdio: ['ignore', 'ignore', 'ignore'] });
+    if (i) times.push(Number(process.hrtime.bigint() - start) / 1e9);
+  }
+  return median(times);
+}
+
+async function main() {
+  const server = await serve(site, 0);
+  const browser = await launch('UTC');
+  const page = await browser.newPage();
+  await page.goto('http://127.0.0.1:' + server.address().port + '/');
+  await page.waitForFunction(() => /Looking for/.test(document.getElementById('db-status').textContent));
+  const times = [], gaps = [];
+  let totals = '';
+  for (let i = 0; i <= runs; i++) {
+    await page.evaluate(() => {
+      window.benchGap = 0;
+      let last = performance.now();
+      window.benchTimer = setInterval(() => {
+        const now = performance.now();
+        window.benchGap = Math.max(window.benchGap, now - last);
+        last = now;
+      }, 20);
+    });
+    const start = process.hrtime.bigint();
+    await scanFolder(page, folder, i + 1);
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    gaps.push(await page.evaluate(() => { clearInterval(window.benchTimer); return window.benchGap; }));
+    totals = await page.textContent('#totals');
+    if (process.env.VERBOSE) console.log(seconds, await page.getAttribute('#results', 'data-timing'));
+    if (i) times.push(seconds);
+  }
+  await browser.close();
+  server.close();
+  const page1 = median(times);
+  const crc = timeNative(['-report', '-crc']);
+  const plain = timeNative([]);
+  console.log('folder ' + folder + ': ' + totals);
+  console.log('browser (-report -crc)           ' + page1.toFixed(3) + ' s');
+  console.log('VORN_JOBS=1 vorn -report -crc    ' + crc.toFixed(3) + ' s   browser/native ' + (page1 / crc).toFixed(2));
+  console.log('VORN_JOBS=1 vorn                 ' + plain.toFixed(3) + ' s   browser/native ' + (page1 / plain).toFixed(2));
+  console.log('longest pause of the page        ' + Math.round(Math.max(...gaps)) + ' ms (timer every 20 ms)');
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
