@@ -1,9 +1,11 @@
 // Times the browser version against the program on one thread, over the
 // same folder (by default the bench's 1,000 ATR images of DOS 2 disks):
 //   node bench/web_run.js BUILD SITE FOLDER [RUNS]
-// For each side the median of RUNS runs (default 3) after a warm-up. While
-// the page works, a timer on its main thread ticks every 20 ms: the longest
-// gap between ticks tells whether the page stayed responsive.
+// For each side the median of RUNS runs (default 3) after a warm-up. The
+// page's time runs from its taking the chosen files to the results shown
+// (what the browser does before, listing the folder, is not the page's).
+// While the page works, a timer on its main thread ticks every 20 ms: the
+// longest gap between ticks tells whether the page stayed responsive.
 'use strict';
 const path = require('path');
 const { execFileSync } = require('child_process');
@@ -39,18 +41,18 @@ async function main() {
   let totals = '';
   for (let i = 0; i <= runs; i++) {
     await page.evaluate(() => {
-      window.benchGap = 0;
-      let last = performance.now();
-      window.benchTimer = setInterval(() => {
-        const now = performance.now();
-        window.benchGap = Math.max(window.benchGap, now - last);
-        last = now;
-      }, 20);
+      window.benchTicks = [performance.now()];
+      window.benchTimer = setInterval(() => window.benchTicks.push(performance.now()), 20);
     });
-    const start = process.hrtime.bigint();
     await scanFolder(page, folder, i + 1);
-    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-    gaps.push(await page.evaluate(() => { clearInterval(window.benchTimer); return window.benchGap; }));
+    const seconds = Number(await page.getAttribute('#results', 'data-seconds'));
+    gaps.push(await page.evaluate(() => {
+      clearInterval(window.benchTimer);
+      const t = window.benchTicks, from = JSON.parse(document.getElementById('results').dataset.timing).began;
+      let gap = 0;
+      for (let k = 1; k < t.length; k++) if (t[k] > from) gap = Math.max(gap, t[k] - Math.max(t[k - 1], from));
+      return gap;
+    }));
     totals = await page.textContent('#totals');
     if (process.env.VERBOSE) console.log(seconds, await page.getAttribute('#results', 'data-timing'));
     if (i) times.push(seconds);

@@ -99,7 +99,17 @@ async function fromDrop(items) {
 }
 
 // ---- Running a scan ---------------------------------------------------------
-function start(chosen) {
+// Handing a file to the worker costs the page a look at the file (its size),
+// so the files go in small batches with a pause between, and the page stays
+// responsive however many there are.
+const BATCH = 50;
+const yielder = new MessageChannel();
+const pause = () => new Promise((resolve) => {
+  yielder.port1.onmessage = () => resolve();
+  yielder.port2.postMessage(0);
+});
+
+async function start(chosen) {
   if (scanning || !dbLoaded) return;
   const began = performance.now();
   const seen = new Set();
@@ -116,8 +126,12 @@ function start(chosen) {
   $('run').hidden = false;
   $('scanning').textContent = 'Scanning ' + chosen.root + ' (' + entries.length + ' files)';
   showProgress(0, 0);
-  worker.postMessage({ type: 'scan', root: chosen.root, entries });
   run.began = began;
+  for (let i = 0; i < entries.length; i += BATCH) {
+    worker.postMessage({ type: 'files', entries: entries.slice(i, i + BATCH) });
+    await pause();
+  }
+  worker.postMessage({ type: 'scan', root: chosen.root });
   run.started = performance.now() - began;
 }
 
@@ -235,7 +249,7 @@ function finish(m) {
   });
   const totals = out.filter((t) => /^Files: \d+\. Checksums: \d+\. Found: \d+\.$/.test(t)).pop();
   $('results-title').textContent = 'Results for ' + run.root;
-  $('results').dataset.timing = JSON.stringify(Object.assign({ start: run.started }, m.timing));
+  $('results').dataset.timing = JSON.stringify(Object.assign({ began: run.began, start: run.started }, m.timing));
   $('totals').textContent = m.failure ? 'The scan stopped: ' + m.failure : (totals || 'The scan ended without totals.');
   setLink('save-report', m.report);
   setLink('save-have', m.have);

@@ -69,10 +69,7 @@ function keepOrder() {
   WORKERFS.createNode = function (parent, name, mode, dev, contents, mtime) {
     const node = create.call(this, parent, name, mode, dev, contents, mtime);
     if (parent) (parent.vornOrder = parent.vornOrder || []).push(name);
-    if (contents instanceof Blob) {
-      node.vornIndex = nextIndex++;
-      files[node.vornIndex] = contents;
-    }
+    if (contents instanceof Blob) node.vornIndex = nextIndex++;
     return node;
   };
   WORKERFS.node_ops.readdir = (node) => ['.', '..'].concat(node.vornOrder || []);
@@ -85,35 +82,52 @@ const SLICE = 8 << 20;        // larger files in slices of this size
 const AHEAD_FILES = 32;       // how many files are read ahead of the walk
 const BEHIND_FILES = 16;      // held behind the file last opened (the walk reads groups)
 let files = [];               // the Blob of each file, by place in the walk
-// By place: a Uint8Array (the whole file), a Promise while it comes, or
-// false for a file larger than WHOLE.
+// By place: a Uint8Array (the whole file), or false for one left to slices.
 const held = new Map();
+const arrived = new Set();    // what came from the reader, held or let go since
+let asked = 0;                // the reader may read the files before this place
+let paused = null;            // { index, wake } while the engine waits
 let slices = [];              // the last slices read of large files
 let scanning = false;
+let scanSerial = 0;
+
+const reader = new Worker('reader.js');
+reader.onmessage = (event) => {
+  const m = event.data;
+  if (m.serial !== scanSerial) return;
+  held.set(m.index, m.bytes ? new Uint8Array(m.bytes) : false);
+  arrived.add(m.index);
+  if (paused && paused.index === m.index) {
+    const wake = paused.wake;
+    paused = null;
+    wake(0);
+  }
+};
+
+function startReading(blobs) {
+  scanSerial = serial;
+  files = blobs;
+  held.clear();
+  arrived.clear();
+  slices = [];
+  asked = Math.min(AHEAD_FILES, files.length);
+  reader.postMessage({ type: 'files', serial: scanSerial, files, whole: WHOLE });
+  reader.postMessage({ type: 'until', serial: scanSerial, until: asked });
+}
 
 function sizeOf(index) { return files[index].size; }
 
-function fetchFile(index) {
-  if (held.has(index)) return;
-  const blob = files[index];
-  if (blob.size > WHOLE) {
-    held.set(index, false);
-    return;
-  }
-  const coming = blob.arrayBuffer().then(
-    (buffer) => { if (held.get(index) === coming) held.set(index, new Uint8Array(buffer)); },
-    () => { if (held.get(index) === coming) held.set(index, false); });
-  held.set(index, coming);
-}
-
-// File `index` is wanted: what lies far behind it goes, it and the files
-// after it are asked for. Returns what to wait for, or null.
-function fetchAround(index) {
+// File `index` is wanted: what lies far behind it goes, the reader may go
+// further. True when the engine must wait for it.
+function mustWait(index) {
   for (const i of held.keys())
     if (i < index - BEHIND_FILES) held.delete(i);
-  for (let i = index; i < files.length && i < index + AHEAD_FILES; i++) fetchFile(i);
-  const h = held.get(index);
-  return h instanceof Promise ? h : null;
+  if (index + AHEAD_FILES > asked + AHEAD_FILES / 4) {
+    asked = Math.min(files.length, index + AHEAD_FILES);
+    reader.postMessage({ type: 'until', serial: scanSerial, until: asked });
+  }
+  // One that came and was let go is read again in slices.
+  return !arrived.has(index) && index < asked;
 }
 
 function nodeOf(path) {
@@ -130,9 +144,8 @@ function waitFor(call, standIn) {
       return call.call(FS, path, ...rest);
     }
     const node = scanning && typeof path === 'string' ? nodeOf(path) : null;
-    const coming = node && node.vornIndex !== undefined ? fetchAround(node.vornIndex) : null;
-    if (coming) {
-      Asyncify.handleSleep((wake) => coming.then(() => wake(0)));
+    if (node && node.vornIndex !== undefined && mustWait(node.vornIndex)) {
+      Asyncify.handleSleep((wake) => { paused = { index: node.vornIndex, wake }; });
       return standIn;
     }
     return call.call(FS, path, ...rest);
@@ -217,12 +230,12 @@ function removeTree(path) {
 async function scan(root, entries) {
   const t0 = performance.now();
   const id = ++serial;
-  files = [];
   nextIndex = 0;
   const mount = '/mnt' + id, work = '/scan' + id;
   FS.mkdir(mount);
   FS.mkdir(work);
   FS.mount(WORKERFS, { blobs: entries.map((e) => ({ name: e.path, data: e.file })) }, mount);
+  startReading(entries.map((e) => e.file));
   // The run's own folder holds its report; the files are seen from it under
   // the root's name, as from the folder above them on a host.
   FS.symlink(mount + '/' + root, work + '/' + root);
@@ -240,6 +253,7 @@ async function scan(root, entries) {
     failure = String(e && e.message || e);
   }
   scanning = false;
+  scanSerial = 0;
   held.clear();
   slices = [];
   const t2 = performance.now();
@@ -272,11 +286,15 @@ async function scan(root, entries) {
 
 // One request at a time: the module may not be entered while a scan waits.
 let busy = false;
+let coming = []; // the files of the next scan, as they are handed over
 function handle(m) {
   if (m.type === 'database') useDatabase(m.name, new Uint8Array(m.bytes));
+  else if (m.type === 'files') coming.push(...m.entries);
   else if (m.type === 'scan') {
     busy = true;
-    scan(m.root, m.entries).finally(() => {
+    const entries = coming;
+    coming = [];
+    scan(m.root, entries).finally(() => {
       busy = false;
       if (waiting.length) handle(waiting.shift());
     });
