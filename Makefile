@@ -4,7 +4,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the build and the tests need.
 PACKAGES   := cmake g++ make zlib1g-dev libgtest-dev libexpat1-dev libarchive-dev
 
-.PHONY: all deps build run test clean web serve-web test-web
+.PHONY: all deps build run test clean web serve-web test-web bench-web
 
 all: build
 
@@ -71,6 +71,15 @@ $(WEBDEPS)/node_modules/.installed: web/package.json web/package-lock.json
 # A local server for the site, on 127.0.0.1 only (PORT=8000 by default).
 serve-web: web
 	node web/serve.js $(WEB) $(PORT)
+
+# The page against the program on one thread, over 1,000 ATR images of DOS 2
+# disks made by the bench's tree maker.
+bench-web: web
+	@$(MAKE) --no-print-directory deps PACKAGES="libbenchmark-dev libssl-dev"
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
+	cmake --build build-bench --target vorn-benchtree -j $(JOBS)
+	rm -rf $(WEBDEPS)/atr && build-bench/bench/vorn-benchtree atr $(WEBDEPS)/atr 1000
+	NODE_PATH=$(CURDIR)/$(WEBDEPS)/node_modules node bench/web_run.js $(BUILD) $(WEB) $(WEBDEPS)/atr
 
 # The page in headless chromium against the program's own output.
 test-web: web

@@ -319,7 +319,7 @@ function renderPerFile() {
     const ul = document.createElement('ul');
     for (const r of list) {
       const li = document.createElement('li');
-      const inner = r.path.startsWith(host) ? r.path.slice(host.length) || '(the file itself)' : r.path;
+      const inner = r.path === host ? '(the file itself)' : r.path.startsWith(host + '/') ? r.path.slice(host.length + 1) : r.path;
       li.textContent = r.name + ' \u2014 ' + inner + ' (' + r.trail + ')';
       ul.appendChild(li);
     }

@@ -34,15 +34,15 @@ function same(what, got, want) {
 }
 
 // The program over `name` in `work`, in the time zone the browser is given.
-function native(name) {
+function native(name, cwd = work) {
   const env = Object.assign({}, process.env, { TZ: 'UTC' });
   const out = execFileSync(path.join(build, 'vorn'), ['-report', '-crc', name],
-                           { cwd: work, env, stdio: ['ignore', 'pipe', 'ignore'] }).toString('latin1');
+                           { cwd, env, stdio: ['ignore', 'pipe', 'ignore'] }).toString('latin1');
   const lines = out.split('\n');
   return {
     found: lines.filter((l) => l.startsWith("Found '")),
     totals: lines.filter((l) => l.startsWith('Files: ')).pop(),
-    report: fs.readFileSync(path.join(work, 'report.rep')),
+    report: fs.readFileSync(path.join(cwd, 'report.rep')),
   };
 }
 
@@ -153,12 +153,23 @@ async function main() {
           /not a database/.test(await page.textContent('#db-message')), await page.textContent('#db-message'));
     check('the database in force stays', (await page.textContent('#db-status')) === looking);
 
+    // One zip through the file input: seen as from its own folder.
+    const zipFolder = path.join(work, 'zip');
+    fs.mkdirSync(zipFolder);
+    fs.copyFileSync(path.join(work, 'samples', 'archives', 'BOOTDISKS.ZIP'), path.join(zipFolder, 'BOOTDISKS.ZIP'));
+    const zip = native('BOOTDISKS.ZIP', zipFolder);
+    await page.setInputFiles('#files', path.join(zipFolder, 'BOOTDISKS.ZIP'));
+    await page.waitForFunction(() => document.getElementById('results').dataset.runs === '2' &&
+                                     !document.getElementById('files').disabled);
+    same('a zip chosen alone gives the Found lines', await page.$$eval('#found tbody tr', (trs) => trs.map((tr) => tr.dataset.line)), zip.found);
+    same('a zip chosen alone gives the totals', await page.textContent('#totals'), zip.totals);
+
     // Bad input: damaged images, a file of no bytes, an empty folder.
-    seen = await scanFolder(page, path.join(work, 'bad'), 2);
+    seen = await scanFolder(page, path.join(work, 'bad'), 3);
     same('rows over bad input are the Found lines', seen.rows.map((r) => r.line), bad.found);
     same('totals over bad input', seen.totals, bad.totals);
     check('the file of no bytes is listed as unnamed', seen.unnamed.includes('bad/NOTHING.XEX'), seen.unnamed.join('\n'));
-    let runs = 2;
+    let runs = 3;
     for (const folder of extra) {
       // Seen from the test's folder, where the report can be written.
       const link = path.join(work, path.basename(folder));
