@@ -11,6 +11,7 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
+const zlib = require('zlib');
 const { launch, scanFolder: scan } = require('./chromium.js');
 const { serve } = require('./serve.js');
 
@@ -67,6 +68,13 @@ function makeCollections() {
   const zip = fs.readFileSync(path.join(work, 'samples', 'archives', 'BOOTDISKS.ZIP'));
   fs.writeFileSync(path.join(bad, 'CUT.ZIP'), zip.subarray(0, zip.length >> 1));
   fs.writeFileSync(path.join(bad, 'NOTHING.XEX'), Buffer.alloc(0));
+  // Beside them gzip streams, read without libarchive in the browser: one
+  // member, two members one after the other, and one cut short.
+  const gz = zlib.gzipSync(atr);
+  fs.writeFileSync(path.join(bad, 'GAMES.ATR.gz'), gz);
+  fs.writeFileSync(path.join(bad, 'TWICE.gz'), Buffer.concat([zlib.gzipSync(atr.subarray(0, 16 + 128 * 3)),
+                                                              zlib.gzipSync(atr.subarray(16 + 128 * 3))]));
+  fs.writeFileSync(path.join(bad, 'CUT.ATR.gz'), gz.subarray(0, gz.length - 100));
   fs.writeFileSync(path.join(work, 'notadb.dat'), 'This is a list of games, not a database.\n');
 }
 
