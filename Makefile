@@ -50,7 +50,7 @@ WEB_PACKAGES := emscripten nodejs chromium
 # Emscripten's tools run on the machine's node, which has to be shown where
 # Debian keeps the JavaScript modules they need (acorn and others).
 DEBIAN_NODE_MODULES = $(shell dpkg -L node-acorn 2>/dev/null | sed -n 's,/acorn/package.json$$,,p' | head -n 1)
-WEB_SITE_FILES := web/index.html web/app.js web/worker.js web/reader.js web/style.css
+WEB_SITE_FILES := web/index.html web/app.js web/worker.js web/style.css
 
 web: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES)"

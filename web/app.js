@@ -99,16 +99,6 @@ async function fromDrop(items) {
 }
 
 // ---- Running a scan ---------------------------------------------------------
-// Handing a file to the worker costs the page a look at the file (its size),
-// so the files go in small batches with a pause between, and the page stays
-// responsive however many there are.
-const BATCH = 50;
-const yielder = new MessageChannel();
-const pause = () => new Promise((resolve) => {
-  yielder.port1.onmessage = () => resolve();
-  yielder.port2.postMessage(0);
-});
-
 async function start(chosen) {
   if (scanning || !dbLoaded) return;
   const began = performance.now();
@@ -119,27 +109,78 @@ async function start(chosen) {
     return;
   }
   $('db-message').textContent = '';
-  // No size is asked for here: the browser answers each with a wait.
-  run = { root: chosen.root, entries, lines: [] };
+  run = { root: chosen.root, entries, files: entries.map((e) => e.file), lines: [], began, filesDone: 0, bytesRead: 0 };
   setBusy(true);
   $('results').hidden = true;
   $('run').hidden = false;
   $('scanning').textContent = 'Scanning ' + chosen.root + ' (' + entries.length + ' files)';
-  showProgress(0, 0);
-  run.began = began;
-  for (let i = 0; i < entries.length; i += BATCH) {
-    worker.postMessage({ type: 'files', entries: entries.slice(i, i + BATCH) });
-    await pause();
-  }
-  worker.postMessage({ type: 'scan', root: chosen.root });
-  run.started = performance.now() - began;
+  showProgress();
+  worker.postMessage({ type: 'scan', root: chosen.root, paths: entries.map((e) => e.path) });
 }
 
-function showProgress(files, bytes) {
+function showProgress() {
   $('progress').max = run.entries.length;
-  $('progress').value = files;
-  $('progress-text').textContent = files + ' of ' + run.entries.length + ' files done, ' +
-    formatBytes(bytes) + ' read';
+  $('progress').value = run.filesDone;
+  $('progress-text').textContent = run.filesDone + ' of ' + run.entries.length + ' files done, ' +
+    formatBytes(run.bytesRead) + ' read';
+}
+
+// ---- Reading the files for the engine ----------------------------------------
+// The worker asks for the files in the order of its walk, a little ahead of
+// it. Each is read here without waiting (several at once) and handed over:
+// its bytes when it has at most WHOLE of them, else the file itself, which
+// the worker reads in slices. A file's size is never asked for before it is
+// read: the browser answers that question with a wait each time.
+const WHOLE = 8 << 20;
+let reading = null; // { serial, queue, active }
+
+async function readWhole(file) {
+  const reader = file.stream().getReader();
+  const chunks = [];
+  let n = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    n += value.length;
+    if (n > WHOLE) {
+      reader.cancel();
+      return null;
+    }
+    chunks.push(value);
+  }
+  const whole = new Uint8Array(n);
+  let at = 0;
+  for (const c of chunks) {
+    whole.set(c, at);
+    at += c.length;
+  }
+  return whole;
+}
+
+function readFor(m) {
+  if (!reading || reading.serial !== m.serial) reading = { serial: m.serial, files: run.files, queue: [], active: 0 };
+  for (let i = m.from; i < m.until && i < reading.files.length; i++) reading.queue.push(i);
+  pumpReads();
+}
+
+function pumpReads() {
+  const r = reading;
+  while (r && r.active < 8 && r.queue.length) {
+    const index = r.queue.shift();
+    const file = r.files[index];
+    r.active++;
+    readWhole(file).catch(() => null).then((bytes) => {
+      if (bytes) {
+        worker.postMessage({ type: 'file', serial: r.serial, index, bytes: bytes.buffer }, [bytes.buffer]);
+        if (run && run.files === r.files) run.bytesRead += bytes.length;
+      } else {
+        worker.postMessage({ type: 'file', serial: r.serial, index, file });
+      }
+    }).finally(() => {
+      r.active--;
+      if (reading === r) pumpReads();
+    });
+  }
 }
 
 $('folder').addEventListener('change', (e) => { start(fromFileList(e.target.files, true)); e.target.value = ''; });
@@ -174,9 +215,13 @@ worker.onmessage = (event) => {
     setBusy(scanning);
   } else if (m.type === 'lines') {
     run.lines.push(...m.lines);
+  } else if (m.type === 'read') {
+    readFor(m);
   } else if (m.type === 'progress') {
-    showProgress(m.files, m.bytes);
+    run.filesDone = m.files;
+    showProgress();
   } else if (m.type === 'done') {
+    reading = null;
     finish(m);
   }
 };
@@ -249,7 +294,7 @@ function finish(m) {
   });
   const totals = out.filter((t) => /^Files: \d+\. Checksums: \d+\. Found: \d+\.$/.test(t)).pop();
   $('results-title').textContent = 'Results for ' + run.root;
-  $('results').dataset.timing = JSON.stringify(Object.assign({ began: run.began, start: run.started }, m.timing));
+  $('results').dataset.timing = JSON.stringify(Object.assign({ began: run.began }, m.timing));
   $('totals').textContent = m.failure ? 'The scan stopped: ' + m.failure : (totals || 'The scan ended without totals.');
   setLink('save-report', m.report);
   setLink('save-have', m.have);

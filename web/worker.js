@@ -1,14 +1,14 @@
-// The engine's worker: holds the WebAssembly module, the database in force
-// and the user's files, mounted read-only, and runs one scan at a time. It
-// reads nothing but the page's own files (the module and the bundled
-// vorn.dat).
+// The engine's worker: holds the WebAssembly module and the database in
+// force, and runs one scan at a time over the user's files, mounted
+// read-only under the names the page gives. It fetches nothing but the
+// page's own files (the module and the bundled vorn.dat).
 //
-// A read of a file here costs about a millisecond whatever its size, while
-// reads without waiting for each other overlap. So the files up to 16 MiB are
-// read whole and ahead of the engine, several at once, in the order of the
-// walk, and held until the walk has passed them; the engine waits (its
-// module can pause and resume) only when it opens a file that has not come
-// yet. Larger files are read in slices of 8 MiB as the engine asks.
+// The page reads the files for it, in the order of the walk and ahead of
+// the engine: each file of up to 8 MiB comes whole, while the engine works
+// (reads in a worker busy in the engine would not move on), and is held
+// until the walk has passed it. The engine pauses (its module can pause and
+// resume) only when it looks at a file that has not come yet. A larger file
+// comes as itself, and is read in slices of 8 MiB as the engine asks.
 'use strict';
 
 const DB = '/db/vorn.dat';
@@ -23,23 +23,15 @@ function post(message, transfer) { self.postMessage(message, transfer || []); }
 function flush() {
   if (lines.length) post({ type: 'lines', lines });
   lines = [];
-  if (progress) post({ type: 'progress', files: progress.files, bytes: progress.bytes });
+  if (progress) post({ type: 'progress', files: progress.files });
   lastFlush = Date.now();
 }
 
 // Every line the program prints; "Scanning PATH" starts the next host file.
 function printed(text, toStderr) {
   lines.push({ text, err: toStderr });
-  if (!toStderr && progress && text.startsWith('Scanning ')) {
-    const index = progress.places.get(text.slice(9));
-    if (index !== undefined) {
-      if (progress.current !== undefined) {
-        progress.files++;
-        progress.bytes += sizeOf(progress.current);
-      }
-      progress.current = index;
-    }
-  }
+  if (!toStderr && progress && text.startsWith('Scanning ') && progress.places.has(text.slice(9)))
+    progress.files++;
   if (Date.now() - lastFlush > 100) flush();
 }
 
@@ -60,85 +52,76 @@ var Module = {
 };
 importScripts('vorn.js');
 
-// A folder lists its entries in the order they were given, as the browser
-// listed them (an object's keys would put names that look like numbers
-// first). Each file has its place in the walk.
-let nextIndex = 0;
-function keepOrder() {
-  const create = WORKERFS.createNode;
-  WORKERFS.createNode = function (parent, name, mode, dev, contents, mtime) {
-    const node = create.call(this, parent, name, mode, dev, contents, mtime);
-    if (parent) (parent.vornOrder = parent.vornOrder || []).push(name);
-    if (contents instanceof Blob) node.vornIndex = nextIndex++;
-    return node;
-  };
-  WORKERFS.node_ops.readdir = (node) => ['.', '..'].concat(node.vornOrder || []);
-  readFilesAhead();
-}
-
-// ---- Reading the user's files ------------------------------------------------
-const WHOLE = 8 << 20;        // read whole and ahead up to this size
-const SLICE = 8 << 20;        // larger files in slices of this size
-const AHEAD_FILES = 32;       // how many files are read ahead of the walk
-const BEHIND_FILES = 16;      // held behind the file last opened (the walk reads groups)
-let files = [];               // the Blob of each file, by place in the walk
-// By place: a Uint8Array (the whole file), or false for one left to slices.
+// ---- The user's files --------------------------------------------------------
+const SLICE = 8 << 20;        // large files are read in slices of this size
+const AHEAD_FILES = 32;       // how far ahead of the walk the page reads
+const BEHIND_FILES = 16;      // held behind the file last looked at (the walk reads groups)
+// By place in the walk: a Uint8Array (the whole file), a File (a large one,
+// read in slices), or 'asked' while it comes.
 const held = new Map();
-const arrived = new Set();    // what came from the reader, held or let go since
-let asked = 0;                // the reader may read the files before this place
+let count = 0;                // files in the scan
+let asked = 0;                // the page reads the files before this place
 let paused = null;            // { index, wake } while the engine waits
 let slices = [];              // the last slices read of large files
 let scanning = false;
-let scanSerial = 0;
 
-const reader = new Worker('reader.js');
-reader.onmessage = (event) => {
-  const m = event.data;
-  if (m.serial !== scanSerial) return;
-  held.set(m.index, m.bytes ? new Uint8Array(m.bytes) : false);
-  arrived.add(m.index);
+function sizeOf(index) {
+  const h = held.get(index);
+  return h instanceof Uint8Array ? h.length : h instanceof File ? h.size : 0;
+}
+
+// A file from the page: its bytes, or the file itself when it is large.
+function arrived(m) {
+  if (m.serial !== serial || held.get(m.index) !== 'asked') return;
+  held.set(m.index, m.bytes ? new Uint8Array(m.bytes) : m.file);
   if (paused && paused.index === m.index) {
     const wake = paused.wake;
     paused = null;
     wake(0);
   }
-};
-
-function startReading(blobs) {
-  scanSerial = serial;
-  files = blobs;
-  held.clear();
-  arrived.clear();
-  slices = [];
-  asked = Math.min(AHEAD_FILES, files.length);
-  reader.postMessage({ type: 'files', serial: scanSerial, files, whole: WHOLE });
-  reader.postMessage({ type: 'until', serial: scanSerial, until: asked });
 }
 
-function sizeOf(index) { return files[index].size; }
-
-// File `index` is wanted: what lies far behind it goes, the reader may go
-// further. True when the engine must wait for it.
+// File `index` is looked at: what lies far behind it goes, the page reads
+// further on. True when the engine must wait for it.
 function mustWait(index) {
   for (const i of held.keys())
-    if (i < index - BEHIND_FILES) held.delete(i);
+    if (i < index - BEHIND_FILES && held.get(i) !== 'asked') held.delete(i);
   if (index + AHEAD_FILES > asked + AHEAD_FILES / 4) {
-    asked = Math.min(files.length, index + AHEAD_FILES);
-    reader.postMessage({ type: 'until', serial: scanSerial, until: asked });
+    const until = Math.min(count, index + AHEAD_FILES);
+    for (let i = asked; i < until; i++) if (!held.has(i)) held.set(i, 'asked');
+    if (until > asked) post({ type: 'read', serial, from: asked, until });
+    asked = Math.max(asked, until);
   }
-  // One that came and was let go is read again in slices.
-  return !arrived.has(index) && index < asked;
+  if (!held.has(index)) {
+    // Let go before and looked at again: asked for once more.
+    held.set(index, 'asked');
+    post({ type: 'read', serial, from: index, until: index + 1 });
+  }
+  return held.get(index) === 'asked';
 }
 
-function nodeOf(path) {
-  try { return FS.lookupPath(path, { follow: true }).node; } catch (e) { return null; }
-}
+// A folder lists its entries in the order they were given, as the browser
+// listed them (an object's keys would put names that look like numbers
+// first). Each file has its place in the walk and no bytes of its own: they
+// come from the page.
+function keepOrder() {
+  const create = WORKERFS.createNode;
+  WORKERFS.createNode = function (parent, name, mode, dev, contents, mtime) {
+    const place = contents && contents.vornPlace;
+    const node = create.call(this, parent, name, mode, dev, contents, mtime);
+    if (parent) (parent.vornOrder = parent.vornOrder || []).push(name);
+    if (place !== undefined) {
+      node.vornIndex = place;
+      Object.defineProperty(node, 'size', { get: () => sizeOf(place), set: () => {} });
+    }
+    return node;
+  };
+  WORKERFS.node_ops.readdir = (node) => ['.', '..'].concat(node.vornOrder || []);
 
-// The engine asks for a file (stat or open): one that has not come yet is
-// waited for, the module pausing until it is here. While it pauses, the
-// call returns `standIn`, which the module does not look at.
-function waitFor(call, standIn) {
-  return function (path, ...rest) {
+  // The engine looks at a file (stat or open): one that has not come yet is
+  // waited for. While the module pauses, the call returns `standIn`, which
+  // the module does not look at.
+  const waitFor = (call, standIn) => function (path, ...rest) {
     if (Asyncify.state === Asyncify.State.Rewinding) {
       Asyncify.handleSleep(() => {}); // back from the wait
       return call.call(FS, path, ...rest);
@@ -150,30 +133,28 @@ function waitFor(call, standIn) {
     }
     return call.call(FS, path, ...rest);
   };
-}
-
-function readFilesAhead() {
   const never = new Date(0);
   FS.open = waitFor(FS.open, { fd: -1 });
   FS.stat = waitFor(FS.stat, { dev: 0, ino: 0, mode: 0, nlink: 0, uid: 0, gid: 0, rdev: 0, size: 0,
                                atime: never, mtime: never, ctime: never, blksize: 4096, blocks: 0 });
+
   const read = WORKERFS.stream_ops.read;
   WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
     const node = stream.node;
     if (node.vornIndex === undefined) return read.call(this, stream, buffer, offset, length, position);
-    const size = node.size;
+    const h = held.get(node.vornIndex);
+    const size = sizeOf(node.vornIndex);
     if (position >= size) return 0;
     const n = Math.min(length, size - position);
-    const whole = held.get(node.vornIndex);
-    if (whole instanceof Uint8Array) {
-      buffer.set(whole.subarray(position, position + n), offset);
+    if (h instanceof Uint8Array) {
+      buffer.set(h.subarray(position, position + n), offset);
       return n;
     }
-    let slice = slices.find((s) => s.node === node && s.start <= position && position + n <= s.start + s.bytes.length);
+    if (!(h instanceof File)) throw new FS.ErrnoError(29); // EIO: not here (cannot be)
+    let slice = slices.find((s) => s.file === h && s.start <= position && position + n <= s.start + s.bytes.length);
     if (!slice) {
       const end = Math.min(size, position + Math.max(n, SLICE));
-      slice = { node, start: position,
-                bytes: new Uint8Array(WORKERFS.reader.readAsArrayBuffer(node.contents.slice(position, end))) };
+      slice = { file: h, start: position, bytes: new Uint8Array(WORKERFS.reader.readAsArrayBuffer(h.slice(position, end))) };
       slices = [slice].concat(slices.slice(0, 3));
     }
     buffer.set(slice.bytes.subarray(position - slice.start, position - slice.start + n), offset);
@@ -181,10 +162,15 @@ function readFilesAhead() {
   };
 }
 
+function nodeOf(path) {
+  try { return FS.lookupPath(path, { follow: true }).node; } catch (e) { return null; }
+}
+
+// ---- The database ------------------------------------------------------------
 function checkDatabase(path) {
-  const count = Module.ccall('vorn_check_database', 'number', ['string'], [path]);
+  const known = Module.ccall('vorn_check_database', 'number', ['string'], [path]);
   const text = Module.ccall('vorn_answer', 'string', [], []);
-  return { count, text };
+  return { count: known, text };
 }
 
 function loadBundled() {
@@ -210,6 +196,7 @@ function useDatabase(name, bytes) {
   post({ type: 'database', ok: true, name, text: answer.text, count: answer.count });
 }
 
+// ---- A scan ------------------------------------------------------------------
 function readBytes(path) {
   try { return FS.readFile(path); } catch (e) { return null; }
 }
@@ -225,23 +212,24 @@ function removeTree(path) {
   }
 }
 
-// entries: [{ path, file }] with paths relative to the scan's folder, whose
-// first part is the root that is scanned (a folder, or one file).
-async function scan(root, entries) {
+// paths: relative to the scan's folder, in the order of the walk; the first
+// part of each is the root that is scanned (a folder, or one file).
+async function scan(root, paths) {
   const t0 = performance.now();
   const id = ++serial;
-  nextIndex = 0;
   const mount = '/mnt' + id, work = '/scan' + id;
+  held.clear();
+  slices = [];
+  count = paths.length;
+  asked = 0;
   FS.mkdir(mount);
   FS.mkdir(work);
-  FS.mount(WORKERFS, { blobs: entries.map((e) => ({ name: e.path, data: e.file })) }, mount);
-  startReading(entries.map((e) => e.file));
+  FS.mount(WORKERFS, { blobs: paths.map((name, i) => ({ name, data: { vornPlace: i, size: 0 } })) }, mount);
   // The run's own folder holds its report; the files are seen from it under
   // the root's name, as from the folder above them on a host.
   FS.symlink(mount + '/' + root, work + '/' + root);
   FS.chdir(work);
-  const places = new Map(entries.map((e, i) => [e.path, i]));
-  progress = { places, files: 0, bytes: 0, current: undefined };
+  progress = { places: new Set(paths), files: 0 };
   let status = -1;
   let failure = null;
   const t1 = performance.now();
@@ -253,14 +241,9 @@ async function scan(root, entries) {
     failure = String(e && e.message || e);
   }
   scanning = false;
-  scanSerial = 0;
   held.clear();
   slices = [];
   const t2 = performance.now();
-  if (progress.current !== undefined) {
-    progress.files++;
-    progress.bytes += sizeOf(progress.current);
-  }
   flush();
   progress = null;
   const report = readBytes(work + '/report.rep');
@@ -285,16 +268,13 @@ async function scan(root, entries) {
 }
 
 // One request at a time: the module may not be entered while a scan waits.
+// Files the page read come in at any time.
 let busy = false;
-let coming = []; // the files of the next scan, as they are handed over
 function handle(m) {
   if (m.type === 'database') useDatabase(m.name, new Uint8Array(m.bytes));
-  else if (m.type === 'files') coming.push(...m.entries);
   else if (m.type === 'scan') {
     busy = true;
-    const entries = coming;
-    coming = [];
-    scan(m.root, entries).finally(() => {
+    scan(m.root, m.paths).finally(() => {
       busy = false;
       if (waiting.length) handle(waiting.shift());
     });
@@ -302,6 +282,7 @@ function handle(m) {
 }
 
 self.onmessage = (event) => {
-  if (ready && !busy) handle(event.data);
+  if (event.data.type === 'file') arrived(event.data);
+  else if (ready && !busy) handle(event.data);
   else waiting.push(event.data);
 };
