@@ -163,18 +163,35 @@ function readFor(m) {
   pumpReads();
 }
 
+// What was read goes over in batches: the worker takes messages in only
+// while its engine waits, so one message should bring all that is ready.
+let outbox = null;
+function send(r, item, transfer) {
+  if (!outbox) {
+    outbox = { serial: r.serial, files: [], transfer: [] };
+    setTimeout(() => {
+      const o = outbox;
+      outbox = null;
+      worker.postMessage({ type: 'files', serial: o.serial, files: o.files }, o.transfer);
+    }, 0);
+  }
+  if (outbox.serial !== r.serial) return;
+  outbox.files.push(item);
+  outbox.transfer.push(...transfer);
+}
+
 function pumpReads() {
   const r = reading;
-  while (r && r.active < 8 && r.queue.length) {
+  while (r && r.active < 16 && r.queue.length) {
     const index = r.queue.shift();
     const file = r.files[index];
     r.active++;
     readWhole(file).catch(() => null).then((bytes) => {
       if (bytes) {
-        worker.postMessage({ type: 'file', serial: r.serial, index, bytes: bytes.buffer }, [bytes.buffer]);
+        send(r, { index, bytes: bytes.buffer }, [bytes.buffer]);
         if (run && run.files === r.files) run.bytesRead += bytes.length;
       } else {
-        worker.postMessage({ type: 'file', serial: r.serial, index, file });
+        send(r, { index, file }, []);
       }
     }).finally(() => {
       r.active--;

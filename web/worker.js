@@ -54,11 +54,13 @@ importScripts('vorn.js');
 
 // ---- The user's files --------------------------------------------------------
 const SLICE = 8 << 20;        // large files are read in slices of this size
-const AHEAD_FILES = 32;       // how far ahead of the walk the page reads
+const AHEAD_FILES = 64;       // how far ahead of the walk the page reads
+const AHEAD_BYTES = 128 << 20; // and what it holds of them at most
 const BEHIND_FILES = 16;      // held behind the file last looked at (the walk reads groups)
 // By place in the walk: a Uint8Array (the whole file), a File (a large one,
 // read in slices), or 'asked' while it comes.
 const held = new Map();
+let heldBytes = 0;
 let count = 0;                // files in the scan
 let asked = 0;                // the page reads the files before this place
 let paused = null;            // { index, wake } while the engine waits
@@ -70,11 +72,16 @@ function sizeOf(index) {
   return h instanceof Uint8Array ? h.length : h instanceof File ? h.size : 0;
 }
 
-// A file from the page: its bytes, or the file itself when it is large.
+// Files from the page: the bytes of each, or the file itself when it is
+// large. The engine goes on only when all that came at once is in.
 function arrived(m) {
-  if (m.serial !== serial || held.get(m.index) !== 'asked') return;
-  held.set(m.index, m.bytes ? new Uint8Array(m.bytes) : m.file);
-  if (paused && paused.index === m.index) {
+  if (m.serial !== serial) return;
+  for (const f of m.files) {
+    if (held.get(f.index) !== 'asked') continue;
+    held.set(f.index, f.bytes ? new Uint8Array(f.bytes) : f.file);
+    if (f.bytes) heldBytes += f.bytes.byteLength;
+  }
+  if (paused && held.get(paused.index) !== 'asked') {
     const wake = paused.wake;
     paused = null;
     wake(0);
@@ -82,11 +89,16 @@ function arrived(m) {
 }
 
 // File `index` is looked at: what lies far behind it goes, the page reads
-// further on. True when the engine must wait for it.
+// further on, many files at a time (what it read reaches the engine only
+// while the engine waits, all at once). True when the engine must wait.
 function mustWait(index) {
-  for (const i of held.keys())
-    if (i < index - BEHIND_FILES && held.get(i) !== 'asked') held.delete(i);
-  if (index + AHEAD_FILES > asked + AHEAD_FILES / 4) {
+  for (const [i, h] of held) {
+    if (i < index - BEHIND_FILES && h !== 'asked') {
+      held.delete(i);
+      if (h instanceof Uint8Array) heldBytes -= h.length;
+    }
+  }
+  if (index + AHEAD_FILES > asked + AHEAD_FILES / 2 && heldBytes < AHEAD_BYTES) {
     const until = Math.min(count, index + AHEAD_FILES);
     for (let i = asked; i < until; i++) if (!held.has(i)) held.set(i, 'asked');
     if (until > asked) post({ type: 'read', serial, from: asked, until });
@@ -219,6 +231,7 @@ async function scan(root, paths) {
   const id = ++serial;
   const mount = '/mnt' + id, work = '/scan' + id;
   held.clear();
+  heldBytes = 0;
   slices = [];
   count = paths.length;
   asked = 0;
@@ -282,7 +295,7 @@ function handle(m) {
 }
 
 self.onmessage = (event) => {
-  if (event.data.type === 'file') arrived(event.data);
+  if (event.data.type === 'files') arrived(event.data);
   else if (ready && !busy) handle(event.data);
   else waiting.push(event.data);
 };
