@@ -6,6 +6,7 @@
 #include "database/database.h"
 #include "tools/mkdb/report.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <emscripten.h>
@@ -83,4 +84,11 @@ extern "C" int __sched_cpucount(size_t size, const cpu_set_t* set)
     for (size_t i = 0; i < size; i++)
         n += __builtin_popcount(p[i]);
     return n;
+}
+
+// No rename without replacing here (web/compat.h): callers fall back.
+extern "C" int renameat2(int, const char*, int, const char*, unsigned)
+{
+    errno = ENOSYS;
+    return -1;
 }
