@@ -195,7 +195,9 @@ async function main() {
   }
   const foreign = requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('blob:' + origin + '/'));
   check('no request leaves the page\'s own server', foreign.length === 0, foreign.join('\n'));
-  check('the worker fetched the module from the server', served.some((u) => u.endsWith('/vorn.wasm')));
+  // The worker's own requests are among those watched.
+  check('the worker fetched the module from the server',
+        served.some((u) => u.endsWith('/vorn.wasm')) && requests.some((u) => u.endsWith('/vorn.wasm')));
   console.log('browser: ' + passed + ' passed, ' + failed + ' failed');
   process.exit(failed ? 1 : 0);
 }
