@@ -240,6 +240,8 @@ worker.onmessage = (event) => {
   } else if (m.type === 'done') {
     reading = null;
     finish(m);
+  } else if (m.type === 'lists') {
+    lists(m);
   }
 };
 worker.onerror = (e) => {
@@ -280,13 +282,32 @@ function setLink(id, bytes) {
   }
 }
 
+// The cells of a Found line as it reads; names or paths that hold the
+// line's own brackets may be cut wrongly here, so the have list's fields
+// replace these as soon as it comes.
+function cellsOfLine(line) {
+  const at = line.lastIndexOf(' in ');
+  const where = line.slice(at + 4);
+  const open = where.lastIndexOf('(');
+  let head = line.slice(7, at);
+  let categories = '', description = '';
+  if (head.endsWith(']') && head.lastIndexOf(' [') > 0) {
+    categories = head.slice(head.lastIndexOf(' [') + 2, -1);
+    head = head.slice(0, head.lastIndexOf(' ['));
+  }
+  if (head.endsWith(')') && head.indexOf("' (") > 0) {
+    description = head.slice(head.indexOf("' (") + 3, -1);
+    head = head.slice(0, head.indexOf("' (") + 1);
+  }
+  return { name: head.slice(0, -1), description, categories, path: where.slice(0, open),
+           trail: where.slice(open + 1, -1) };
+}
+
 function finish(m) {
-  const finishing = performance.now();
   setBusy(false);
   $('run').hidden = true;
   const out = run.lines.filter((l) => !l.err).map((l) => l.text);
   const found = out.filter((t) => t.startsWith("Found '"));
-  const have = m.have ? parseCsv(new TextDecoder().decode(m.have)).slice(1) : [];
   // The host file each Found line belongs to is the one scanned last.
   let host = null;
   const hostOf = [];
@@ -294,28 +315,14 @@ function finish(m) {
     if (t.startsWith('Scanning ')) host = t.slice(9);
     else if (t.startsWith("Found '")) hostOf.push(host);
   }
-  rows = found.map((line, i) => {
-    const f = have.length === found.length ? have[i] : null;
-    const at = line.lastIndexOf(' in ');
-    const where = line.slice(at + 4);
-    const open = where.lastIndexOf('(');
-    return {
-      line,
-      host: hostOf[i],
-      name: f ? f[0] : line.slice(7, line.indexOf("'", 7)),
-      description: f ? f[1] : '',
-      categories: f ? f[2].split(',').filter(Boolean).join(', ') : '',
-      path: f ? f[3] : where.slice(0, open),
-      trail: f ? f[4] : where.slice(open + 1, -1),
-    };
-  });
+  rows = found.map((line, i) => Object.assign({ line, host: hostOf[i] }, cellsOfLine(line)));
   const totals = out.filter((t) => /^Files: \d+\. Checksums: \d+\. Found: \d+\.$/.test(t)).pop();
   $('results-title').textContent = 'Results for ' + run.root;
   $('results').dataset.timing = JSON.stringify(Object.assign({ began: run.began }, m.timing));
   $('totals').textContent = m.failure ? 'The scan stopped: ' + m.failure : (totals || 'The scan ended without totals.');
   setLink('save-report', m.report);
-  setLink('save-have', m.have);
-  setLink('save-miss', m.miss);
+  setLink('save-have', null);
+  setLink('save-miss', null);
   sortKey = null;
   renderTable();
   renderPerFile();
@@ -323,7 +330,23 @@ function finish(m) {
   $('results').hidden = false;
   // How long the scan took, from the choice to the results on the page.
   $('results').dataset.seconds = String((performance.now() - run.began) / 1000);
-  $('results').dataset.finish = String(performance.now() - finishing);
+}
+
+// The have list and the fixdat: the table takes its cells from the have
+// list, which has one row per Found line.
+function lists(m) {
+  const have = m.have ? parseCsv(new TextDecoder().decode(m.have)).slice(1) : [];
+  if (have.length === rows.length) {
+    rows.forEach((r, i) => {
+      const f = have[i];
+      Object.assign(r, { name: f[0], description: f[1], categories: f[2].split(',').filter(Boolean).join(', '),
+                         path: f[3], trail: f[4] });
+    });
+    renderTable();
+    renderPerFile();
+  }
+  setLink('save-have', m.have);
+  setLink('save-miss', m.miss);
   $('results').dataset.runs = String(Number($('results').dataset.runs || 0) + 1);
 }
 

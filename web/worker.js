@@ -260,6 +260,10 @@ async function scan(root, paths) {
   flush();
   progress = null;
   const report = readBytes(work + '/report.rep');
+  const t3 = performance.now();
+  // The results go first; the lists made from the report follow.
+  post({ type: 'done', status, failure, report, timing: { mount: t1 - t0, scan: t2 - t1, report: t3 - t2 } },
+       report ? [report.buffer] : []);
   let have = null, miss = null;
   if (report) {
     const r = work + '/report.rep';
@@ -274,10 +278,7 @@ async function scan(root, paths) {
   FS.unmount(mount);
   FS.rmdir(mount);
   removeTree(work);
-  const transfer = [report, have, miss].filter(Boolean).map((b) => b.buffer);
-  const t3 = performance.now();
-  post({ type: 'done', status, failure, report, have, miss,
-         timing: { mount: t1 - t0, scan: t2 - t1, lists: t3 - t2 } }, transfer);
+  post({ type: 'lists', have, miss }, [have, miss].filter(Boolean).map((b) => b.buffer));
 }
 
 // One request at a time: the module may not be entered while a scan waits.
