@@ -84,7 +84,8 @@ bench-web: web
 # The page in headless chromium against the program's own output.
 test-web: web
 	cmake --build $(BUILD) --target vorn-samples -j $(JOBS)
-	NODE_PATH=$(CURDIR)/$(WEBDEPS)/node_modules node web/browser_test.js $(BUILD) $(WEB)
+	WEB_TEST_DIR=$(CURDIR)/$(WEBDEPS)/test NODE_PATH=$(CURDIR)/$(WEBDEPS)/node_modules \
+	  node web/browser_test.js $(BUILD) $(WEB)
 
 # Fuzzing: every parser's libFuzzer target for FUZZ_SECONDS each, from the
 # checked-in seeds; any finding fails.

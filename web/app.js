@@ -56,7 +56,7 @@ function walkFolderList(list) {
   }
   const out = [];
   const walk = (node) => {
-    out.push(...node.files);
+    for (const f of node.files) out.push(f);
     for (const child of Array.from(node.dirs.values()).reverse()) walk(child);
   };
   walk(top);
@@ -68,7 +68,7 @@ function readAllEntries(reader) {
     const all = [];
     const next = () => reader.readEntries((batch) => {
       if (!batch.length) resolve(all);
-      else { all.push(...batch); next(); }
+      else { for (const e of batch) all.push(e); next(); }
     }, reject);
     next();
   });
@@ -177,7 +177,7 @@ function send(r, item, transfer) {
   }
   if (outbox.serial !== r.serial) return;
   outbox.files.push(item);
-  outbox.transfer.push(...transfer);
+  for (const t of transfer) outbox.transfer.push(t);
 }
 
 function pumpReads() {
@@ -231,7 +231,7 @@ worker.onmessage = (event) => {
     }
     setBusy(scanning);
   } else if (m.type === 'lines') {
-    run.lines.push(...m.lines);
+    for (const l of m.lines) run.lines.push(l);
   } else if (m.type === 'read') {
     readFor(m);
   } else if (m.type === 'progress') {

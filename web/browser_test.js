@@ -5,7 +5,8 @@
 // fetch nothing but its own files.
 //   node web/browser_test.js BUILD SITE [FOLDER...]
 // BUILD holds vorn, vorn-mkdb and tools/vorn-samples; SITE is the output of
-// `make web`. The screenshot of the finished page goes to SITE/screenshot.png.
+// `make web`. The screenshot of the finished page goes to SITE/screenshot.png;
+// the collections are made in WEB_TEST_DIR (build-webdeps/test beside SITE).
 // Each further FOLDER is scanned too, its Found lines and totals compared.
 'use strict';
 const fs = require('fs');
@@ -17,7 +18,8 @@ const { serve } = require('./serve.js');
 
 const build = path.resolve(process.argv[2] || 'build');
 const site = path.resolve(process.argv[3] || 'build-web');
-const work = path.join(site, 'test');
+// The collections and the program's reports, outside the site.
+const work = path.resolve(process.env.WEB_TEST_DIR || path.join(site, '..', 'build-webdeps', 'test'));
 const extra = process.argv.slice(4).map((f) => path.resolve(f));
 let passed = 0, failed = 0;
 
