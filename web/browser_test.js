@@ -53,6 +53,39 @@ function mkdb(args) {
   return execFileSync(path.join(build, 'vorn-mkdb'), args, { cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
+// A zip made here: members { name, data, stored, streamed, encrypted }; a
+// streamed member has its sizes in a descriptor after its data, and
+// `central` false leaves out the central directory.
+function makeZip(members, central = true) {
+  const u16 = (v) => { const b = Buffer.alloc(2); b.writeUInt16LE(v); return b; };
+  const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32LE(v >>> 0); return b; };
+  const parts = [], dir = [];
+  let at = 0;
+  for (const m of members) {
+    const name = Buffer.from(m.name, 'latin1');
+    const packed = m.stored ? m.data : zlib.deflateRawSync(m.data);
+    const crc = zlib.crc32(m.data);
+    const flags = (m.streamed ? 8 : 0) | (m.encrypted ? 1 : 0);
+    const method = m.stored ? 0 : 8;
+    const known = !m.streamed;
+    const local = Buffer.concat([u32(0x04034B50), u16(20), u16(flags), u16(method), u32(0),
+      u32(known ? crc : 0), u32(known ? packed.length : 0), u32(known ? m.data.length : 0),
+      u16(name.length), u16(0), name, packed,
+      m.streamed ? Buffer.concat([u32(0x08074B50), u32(crc), u32(packed.length), u32(m.data.length)]) : Buffer.alloc(0)]);
+    dir.push(Buffer.concat([u32(0x02014B50), u16(20), u16(20), u16(flags), u16(method), u32(0), u32(crc),
+      u32(packed.length), u32(m.data.length), u16(name.length), u16(0), u16(0), u16(0), u16(0),
+      u32(m.name.endsWith('/') ? 0x10 : 0), u32(at), name]));
+    parts.push(local);
+    at += local.length;
+  }
+  if (central) {
+    const cd = Buffer.concat(dir);
+    parts.push(cd, Buffer.concat([u32(0x06054B50), u16(0), u16(0), u16(dir.length), u16(dir.length),
+      u32(cd.length), u32(at), u16(0)]));
+  }
+  return Buffer.concat(parts);
+}
+
 function makeCollections() {
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(work, { recursive: true });
@@ -77,6 +110,18 @@ function makeCollections() {
   fs.writeFileSync(path.join(bad, 'TWICE.gz'), Buffer.concat([zlib.gzipSync(atr.subarray(0, 16 + 128 * 3)),
                                                               zlib.gzipSync(atr.subarray(16 + 128 * 3))]));
   fs.writeFileSync(path.join(bad, 'CUT.ATR.gz'), gz.subarray(0, gz.length - 100));
+  // Zips of every kind of member the browser's own reader takes or passes
+  // over, with and without a central directory.
+  const xex = fs.readFileSync(path.join(work, 'samples', 'programs', 'RAINBOW.XEX'));
+  const kinds = [
+    { name: 'DISKS/', data: Buffer.alloc(0), stored: true },
+    { name: 'DISKS/GAMES.ATR', data: atr, streamed: true },
+    { name: 'RAINBOW.XEX', data: xex, stored: true },
+    { name: 'SECRET.XEX', data: xex, encrypted: true },
+    { name: 'AGAIN.ATR', data: atr },
+  ];
+  fs.writeFileSync(path.join(bad, 'KINDS.ZIP'), makeZip(kinds));
+  fs.writeFileSync(path.join(bad, 'LOCAL.ZIP'), makeZip(kinds.filter((k) => !k.encrypted), false));
   fs.writeFileSync(path.join(work, 'notadb.dat'), 'This is a list of games, not a database.\n');
 }
 
