@@ -54,6 +54,7 @@ WEB_SITE_FILES := web/index.html web/app.js web/worker.js web/style.css
 
 web: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES)"
+	@command -v npm >/dev/null || $(MAKE) --no-print-directory deps PACKAGES=npm
 	@$(MAKE) --no-print-directory $(WEBDEPS)/node_modules/.installed
 	NODE_PATH=$(DEBIAN_NODE_MODULES) emcmake cmake -S web -B $(WEBDEPS)/cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DVORN_ZLIB_DIR=$(CURDIR)/$(WEBDEPS)/node_modules/zlib-sync/deps/zlib -DVORN_SITE_DIR=$(CURDIR)/$(WEB) >/dev/null
