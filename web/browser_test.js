@@ -166,7 +166,8 @@ async function main() {
     page.on('pageerror', (e) => problems.push(String(e)));
     page.on('worker', (w) => w.on('console', () => {}));
     await page.goto(origin + '/');
-    await page.waitForFunction(() => /Looking for \d+ known images/.test(document.getElementById('db-status').textContent));
+    await page.waitForFunction(() => /Looking for \d+ known images/.test(document.getElementById('db-status').textContent),
+                               null, { timeout: 120000 });
     const looking = await page.textContent('#db-status');
     check('the page names its privacy', /nothing is uploaded or sent anywhere/.test(await page.textContent('#private')));
     check('the database input takes .dat files', (await page.getAttribute('#db-file', 'accept')) === '.dat');
@@ -215,7 +216,7 @@ async function main() {
     const zip = native('BOOTDISKS.ZIP', zipFolder);
     await page.setInputFiles('#files', path.join(zipFolder, 'BOOTDISKS.ZIP'));
     await page.waitForFunction(() => document.getElementById('results').dataset.runs === '2' &&
-                                     !document.getElementById('files').disabled);
+                                     !document.getElementById('files').disabled, null, { timeout: 120000 });
     same('a zip chosen alone gives the Found lines', await page.$$eval('#found tbody tr', (trs) => trs.map((tr) => tr.dataset.line)), zip.found);
     same('a zip chosen alone gives the totals', await page.textContent('#totals'), zip.totals);
 

@@ -31,7 +31,7 @@ async function scanFolder(page, folder, runs) {
   await page.setInputFiles('#folder', folder);
   await page.waitForFunction((n) => document.getElementById('results').dataset.runs === String(n) &&
                                     !document.getElementById('folder').disabled, runs,
-                             { timeout: 0, polling: 50 });
+                             { timeout: 300000, polling: 50 });
 }
 
 module.exports = { launch, scanFolder };
