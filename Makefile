@@ -132,4 +132,6 @@ bench: build
 	bench/whole_run.sh atr 500
 	bench/whole_run.sh dcm 500
 	bench/rebuild_run.sh 300
+	bench/whole_run.sh small 100000
+	bench/whole_run.sh mixed 6000
 	bench/mkdb_bench.sh build

@@ -68,8 +68,13 @@ int ReportMatch(const Database& db, const RunSettings& settings, LineSink& out, 
     if (settings.Crc && settings.Report) {
         char line[64];
         int n = std::snprintf(line, sizeof line, "%08" PRIX64 "|", uint64_t(length));
-        for (int i = 0; i < 16; i++)
-            n += std::snprintf(line + n, sizeof line - size_t(n), "%02X", digest[i]);
+        // The digest in hex by hand: a line per digest, and in a run of
+        // small files a formatted print per byte showed.
+        static const char kHex[] = "0123456789ABCDEF";
+        for (int i = 0; i < 16; i++) {
+            line[n++] = kHex[digest[i] >> 4];
+            line[n++] = kHex[digest[i] & 15];
+        }
         line[n++] = '\n';
         out.Emit(std::string(line, size_t(n)), false, true);
     }

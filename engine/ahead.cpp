@@ -14,7 +14,8 @@
 
 void AheadFile::Release()
 {
-    std::free(Data);
+    if (Data != Kept)
+        std::free(Data);
     Data = nullptr;
     Length = 0;
     Digests.clear();
@@ -24,23 +25,37 @@ void AheadFile::Release()
         std::vector<uint8_t>().swap(FormBytes);
 }
 
+uint8_t* AheadFile::Room(int64_t length)
+{
+    if (length > kKeptBytes)
+        return static_cast<uint8_t*>(std::malloc(size_t(length)));
+    if (!Kept)
+        Kept = static_cast<uint8_t*>(std::malloc(size_t(kKeptBytes)));
+    return Kept;
+}
+
 namespace {
 
 // The whole file into memory, when its digest is needed or its first bytes
-// show an image; nothing when it cannot be read, is empty or has changed
-// since it was looked at (it is then read in its turn).
-void ReadWhole(AheadFile& f, int64_t size, bool digestNeeded, int mask)
+// show an image; nothing when it cannot be read, is empty or larger than
+// kAheadFileLimit (it is then read in its turn). False when it is larger
+// than `room`: it and the files after it are read in their turn.
+bool ReadWhole(AheadFile& f, int64_t room, const Database& db, const RunSettings& settings,
+               int mask)
 {
     CFile file;
     if (!file.Open(f.HostPath.c_str()))
-        return;
+        return true;
     const int64_t length = file.GetLength();
-    if (length <= 0 || length > kAheadFileLimit || length != size)
-        return;
+    if (length <= 0 || length > kAheadFileLimit)
+        return true;
+    if (length > room)
+        return false;
+    const bool digestNeeded = LookupMatters(db, settings, length);
     const int64_t head = std::min(length, kHeadBytes);
-    f.Data = static_cast<uint8_t*>(std::malloc(size_t(length)));
+    f.Data = f.Room(length);
     if (!f.Data)
-        return;
+        return true;
     int64_t got = ReadUpTo(file, f.Data, 0, head);
     if (got == head && length > head && !digestNeeded &&
         !SomeFormatMayLoad(mask, f.Data, got, length))
@@ -49,9 +64,10 @@ void ReadWhole(AheadFile& f, int64_t size, bool digestNeeded, int mask)
         got = ReadUpTo(file, f.Data, got, length);
     if (got == 0) {
         f.Release();
-        return;
+        return true;
     }
     f.Length = got;
+    return true;
 }
 
 void Digest(std::vector<Md5Job>& jobs, std::vector<AheadFile*>& owners)
@@ -117,15 +133,12 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
         AheadFile& f = files[i];
         if (!settings.Verbose && SkippedExtension(f.HostPath))
             continue;
-        struct stat st;
-        if (stat(f.HostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-            st.st_size > kAheadFileLimit)
+        if (f.Kind == PathKind::Unknown)
+            f.Kind = KindOf(f.HostPath);
+        if (f.Kind != PathKind::File)
             continue;
-        const int64_t size = st.st_size;
-        if (held + size > kAheadBytes)
+        if (!ReadWhole(f, kAheadBytes - held, db, settings, mask))
             break; // the rest are read in their turn
-        const bool digestNeeded = LookupMatters(db, settings, size);
-        ReadWhole(f, size, digestNeeded, mask);
         held += f.Length;
         if (f.Data && LookupMatters(db, settings, f.Length)) {
             jobs.push_back({f.Data, f.Length, {}});

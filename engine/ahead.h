@@ -5,8 +5,10 @@
 // then identified in its turn, finding its digests made.
 #pragma once
 #include "engine/engine.h"
+#include "engine/folder.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@ constexpr int64_t kAheadBytes = int64_t(2) << 20;
 
 struct AheadFile {
     std::string HostPath;
+    // What the path is, when the folder's listing said (no stat is made
+    // for it then); the walk sets it with the path.
+    PathKind Kind = PathKind::Unknown;
     uint8_t* Data = nullptr; // the whole file, when it was read ahead
     int64_t Length = 0;
     // Digests of the whole file and of the disks it loads as.
@@ -38,10 +43,21 @@ struct AheadFile {
     static constexpr size_t kKeptFormBytes = size_t(256) << 10;
 
     AheadFile() = default;
-    ~AheadFile() { Release(); }
+    ~AheadFile()
+    {
+        Release();
+        std::free(Kept);
+    }
     AheadFile(const AheadFile&) = delete;
     AheadFile& operator=(const AheadFile&) = delete;
     void Release();
+    // Room for Data of up to kKeptBytes, kept from one file to the next: a
+    // run of small files then asks the allocator for nothing.
+    uint8_t* Room(int64_t length);
+
+private:
+    static constexpr int64_t kKeptBytes = 64 << 10;
+    uint8_t* Kept = nullptr;
 };
 
 // Reads those of the files (regular files up to kAheadFileLimit, outside the

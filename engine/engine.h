@@ -97,14 +97,25 @@ int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,
 int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
                   const std::string& displayPath, const std::string& hostPath, int depth);
 
+// What the memory image digest of a binary load file came to: its length
+// and digest when it was looked up (a file whose segments end before they
+// start is given up without a lookup).
+struct ImageDigest {
+    bool Looked = false;
+    int64_t Length = 0;
+    uint8_t Digest[16] = {};
+};
 // The memory image(s) a binary load file builds, digested and looked up
-// under trail + "/" + tag.
+// under trail + "/" + tag; `made`, when given, gets what the digest came to.
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
-                   const char* tag, CGenFile& file);
+                   const char* tag, CGenFile& file, ImageDigest* made = nullptr);
 // The digest of those images, one after the other, and their length; false
 // when the file is refused (a segment that ends before it starts) or no
 // memory is had.
 bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16]);
+// The images themselves, end to end (what that digest is of); false when the
+// file is refused or builds more than `maxPasses`.
+bool LoadImages(CGenFile& file, std::vector<uint8_t>& images, int maxPasses);
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
                    const char* tag, const std::string& hostPath);
 

@@ -6,9 +6,11 @@
 #include "engine/archive.h"
 #include "engine/car.h"
 #include "engine/engine.h"
+#include "engine/folder.h"
 #include "engine/formats.h"
 #include "engine/gate.h"
 #include "engine/memo.h"
+#include "engine/overlap.h"
 #include "engine/rebuild.h"
 #include "engine/tape.h"
 #include "file/file.h"
@@ -69,13 +71,19 @@ struct Buffer {
     ~Buffer() { std::free(Data); }
 };
 
-// Streams `length` bytes of the file from `from` on through a fixed buffer,
-// small enough to stay in the CPU's cache between the read and the use,
-// handing each piece to `each`. Ends early (`done` tells how far) when a
-// read fails or the file shrinks; false when not even the buffer is had.
+// What a file is streamed in: small enough to stay in the CPU's cache
+// between the read and the use, large enough that the reads cost little
+// beside it (256 KB measured a few per cent faster than 64 KB on a 200 MB
+// file).
+constexpr int kStreamChunk = 256 << 10;
+
+// Streams `length` bytes of the file from `from` on through a fixed buffer
+// of kStreamChunk, handing each piece to `each`. Ends early (`done` tells how
+// far) when a read fails or the file shrinks; false when not even the buffer
+// is had.
 template <class F> bool StreamBytes(CGenFile& file, int64_t from, int64_t length, int64_t& done, F each)
 {
-    const int chunk = 64 << 10;
+    const int chunk = kStreamChunk;
     Buffer buf;
     buf.Data = static_cast<uint8_t*>(std::malloc(chunk));
     if (!buf.Data)
@@ -108,8 +116,21 @@ bool DigestStream(CGenFile& file, const uint8_t* prefix, int prefixLength, int64
     return true;
 }
 
-bool DigestStream(CGenFile& file, int64_t length, uint8_t digest[16], int64_t& digested)
+// The digest of the whole file. In a run of one worker (`alone`), a large
+// file is read on a second thread while this one digests (engine/overlap.h).
+bool DigestStream(CGenFile& file, int64_t length, uint8_t digest[16], int64_t& digested,
+                  bool alone)
 {
+    if (alone && length >= 8 * int64_t(kStreamChunk)) {
+        Md5Context ctx;
+        Md5Init(ctx);
+        file.Seek(0, 0);
+        digested = 0;
+        if (DigestReadAhead(file, length, kStreamChunk, ctx, digested)) {
+            Md5Final(ctx, digest);
+            return true;
+        }
+    }
     return DigestStream(file, nullptr, 0, 0, length, digest, digested);
 }
 
@@ -234,7 +255,7 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
             }
         } else {
             int64_t digested = 0;
-            if (!DigestStream(*stream, length, digest, digested))
+            if (!DigestStream(*stream, length, digest, digested, !ctx.Gate))
                 return 1; // no memory even for the stream buffer: nothing to look up
             length = digested;
         }
@@ -262,10 +283,22 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         // Read from the file itself (its memory could not be had) through a
         // window: segment headers come two bytes at a time.
         CPreFile window;
-        if (!data && window.Attach(&source, 64))
+        ImageDigest image;
+        if (data && ctx.Memo && ctx.Memo->FindImage(data, length, image)) {
+            // The same program met again on this disk (another reader's listing).
+            // A memory image is a name, not a file: nothing of it is written.
+            if (image.Looked)
+                ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail + "/exe", displayPath,
+                            image.Length, image.Digest, MatchBytes());
+        } else if (data) {
+            DigestLoadFile(ctx, trail, displayPath, "exe", source, &image);
+            if (ctx.Memo)
+                ctx.Memo->AddImage(data, length, image);
+        } else if (window.Attach(&source, 64)) {
             DigestLoadFile(ctx, trail, displayPath, "exe", window);
-        else
+        } else {
             DigestLoadFile(ctx, trail, displayPath, "exe", source);
+        }
     }
 
     for (int i = 0; i < kImageFormatCount; i++) {
@@ -358,11 +391,11 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
 {
     if (hostPath.empty() || depth > kMaxDepth)
         return 0;
-    struct stat st;
-    bool exists = stat(hostPath.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        if (!WalkSkips(ctx.Settings, st))
-            WalkDirectory(ctx, mask, trail, displayPath, hostPath, depth);
+    // What the folder's listing said, when it came from one.
+    const PathKind kind =
+        ahead && ahead->Kind != PathKind::Unknown ? ahead->Kind : KindOf(hostPath);
+    if (kind == PathKind::Folder) {
+        WalkDirectory(ctx, mask, trail, displayPath, hostPath, depth);
         return 1;
     }
     if (!Announce(ctx, trail, displayPath, hostPath, depth))
@@ -375,7 +408,7 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     }
 
     // Only regular files are opened: a FIFO or a device could block the run.
-    if (!exists || !S_ISREG(st.st_mode))
+    if (kind != PathKind::File)
         return 0;
     // Digests made ahead belong to this file alone, not to what lies inside
     // it on the host (an archive's members).
@@ -398,12 +431,13 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     if (length <= 0)
         return 1;
 
-    GateHold hold(ctx, length);
     Buffer whole;
     if (length <= kWholeFileLimit)
         whole.Data = static_cast<uint8_t*>(std::malloc(size_t(length < kHeadBytes ? length : kHeadBytes)));
-    if (!whole.Data)
+    if (!whole.Data) {
+        GateHold hold(ctx, length);
         return Examine(ctx, mask, trail, displayPath, hostPath, nullptr, length, &file, depth);
+    }
     int64_t got = ReadUpTo(file, whole.Data, 0, length < kHeadBytes ? length : kHeadBytes);
     if (got == 0)
         return 1;
@@ -411,21 +445,25 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
         if (!ContentMatters(mask, whole.Data, got, length) &&
             !CartridgeMatters(ctx.Db, whole.Data, got, length)) {
             // Only its own digest can name it: digested as it is read, never
-            // held whole.
+            // held whole (so it takes no room in the memory gate either).
             int64_t digested = 0;
             uint8_t digest[16];
             if (LookupMatters(ctx.Db, ctx.Settings, length) &&
-                DigestStream(file, length, digest, digested))
+                DigestStream(file, length, digest, digested, !ctx.Gate))
                 ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail, displayPath, digested,
                             digest, MatchBytes(hostPath));
             return 1;
         }
+        // Held whole from here: a large file first waits for room.
+        GateHold hold(ctx, length);
         uint8_t* grown = static_cast<uint8_t*>(std::realloc(whole.Data, size_t(length)));
         if (!grown)
             return Examine(ctx, mask, trail, displayPath, hostPath, nullptr, length, &file, depth);
         whole.Data = grown;
         got = ReadUpTo(file, whole.Data, got, length);
+        return Examine(ctx, mask, trail, displayPath, hostPath, whole.Data, got, nullptr, depth);
     }
+    // No more than the head: too small to ask the gate for room.
     return Examine(ctx, mask, trail, displayPath, hostPath, whole.Data, got, nullptr, depth);
 }
 
@@ -443,40 +481,72 @@ int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,
     return Examine(ctx, mask, trail, displayPath, "", data, length, nullptr, depth);
 }
 
+namespace {
+
+// The single-thread walk's files come in groups, read and digested ahead
+// together, then identified one by one in the order of the folders, the
+// walk's own lines in between.
+class GroupedWalk : public WalkVisitor {
+public:
+    GroupedWalk(RunContext& ctx, int mask) : Ctx(ctx), Mask(mask) {}
+    ~GroupedWalk() { Finish(); }
+
+    void Take(WalkItem& item) override
+    {
+        // A group is read ahead with one depth.
+        if (item.Type == WalkItem::kFile && Files > 0 && item.Depth != GroupDepth)
+            Finish();
+        if (Pending.size() <= Used)
+            Pending.emplace_back();
+        std::swap(Pending[Used++], item);
+        if (Pending[Used - 1].Type == WalkItem::kFile) {
+            GroupDepth = Pending[Used - 1].Depth;
+            if (++Files == kAheadFiles)
+                Finish();
+        }
+    }
+
+    void Finish()
+    {
+        int n = 0;
+        for (size_t i = 0; i < Used; i++)
+            if (Pending[i].Type == WalkItem::kFile) {
+                Ahead[n].HostPath = Pending[i].HostPath;
+                Ahead[n++].Kind = Pending[i].Kind;
+            }
+        if (n > 0)
+            ReadAhead(Ctx.Settings, Ctx.Db, Mask, GroupDepth, Ahead, n);
+        n = 0;
+        for (size_t i = 0; i < Used; i++) {
+            const WalkItem& item = Pending[i];
+            if (item.Type == WalkItem::kLine) {
+                Ctx.Out.Emit(item.Text, item.ToStdout, item.ToReport);
+                continue;
+            }
+            Identify(Ctx, Mask, item.Trail, item.DisplayPath, item.HostPath, item.Depth, &Ahead[n]);
+            Ahead[n++].Release();
+        }
+        Used = 0;
+        Files = 0;
+    }
+
+private:
+    RunContext& Ctx;
+    int Mask;
+    std::vector<WalkItem> Pending; // kept for their strings' room
+    size_t Used = 0;
+    int Files = 0;
+    int GroupDepth = 0;
+    AheadFile Ahead[kAheadFiles];
+};
+
+} // namespace
+
 int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
                   const std::string& displayPath, const std::string& hostPath, int depth)
 {
-    DIR* dir = opendir(hostPath.c_str());
-    if (!dir)
-        return 0;
-    const std::string entryTrail = trail + "/os";
-    // The entries come in groups, read and digested ahead together, then
-    // identified one by one in the order of the folder.
-    std::vector<std::string> names;
-    AheadFile ahead[kAheadFiles];
-    for (bool more = true; more;) {
-        names.clear();
-        while (names.size() < size_t(kAheadFiles)) {
-            dirent* e = readdir(dir);
-            if (!e) {
-                more = false;
-                break;
-            }
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                names.push_back(e->d_name);
-        }
-        const int n = int(names.size());
-        for (int i = 0; i < n; i++)
-            ahead[i].HostPath = hostPath + "/" + names[size_t(i)];
-        ReadAhead(ctx.Settings, ctx.Db, mask, depth + 1, ahead, n);
-        for (int i = 0; i < n; i++) {
-            if (ctx.Settings.Report && ctx.Settings.Crc)
-                ctx.Out.Emit(std::string(50, '-') + "\n", false, true);
-            Identify(ctx, mask, entryTrail, displayPath + "/" + names[size_t(i)], ahead[i].HostPath,
-                     depth + 1, &ahead[i]);
-            ahead[i].Release();
-        }
-    }
-    closedir(dir);
+    GroupedWalk walk(ctx, mask);
+    WalkFolders(ctx.Settings, walk, trail, displayPath, hostPath, depth);
+    walk.Finish();
     return 1;
 }

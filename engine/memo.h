@@ -1,7 +1,11 @@
 // Digests of the files already extracted from one disk. The DOS 2 and MyDOS
 // readers list the same files of a disk, and a file met twice is digested
-// once: its bytes are compared, not trusted to a weaker hash.
+// once, as is the memory image of a binary load file (64 KB a pass, the
+// largest digest most programs cost): its bytes are compared, not trusted to
+// a weaker hash.
 #pragma once
+#include "engine/engine.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -10,26 +14,36 @@ class DigestMemo {
 public:
     bool Find(const uint8_t* data, int64_t length, uint8_t digest[16]) const
     {
-        for (const Item& item : Items)
-            if (int64_t(item.Bytes.size()) == length &&
-                std::memcmp(item.Bytes.data(), data, size_t(length)) == 0) {
-                std::memcpy(digest, item.Digest, 16);
-                return true;
-            }
-        return false;
+        const Item* item = Of(data, length);
+        if (!item || !item->HasDigest)
+            return false;
+        std::memcpy(digest, item->Digest, 16);
+        return true;
     }
 
     void Add(const uint8_t* data, int64_t length, const uint8_t digest[16])
     {
-        // Bounded by what one disk can hold; past that, files are digested
-        // each time they are met.
-        if (length <= 0 || Held + length > kLimit || Items.size() >= kMaxItems)
-            return;
-        Item item;
-        item.Bytes.assign(data, data + length);
-        std::memcpy(item.Digest, digest, 16);
-        Items.push_back(std::move(item));
-        Held += length;
+        if (Item* item = Make(data, length)) {
+            std::memcpy(item->Digest, digest, 16);
+            item->HasDigest = true;
+        }
+    }
+
+    bool FindImage(const uint8_t* data, int64_t length, ImageDigest& image) const
+    {
+        const Item* item = Of(data, length);
+        if (!item || !item->HasImage)
+            return false;
+        image = item->Image;
+        return true;
+    }
+
+    void AddImage(const uint8_t* data, int64_t length, const ImageDigest& image)
+    {
+        if (Item* item = Make(data, length)) {
+            item->Image = image;
+            item->HasImage = true;
+        }
     }
 
 private:
@@ -37,8 +51,34 @@ private:
     static constexpr size_t kMaxItems = 4096;
     struct Item {
         std::vector<uint8_t> Bytes;
+        bool HasDigest = false, HasImage = false;
         uint8_t Digest[16];
+        ImageDigest Image;
     };
+
+    const Item* Of(const uint8_t* data, int64_t length) const
+    {
+        for (const Item& item : Items)
+            if (int64_t(item.Bytes.size()) == length &&
+                std::memcmp(item.Bytes.data(), data, size_t(length)) == 0)
+                return &item;
+        return nullptr;
+    }
+
+    // The item of these bytes, made when there is none. Bounded by what one
+    // disk can hold; past that, files are digested each time they are met.
+    Item* Make(const uint8_t* data, int64_t length)
+    {
+        if (const Item* known = Of(data, length))
+            return const_cast<Item*>(known);
+        if (length <= 0 || Held + length > kLimit || Items.size() >= kMaxItems)
+            return nullptr;
+        Items.emplace_back();
+        Items.back().Bytes.assign(data, data + length);
+        Held += length;
+        return &Items.back();
+    }
+
     std::vector<Item> Items;
     int64_t Held = 0;
 };

@@ -1,10 +1,13 @@
 #include "engine/parallel.h"
 
 #include "engine/ahead.h"
+#include "engine/folder.h"
 #include "engine/gate.h"
 #include "engine/rebuild.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -33,20 +36,14 @@ constexpr size_t kWorkerStack = 4 << 20;
 // such files finished ahead of a slow one, would otherwise fill the memory.
 constexpr size_t kMaxHeldLines = size_t(8) << 20;
 constexpr size_t kSpillChunk = size_t(64) << 10;
+constexpr size_t kKeptRoom = size_t(4) << 10;
 
 // What one worker does for the printer: the lines one file gave, kept until
 // the files before it have been printed.
 class BufferSink : public LineSink {
 public:
     BufferSink(TempFolder& temp, std::atomic<size_t>& held) : Temp(temp), Held(held) {}
-    ~BufferSink()
-    {
-        for (Stream& s : Streams)
-            if (s.Fd >= 0) {
-                ::close(s.Fd);
-                unlink(s.Path.c_str());
-            }
-    }
+    ~BufferSink() { Clear(); }
     BufferSink(const BufferSink&) = delete;
     BufferSink& operator=(const BufferSink&) = delete;
 
@@ -91,23 +88,55 @@ public:
             }
             if (!s.Text.empty())
                 give(s.Text);
-            Held -= s.Text.size();
-            std::string().swap(s.Text);
+        }
+        Clear();
+    }
+
+    // Forgets everything kept; the room of a few lines stays for the next
+    // file, so that a run of small files asks the allocator for nothing.
+    void Clear()
+    {
+        for (Stream& s : Streams) {
+            if (s.Fd >= 0) {
+                ::close(s.Fd);
+                unlink(s.Path.c_str());
+                s.Fd = -1;
+            }
+            Held -= s.Counted;
+            s.Counted = 0;
+            if (s.Text.capacity() > kKeptRoom)
+                std::string().swap(s.Text);
+            else
+                s.Text.clear();
         }
     }
 
 private:
     struct Stream {
         std::string Text;
+        size_t Counted = 0; // of Text, in Held
         int Fd = -1;
         std::string Path;
     };
 
+    // The room of a few lines is this slot's own; only what a file holds
+    // beyond it is counted against kMaxHeldLines, so that the small lines
+    // of most files never touch the counter every worker shares.
+    void Count(Stream& s)
+    {
+        const size_t over = s.Text.size() > kKeptRoom ? s.Text.size() - kKeptRoom : 0;
+        if (over != s.Counted) {
+            Held += over;
+            Held -= s.Counted;
+            s.Counted = over;
+        }
+    }
+
     void Keep(Stream& s, const std::string& text)
     {
         s.Text += text;
-        Held += text.size();
-        if (Held <= kMaxHeldLines || s.Text.size() < kSpillChunk)
+        Count(s);
+        if (s.Text.size() < kSpillChunk || Held <= kMaxHeldLines)
             return;
         if (s.Fd < 0) {
             if (!Temp.NewName(s.Path))
@@ -123,10 +152,10 @@ private:
                 break;
             done += size_t(n);
         }
-        Held -= done;
         s.Text.erase(0, done);
         if (s.Text.empty())
             std::string().swap(s.Text);
+        Count(s);
     }
 
     // Hands every whole action record at the start of `kept` to `out` and
@@ -153,45 +182,100 @@ private:
     Stream Streams[3]; // the report's lines, standard output's lines, ordered actions
 };
 
+// What the printer writes at once: the lines of many files, gathered and
+// handed on in one piece, so that a run of small files costs a write now and
+// then instead of one per line. What is held goes out when it grows large,
+// when it has waited a moment, and whenever the printer would wait.
+class GatherSink : public LineSink {
+public:
+    explicit GatherSink(LineSink& out) : Out(out) {}
+    ~GatherSink() { Flush(); }
+    GatherSink(const GatherSink&) = delete;
+    GatherSink& operator=(const GatherSink&) = delete;
+
+    void Emit(const std::string& text, bool toStdout, bool toReport) override
+    {
+        if (Report.empty() && Stdout.empty())
+            Since = std::chrono::steady_clock::now();
+        if (toReport)
+            Report += text;
+        if (toStdout)
+            Stdout += text;
+        if (Report.size() + Stdout.size() >= kGatherBytes ||
+            std::chrono::steady_clock::now() - Since >= kGatherTime)
+            Flush();
+    }
+
+    // An ordered action runs after the lines given before it are written.
+    void Act(OrderedAction& action, const std::string& record) override
+    {
+        Flush();
+        Out.Act(action, record);
+    }
+
+    void Flush()
+    {
+        if (!Report.empty())
+            Out.Emit(Report, false, true);
+        if (!Stdout.empty())
+            Out.Emit(Stdout, true, false);
+        Report.clear();
+        Stdout.clear();
+    }
+
+private:
+    static constexpr size_t kGatherBytes = 32 << 10;
+    static constexpr std::chrono::milliseconds kGatherTime{20};
+    LineSink& Out;
+    std::string Report, Stdout;
+    std::chrono::steady_clock::time_point Since;
+};
+
+// One file of the walk (or only lines of the walk's own, when Item is no
+// file), and the lines it gave.
 struct Slot {
     Slot(TempFolder& temp, std::atomic<size_t>& held) : Lines(temp, held) {}
+    // Made ready for another file; the room of its strings stays.
+    void Reuse()
+    {
+        IsFile = Done = false;
+        Count = Counters();
+        Lines.Clear();
+    }
     bool IsFile = false;
-    std::string Trail, DisplayPath, HostPath;
-    int Depth = 0;
+    WalkItem Item;
     BufferSink Lines;
     Counters Count;
     bool Done = false;
 };
 
-class Pool {
+// The walker stages what it finds and hands it over this many at a time; a
+// worker takes its share of the files waiting, at most kMostTaken (small:
+// the printer waits for the first file of a share until the share is done
+// up to it). The slots not yet printed may be kInFlight shares a worker, so
+// that the workers have files waiting while the printer waits for the
+// front; the walker goes on once a few stages' room is free.
+constexpr size_t kStaged = 32;
+constexpr size_t kMostTaken = 16;
+constexpr size_t kInFlight = 16;
+
+class Pool : public WalkVisitor {
 public:
     Pool(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp, int jobs)
-        : Settings(s), Db(db), Out(out), Temp(temp), Jobs(jobs), Limit(size_t(jobs) * 8 + 64)
+        : Settings(s), Db(db), Out(out), Temp(temp), Jobs(jobs),
+          Limit(size_t(jobs) * kMostTaken * kInFlight + 256)
     {
     }
 
     void Run(const std::string& path, Counters& total)
     {
         WalkRoot = path;
-        std::vector<pthread_t> threads;
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, kWorkerStack);
-        for (int i = 0; i < Jobs; i++) {
-            pthread_t t;
-            if (pthread_create(&t, &attr, &Pool::WorkerMain, this) != 0)
-                break; // fewer workers than asked for: go on with those made
-            threads.push_back(t);
-        }
+        pthread_attr_init(&Attr);
+        pthread_attr_setstacksize(&Attr, kWorkerStack);
         pthread_t walker;
-        bool walkerMade = !threads.empty() &&
-                          pthread_create(&walker, &attr, &Pool::WalkerMain, this) == 0;
-        pthread_attr_destroy(&attr);
-        if (!walkerMade) {
-            // Not even two threads could be made: the plain run.
-            Stop();
-            for (pthread_t t : threads)
-                pthread_join(t, nullptr);
+        if (pthread_create(&walker, &Attr, &Pool::WalkerMain, this) != 0) {
+            // Not even a second thread could be made: the plain run.
+            pthread_attr_destroy(&Attr);
             RunContext ctx(Settings, Db, Out, Temp);
             Identify(ctx, 0, "os", path, path, 0);
             total += ctx.Count;
@@ -199,8 +283,33 @@ public:
         }
         Print(total);
         pthread_join(walker, nullptr);
-        for (pthread_t t : threads)
+        // The walker made the workers; it has ended, so the list is whole.
+        for (pthread_t t : Workers)
             pthread_join(t, nullptr);
+        pthread_attr_destroy(&Attr);
+    }
+
+    // The walker's side: each file becomes a slot, the walk's own lines go
+    // into the slot of the file after them.
+    void Take(WalkItem& item) override
+    {
+        if (!Open) {
+            if (Spare.empty()) {
+                Open.reset(new Slot(Temp, HeldLines));
+            } else {
+                Open = std::move(Spare.back());
+                Spare.pop_back();
+            }
+        }
+        if (item.Type == WalkItem::kLine) {
+            Open->Lines.Emit(item.Text, item.ToStdout, item.ToReport);
+            return;
+        }
+        Open->IsFile = true;
+        std::swap(Open->Item, item);
+        Staged.push_back(std::move(Open));
+        if (Staged.size() >= kStaged)
+            Hand();
     }
 
 private:
@@ -213,12 +322,25 @@ private:
     std::string WalkRoot;
     MemoryGate Gate{kGateCapacity};
     std::atomic<size_t> HeldLines{0};
+    pthread_attr_t Attr;
+    std::vector<pthread_t> Workers;           // the walker's: made as work comes
+    std::unique_ptr<Slot> Open;               // the walker's: lines waiting for a file
+    std::vector<std::unique_ptr<Slot>> Staged; // the walker's: not yet handed over
+    std::vector<std::unique_ptr<Slot>> Spare;  // the walker's: printed, to be used again
 
     std::mutex Lock;
     std::condition_variable Space, Work, Ready;
     std::deque<std::unique_ptr<Slot>> Printing;
     std::deque<Slot*> Waiting;
+    // Slots printed, for the walker to use again: the threads then pass the
+    // same few blocks around instead of each file's being made by the
+    // walker and freed by the printer, which keeps the allocator's locks
+    // busy between all the threads.
+    std::vector<std::unique_ptr<Slot>> Printed;
     bool Walked = false;
+    // Who sleeps: nobody is woken who is not waiting for what came.
+    bool WalkerWaits = false, PrinterWaits = false;
+    int IdleWorkers = 0;
 
     static void* WorkerMain(void* self)
     {
@@ -228,9 +350,28 @@ private:
     static void* WalkerMain(void* self)
     {
         Pool* pool = static_cast<Pool*>(self);
-        pool->Walk("os", pool->WalkRoot, pool->WalkRoot, 0);
+        pool->Walk();
         pool->Stop();
         return nullptr;
+    }
+
+    void Walk()
+    {
+        const PathKind kind = KindOf(WalkRoot);
+        if (kind == PathKind::Folder) {
+            WalkFolders(Settings, *this, "os", WalkRoot, WalkRoot, 0);
+        } else {
+            WalkItem item;
+            item.DisplayPath = item.HostPath = WalkRoot;
+            item.Trail = "os";
+            item.Kind = kind;
+            Take(item);
+        }
+        if (Open) {
+            Open->Done = true;
+            Staged.push_back(std::move(Open));
+        }
+        Hand();
     }
 
     void Stop()
@@ -241,119 +382,174 @@ private:
         Ready.notify_all();
     }
 
-    void Push(std::unique_ptr<Slot> slot)
+    // Whether the printer, if it waits, can go on.
+    bool FrontDone() const { return !Printing.empty() && Printing.front()->Done; }
+
+    // Hands the staged slots to the printer's queue and their files to the
+    // workers, waiting while the printer is too far behind.
+    void Hand()
     {
+        if (Staged.empty())
+            return;
         std::unique_lock<std::mutex> guard(Lock);
-        Space.wait(guard, [&] { return Printing.size() < Limit; });
-        if (slot->IsFile) {
-            Waiting.push_back(slot.get());
-            Work.notify_one();
+        while (Printing.size() >= Limit) {
+            WalkerWaits = true;
+            Space.wait(guard);
+            WalkerWaits = false;
         }
-        Printing.push_back(std::move(slot));
-        Ready.notify_all();
-    }
-
-    // The folder walk of the single-thread run, with every file handed to a
-    // worker instead of identified on the spot.
-    void Walk(const std::string& trail, const std::string& displayPath,
-              const std::string& hostPath, int depth)
-    {
-        if (hostPath.empty() || depth > kMaxDepth)
-            return;
-        struct stat st;
-        if (stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            if (WalkSkips(Settings, st))
-                return;
-            DIR* dir = opendir(hostPath.c_str());
-            if (!dir)
-                return;
-            const std::string entryTrail = trail + "/os";
-            while (dirent* e = readdir(dir)) {
-                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-                    continue;
-                if (Settings.Report && Settings.Crc) {
-                    std::unique_ptr<Slot> sep(new Slot(Temp, HeldLines));
-                    sep->Lines.Emit(std::string(50, '-') + "\n", false, true);
-                    sep->Done = true;
-                    Push(std::move(sep));
-                }
-                Walk(entryTrail, displayPath + "/" + e->d_name, hostPath + "/" + e->d_name,
-                     depth + 1);
+        size_t files = 0;
+        for (std::unique_ptr<Slot>& slot : Staged) {
+            if (slot->IsFile) {
+                Waiting.push_back(slot.get());
+                files++;
             }
-            closedir(dir);
-            return;
+            Printing.push_back(std::move(slot));
         }
-        std::unique_ptr<Slot> file(new Slot(Temp, HeldLines));
-        file->IsFile = true;
-        file->Trail = trail;
-        file->DisplayPath = displayPath;
-        file->HostPath = hostPath;
-        file->Depth = depth;
-        Push(std::move(file));
+        Staged.clear();
+        while (!Printed.empty() && Spare.size() < kStaged) {
+            Spare.push_back(std::move(Printed.back()));
+            Printed.pop_back();
+        }
+        if (IdleWorkers > 0 && files > 0) {
+            if (files >= size_t(IdleWorkers))
+                Work.notify_all();
+            else
+                for (size_t i = 0; i < files; i++)
+                    Work.notify_one();
+        }
+        if (PrinterWaits && FrontDone())
+            Ready.notify_one();
+        // Workers are made as the files waiting call for them (a group of
+        // files each), so that a small tree costs no more threads than it
+        // can use.
+        size_t wanted = 0;
+        if (IdleWorkers == 0) {
+            const size_t groups = (Waiting.size() + kAheadFiles - 1) / kAheadFiles;
+            const size_t room = size_t(Jobs) - Workers.size();
+            wanted = std::min(groups, room);
+        }
+        guard.unlock();
+        for (size_t i = 0; i < wanted; i++) {
+            pthread_t t;
+            if (pthread_create(&t, &Attr, &Pool::WorkerMain, this) != 0)
+                break; // go on with the workers made
+            Workers.push_back(t);
+        }
+        if (Workers.empty())
+            WorkAlone();
     }
 
-    // A worker takes the next few files at once (its share of those
-    // waiting, at most kAheadFiles), reads and digests them together, then
-    // identifies them one by one, each handed to the printer when done.
+    // No worker could be made: the walker identifies what it handed over.
+    void WorkAlone()
+    {
+        AheadFile ahead[kAheadFiles];
+        std::vector<Slot*> taken;
+        while (TakeShare(taken, false))
+            IdentifyShare(taken, ahead);
+    }
+
     void Worker()
     {
         AheadFile ahead[kAheadFiles];
-        Slot* slots[kAheadFiles];
-        for (;;) {
-            int n = 0;
-            {
-                std::unique_lock<std::mutex> guard(Lock);
-                Work.wait(guard, [&] { return !Waiting.empty() || Walked; });
-                if (Waiting.empty())
-                    return;
-                size_t share = (Waiting.size() + size_t(Jobs) - 1) / size_t(Jobs);
-                if (share > size_t(kAheadFiles))
-                    share = kAheadFiles;
-                // The files of one batch are identified with one mask and
-                // depth: the walker's files all have mask 0; the depth may
-                // differ between folders.
-                while (n < int(share) && !Waiting.empty() &&
-                       (n == 0 || Waiting.front()->Depth == slots[0]->Depth)) {
-                    slots[n++] = Waiting.front();
-                    Waiting.pop_front();
-                }
+        std::vector<Slot*> taken;
+        while (TakeShare(taken, true))
+            IdentifyShare(taken, ahead);
+    }
+
+    // A share of the files waiting: as many as each worker would have of
+    // them, at most kMostTaken. False when there are none, and (if `wait`)
+    // none will come.
+    bool TakeShare(std::vector<Slot*>& taken, bool wait)
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        while (wait && Waiting.empty() && !Walked) {
+            IdleWorkers++;
+            Work.wait(guard);
+            IdleWorkers--;
+        }
+        if (Waiting.empty())
+            return false;
+        size_t share = (Waiting.size() + size_t(Jobs) - 1) / size_t(Jobs);
+        share = std::min(share, kMostTaken);
+        taken.assign(Waiting.begin(), Waiting.begin() + std::ptrdiff_t(share));
+        Waiting.erase(Waiting.begin(), Waiting.begin() + std::ptrdiff_t(share));
+        return true;
+    }
+
+    // Reads and digests the files ahead a group at a time, then identifies
+    // them one by one; the printer hears of a group when it is done, and is
+    // woken only when it waits for a file of it.
+    void IdentifyShare(const std::vector<Slot*>& taken, AheadFile* ahead)
+    {
+        for (size_t first = 0; first < taken.size();) {
+            // A group is read ahead with one depth.
+            size_t n = 1;
+            while (first + n < taken.size() && n < size_t(kAheadFiles) &&
+                   taken[first + n]->Item.Depth == taken[first]->Item.Depth)
+                n++;
+            for (size_t i = 0; i < n; i++) {
+                ahead[i].HostPath = taken[first + i]->Item.HostPath;
+                ahead[i].Kind = taken[first + i]->Item.Kind;
             }
-            for (int i = 0; i < n; i++)
-                ahead[i].HostPath = slots[i]->HostPath;
-            ReadAhead(Settings, Db, 0, slots[0]->Depth, ahead, n);
-            for (int i = 0; i < n; i++) {
-                Slot* slot = slots[i];
-                RunContext ctx(Settings, Db, slot->Lines, Temp);
+            ReadAhead(Settings, Db, 0, taken[first]->Item.Depth, ahead, int(n));
+            Counters counts[kAheadFiles];
+            for (size_t i = 0; i < n; i++) {
+                const WalkItem& item = taken[first + i]->Item;
+                RunContext ctx(Settings, Db, taken[first + i]->Lines, Temp);
                 ctx.Gate = &Gate;
-                Identify(ctx, 0, slot->Trail, slot->DisplayPath, slot->HostPath, slot->Depth,
+                Identify(ctx, 0, item.Trail, item.DisplayPath, item.HostPath, item.Depth,
                          &ahead[i]);
                 ahead[i].Release();
-                std::lock_guard<std::mutex> guard(Lock);
-                slot->Count = ctx.Count;
-                slot->Done = true;
-                Ready.notify_all();
+                counts[i] = ctx.Count;
             }
+            std::lock_guard<std::mutex> guard(Lock);
+            for (size_t i = 0; i < n; i++) {
+                taken[first + i]->Count = counts[i];
+                taken[first + i]->Done = true;
+            }
+            if (PrinterWaits && FrontDone())
+                Ready.notify_one();
+            first += n;
         }
     }
 
+    // Takes every finished slot at the front at once and prints them;
+    // what was printed is written out before the printer waits again.
     void Print(Counters& total)
     {
+        GatherSink gather(Out);
+        std::vector<std::unique_ptr<Slot>> batch;
         for (;;) {
-            std::unique_ptr<Slot> slot;
             {
                 std::unique_lock<std::mutex> guard(Lock);
-                Ready.wait(guard, [&] {
-                    return (!Printing.empty() && Printing.front()->Done) ||
-                           (Printing.empty() && Walked);
-                });
+                for (std::unique_ptr<Slot>& slot : batch)
+                    if (Printed.size() < Limit)
+                        Printed.push_back(std::move(slot));
+                batch.clear();
+                if (!FrontDone() && !(Printing.empty() && Walked)) {
+                    guard.unlock();
+                    gather.Flush();
+                    guard.lock();
+                    while (!FrontDone() && !(Printing.empty() && Walked)) {
+                        PrinterWaits = true;
+                        Ready.wait(guard);
+                        PrinterWaits = false;
+                    }
+                }
                 if (Printing.empty())
                     return;
-                slot = std::move(Printing.front());
-                Printing.pop_front();
-                Space.notify_one();
+                while (FrontDone()) {
+                    batch.push_back(std::move(Printing.front()));
+                    Printing.pop_front();
+                }
+                if (WalkerWaits && Printing.size() + 4 * kStaged <= Limit)
+                    Space.notify_one();
             }
-            slot->Lines.PrintTo(Out);
-            total += slot->Count;
+            for (std::unique_ptr<Slot>& slot : batch) {
+                slot->Lines.PrintTo(gather);
+                total += slot->Count;
+                slot->Reuse();
+            }
         }
     }
 };
@@ -379,8 +575,12 @@ int WorkerCount()
 void IdentifyInParallel(const RunSettings& settings, const Database& db, LineSink& out,
                         TempFolder& temp, int jobs, const std::string& path, Counters& total)
 {
-    if (jobs <= 1) {
-        RunContext ctx(settings, db, out, temp);
+    // A single file is one worker's work whatever the count: the plain run.
+    if (jobs <= 1 || KindOf(path) != PathKind::Folder) {
+        // Lines are gathered into fewer writes, but for a terminal, where
+        // someone watches each file's line as it comes.
+        GatherSink gather(out);
+        RunContext ctx(settings, db, isatty(STDOUT_FILENO) ? out : gather, temp);
         Identify(ctx, 0, "os", path, path, 0);
         total += ctx.Count;
         return;

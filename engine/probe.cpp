@@ -8,6 +8,7 @@
 #include "engine/forms.h"
 #include "engine/gate.h"
 #include "engine/memo.h"
+#include "engine/mountahead.h"
 #include "file/memfile.h"
 
 #include <algorithm>
@@ -164,8 +165,10 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
     // Every entry a mount lists counts against the host file's budget,
     // extracted or not: a tree is work to build too.
     ctx.ExtractFilesLeft -= TreeSize(fs.GetRoot());
-    if (fs.GetRoot())
+    if (fs.GetRoot()) {
+        DigestMountAhead(ctx, fs, fs.GetRoot(), std::min(ctx.MountBytesLeft, ctx.ExtractBytesLeft));
         WalkFsTree(ctx, mask, fileTrail, displayPath, fs, fs.GetRoot(), depth + 1);
+    }
     ctx.MountBytesLeft = outer;
     fs.Unmount();
     return 1;

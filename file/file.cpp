@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef O_BINARY
@@ -25,8 +26,16 @@ int CFile::Open(const char* path)
     }
     Handle = fd;
     IsOpen = 1;
-    Length = ::lseek(fd, 0, SEEK_END);
-    Pos = ::lseek(fd, 0, SEEK_SET);
+    // A regular file's length without moving the offset; anything else
+    // (a device) is measured by seeking.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        Length = st.st_size;
+        Pos = 0;
+    } else {
+        Length = ::lseek(fd, 0, SEEK_END);
+        Pos = ::lseek(fd, 0, SEEK_SET);
+    }
     return 1;
 }
 
@@ -45,8 +54,16 @@ int CFile::Create(const char* path)
     }
     Handle = fd;
     IsOpen = 1;
-    Length = ::lseek(fd, 0, SEEK_END);
-    Pos = ::lseek(fd, 0, SEEK_SET);
+    // A regular file's length without moving the offset; anything else
+    // (a device) is measured by seeking.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        Length = st.st_size;
+        Pos = 0;
+    } else {
+        Length = ::lseek(fd, 0, SEEK_END);
+        Pos = ::lseek(fd, 0, SEEK_SET);
+    }
     return 1;
 }
 

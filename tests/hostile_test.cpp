@@ -18,6 +18,7 @@
 #include <map>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -432,11 +433,19 @@ TEST(HostileTest, DamagedCollectionBesideGoodFiles)
 
     box.Database(entries);
     const std::map<std::string, std::string> before = TreeDigests(box / "tree");
+    // Folders that contain themselves through links: walked once each.
+    const std::vector<std::pair<std::string, std::string>> loops = {
+        {"tree/f0/a", "."}, {"tree/f0/b", "."}, {"tree/f0/c", "."}, {"tree/f1/up", ".."},
+        {"tree/f2/again", "../f2"}};
+    for (const auto& link : loops)
+        ASSERT_EQ(symlink(link.second.c_str(), (box / link.first).c_str()), 0);
     // Every worker, and the single-thread run.
     for (const char* jobs : {"VORN_JOBS=0", "VORN_JOBS=1"}) {
         SCOPED_TRACE(jobs);
         RunResult r = box.Run({"tree"}, {jobs});
         EXPECT_EQ(r.Status, 0) << r.Err;
+        for (const auto& link : loops)
+            EXPECT_EQ(r.Out.find(link.first + "/"), std::string::npos) << link.first;
         for (const Expected& e : expected)
             EXPECT_TRUE(Found(r.Out, e.Name, e.Path, e.Trail)) << e.Name << " in " << e.Path << "(" << e.Trail << ")";
         EXPECT_NE(r.Out.find("\nFiles: " + std::to_string(before.size() - kFolders - 1) + ". "), std::string::npos)
@@ -444,6 +453,8 @@ TEST(HostileTest, DamagedCollectionBesideGoodFiles)
         EXPECT_TRUE(ListDir(box.Tmp).empty()) << "temporary files left behind";
         EXPECT_EQ(ListDir(box.Work), std::vector<std::string>{"tree"}) << "nothing is written beside the tree";
     }
+    for (const auto& link : loops)
+        unlink((box / link.first).c_str());
     EXPECT_TRUE(TreeDigests(box / "tree") == before) << "the scanned tree was changed";
 }
 

@@ -148,21 +148,75 @@ TEST_F(WalkTest, LinksLoopsDevicesAndUnreadableFolders)
     const bool locked = access((Box / "d/locked/inner.bin").c_str(), R_OK) != 0;
 
     for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
-        RunResult r = Box.Run({"d"}, {jobs});
+        RunResult r = Box.Run({"-v", "d"}, {jobs});
         EXPECT_EQ(r.Status, 0) << jobs;
-        // The loop is walked down to the depth limit: d/k.bin at depth 1,
-        // d/loop/k.bin at 2, ... the last one at 12; each time with its link.
-        std::string path = "d";
-        for (int depth = 1; depth <= 12; depth++) {
-            EXPECT_NE(r.Out.find("Found 'Known' in " + path + "/k.bin("), std::string::npos) << path;
-            EXPECT_NE(r.Out.find("Found 'Known' in " + path + "/link.bin("), std::string::npos) << path;
-            EXPECT_NE(r.Out.find("Scanning " + path + "/null\n"), std::string::npos) << path;
-            path += "/loop";
-        }
-        EXPECT_EQ(r.Out.find(path + "/k.bin"), std::string::npos) << "depth 13 is not examined";
-        EXPECT_EQ(Count(r.Out, "/locked/inner.bin("), locked ? 0u : 11u) << jobs;
+        // The link back to the folder is not entered; every other entry is
+        // examined once, the file behind a link under the link's name.
+        EXPECT_EQ(Count(r.Out, "Found 'Known' in d/k.bin("), 1u) << jobs;
+        EXPECT_EQ(Count(r.Out, "Found 'Known' in d/link.bin("), 1u) << jobs;
+        EXPECT_EQ(Count(r.Out, "(01)d/null (os/os)\n"), 1u) << jobs;
+        EXPECT_EQ(Count(r.Out, "(01)d/dangling (os/os)\n"), 1u) << jobs;
+        EXPECT_EQ(Count(r.Out, "(01)d/loop (os/os) skipped: a folder that contains itself\n"), 1u)
+            << jobs;
+        EXPECT_EQ(r.Out.find("d/loop/"), std::string::npos) << jobs;
+        EXPECT_EQ(Count(r.Out, "/locked/inner.bin("), locked ? 0u : 1u) << jobs;
     }
     chmod((Box / "d/locked").c_str(), 0700);
+}
+
+// Links back up the path are cut where they lead back; a link to a folder
+// beside it is walked like the folder, under the link's name.
+TEST_F(WalkTest, FoldersThatContainThemselvesAreWalkedOnce)
+{
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Links; // link, target
+        size_t Skips; // lines saying a folder contains itself
+    };
+    const Case cases[] = {
+        {"three links to itself", {{"d/a", "."}, {"d/b", "."}, {"d/c", "."}}, 3},
+        {"four links to itself", {{"d/a", "."}, {"d/b", "."}, {"d/c", "."}, {"d/e", "."}}, 4},
+        {"a link to the folder above", {{"d/s/up", ".."}, {"d/s/top", "../../d"}}, 2},
+    };
+    for (const Case& c : cases) {
+        RemoveTree(Box / "d");
+        MakeDirs(Box / "d/s");
+        WriteBytes(Box / "d/k.bin", Known);
+        for (const auto& link : c.Links)
+            ASSERT_EQ(symlink(link.second.c_str(), (Box / link.first).c_str()), 0) << c.Name;
+        for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=2", "VORN_JOBS=7"}) {
+            RunResult r = Box.Run({"-v", "-report", "d"}, {jobs});
+            EXPECT_EQ(Count(r.Out, "k.bin ("), 1u) << c.Name << " " << jobs << "\n" << r.Out;
+            EXPECT_EQ(Count(r.Out, "Found 'Known' in d/k.bin(os/os)"), 1u) << c.Name << jobs;
+            EXPECT_EQ(Count(r.Out, "skipped: a folder that contains itself\n"), c.Skips)
+                << c.Name << " " << jobs;
+            EXPECT_EQ(Count(Box.Report(), "skipped: a folder that contains itself\n"), c.Skips)
+                << c.Name << " " << jobs << ": the report has every -v line";
+            EXPECT_NE(r.Out.find("Files: 0. Checksums: 1. Found: 1."), std::string::npos) << c.Name;
+        }
+    }
+    // The depth and trail are those the folder would have had.
+    RunResult r = Box.Run({"-v", "d"});
+    EXPECT_NE(r.Out.find("(02)d/s/up (os/os/os) skipped: a folder that contains itself\n"),
+              std::string::npos)
+        << r.Out;
+    // Without -v nothing is said.
+    r = Box.Run({"d"});
+    EXPECT_EQ(r.Out.find("contains itself"), std::string::npos);
+}
+
+TEST_F(WalkTest, ALinkToASiblingFolderIsWalked)
+{
+    MakeDirs(Box / "d/a");
+    MakeDirs(Box / "d/b");
+    WriteBytes(Box / "d/b/k.bin", Known);
+    ASSERT_EQ(symlink("../b", (Box / "d/a/tob").c_str()), 0);
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=3"}) {
+        RunResult r = Box.Run({"d"}, {jobs});
+        EXPECT_EQ(Count(r.Out, "Found 'Known' in d/b/k.bin(os/os/os)"), 1u) << r.Out;
+        EXPECT_EQ(Count(r.Out, "Found 'Known' in d/a/tob/k.bin(os/os/os/os)"), 1u) << r.Out;
+        EXPECT_EQ(r.Out.find("contains itself"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -1,0 +1,169 @@
+#include "engine/folder.h"
+
+#include "engine/rebuild.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+PathKind KindOfMode(mode_t mode)
+{
+    return S_ISDIR(mode) ? PathKind::Folder : S_ISREG(mode) ? PathKind::File : PathKind::Other;
+}
+
+// One folder open for listing, and the chain of those open above it.
+class OpenFolder {
+public:
+    OpenFolder(const std::string& hostPath, const OpenFolder* outer) : Outer(outer)
+    {
+        const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !(Dir = fdopendir(fd))) {
+            ::close(fd);
+            return;
+        }
+        Device = st.st_dev;
+        Inode = st.st_ino;
+        Stat = st;
+    }
+    ~OpenFolder()
+    {
+        if (Dir)
+            closedir(Dir);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    bool IsOpen() const { return Dir != nullptr; }
+    const struct stat& Status() const { return Stat; }
+
+    bool ContainsItself() const
+    {
+        for (const OpenFolder* f = Outer; f; f = f->Outer)
+            if (f->Device == Device && f->Inode == Inode)
+                return true;
+        return false;
+    }
+
+    // The next entry but "." and "..", and what it is; false at the end.
+    bool Next(const char*& name, PathKind& kind)
+    {
+        while (dirent* e = readdir(Dir)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+                continue;
+            name = e->d_name;
+            switch (e->d_type) {
+            case DT_REG:
+                kind = PathKind::File;
+                break;
+            case DT_DIR:
+                kind = PathKind::Folder;
+                break;
+            case DT_FIFO:
+            case DT_CHR:
+            case DT_BLK:
+            case DT_SOCK:
+                kind = PathKind::Other;
+                break;
+            default: { // a link, or a file system that does not say
+                struct stat st;
+                kind = fstatat(dirfd(Dir), e->d_name, &st, 0) == 0 ? KindOfMode(st.st_mode)
+                                                                   : PathKind::Missing;
+            }
+            }
+            return true;
+        }
+        return false;
+    }
+
+private:
+    DIR* Dir = nullptr;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    struct stat Stat = {};
+    const OpenFolder* Outer;
+};
+
+class Walk {
+public:
+    Walk(const RunSettings& s, WalkVisitor& v) : Settings(s), Visitor(v) {}
+
+    void Folder(const std::string& trail, const std::string& displayPath,
+                const std::string& hostPath, int depth, const OpenFolder* outer)
+    {
+        if (depth > kMaxDepth)
+            return;
+        OpenFolder folder(hostPath, outer);
+        // The folder a rebuild writes to is left out, however it is reached.
+        if (!folder.IsOpen() || WalkSkips(Settings, folder.Status()))
+            return;
+        if (folder.ContainsItself()) {
+            if (Settings.Verbose) {
+                char prefix[16];
+                std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
+                Line(prefix + displayPath + " (" + trail +
+                         ") skipped: a folder that contains itself\n",
+                     true, Settings.Report);
+            }
+            return;
+        }
+        // Under -report -crc every entry of a folder has a separator line
+        // in the report before it.
+        static const std::string separator = std::string(50, '-') + "\n";
+        const std::string entryTrail = trail + "/os";
+        const char* name;
+        PathKind kind;
+        while (folder.Next(name, kind)) {
+            if (Settings.Report && Settings.Crc)
+                Line(separator, false, true);
+            if (kind == PathKind::Folder) {
+                Folder(entryTrail, displayPath + "/" + name, hostPath + "/" + name, depth + 1,
+                       &folder);
+                continue;
+            }
+            if (depth + 1 > kMaxDepth)
+                continue;
+            // The item's strings keep their room from one file to the next.
+            Item.Type = WalkItem::kFile;
+            Item.Trail = entryTrail;
+            Item.DisplayPath.assign(displayPath).append("/").append(name);
+            Item.HostPath.assign(hostPath).append("/").append(name);
+            Item.Depth = depth + 1;
+            Item.Kind = kind;
+            Visitor.Take(Item);
+        }
+    }
+
+private:
+    void Line(const std::string& text, bool toStdout, bool toReport)
+    {
+        Item.Type = WalkItem::kLine;
+        Item.Text = text;
+        Item.ToStdout = toStdout;
+        Item.ToReport = toReport;
+        Visitor.Take(Item);
+    }
+
+    const RunSettings& Settings;
+    WalkVisitor& Visitor;
+    WalkItem Item;
+};
+
+} // namespace
+
+PathKind KindOf(const std::string& hostPath)
+{
+    struct stat st;
+    return stat(hostPath.c_str(), &st) == 0 ? KindOfMode(st.st_mode) : PathKind::Missing;
+}
+
+void WalkFolders(const RunSettings& settings, WalkVisitor& visitor, const std::string& trail,
+                 const std::string& displayPath, const std::string& hostPath, int depth)
+{
+    Walk(settings, visitor).Folder(trail, displayPath, hostPath, depth, nullptr);
+}

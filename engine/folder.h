@@ -1,0 +1,44 @@
+// The walk over host folders, shared by the single-thread run and the
+// parallel walker: each folder is listed once, and what an entry is (file,
+// folder, neither) is taken from the listing where the system says it, so a
+// file costs no stat before it is opened. A folder that is already open
+// higher up on the current path (the same device and inode, reached again
+// through a link) is not entered again: three links to "." would otherwise
+// name each file tens of thousands of times.
+#pragma once
+#include "engine/engine.h"
+
+#include <cstdint>
+#include <dirent.h>
+#include <string>
+#include <sys/types.h>
+
+// What a host path is; Unknown until someone asked. Links are followed.
+enum class PathKind : int8_t { Unknown, File, Folder, Other, Missing };
+
+// Asks the system what `hostPath` is.
+PathKind KindOf(const std::string& hostPath);
+
+// What a walk meets, in the order of the folders.
+struct WalkItem {
+    enum Type : int8_t { kFile, kLine } Type = kFile;
+    // A file (or anything not a folder): where it is and what it is.
+    std::string Trail, DisplayPath, HostPath;
+    int Depth = 0;
+    PathKind Kind = PathKind::Unknown;
+    // A line of the walk's own: to standard output, to the report.
+    std::string Text;
+    bool ToStdout = false, ToReport = false;
+};
+
+// Takes what the walk meets, one item after the other.
+class WalkVisitor {
+public:
+    virtual ~WalkVisitor() {}
+    virtual void Take(WalkItem& item) = 0;
+};
+
+// Lists the folder `hostPath` (at `depth`, with `trail`) and every folder
+// below it, handing each entry that is not a folder to `visitor`.
+void WalkFolders(const RunSettings& settings, WalkVisitor& visitor, const std::string& trail,
+                 const std::string& displayPath, const std::string& hostPath, int depth);

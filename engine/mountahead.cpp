@@ -1,0 +1,102 @@
+#include "engine/mountahead.h"
+
+#include "database/match.h"
+#include "digest/md5.h"
+#include "engine/memo.h"
+#include "file/memfile.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Files held at once, and the passes of a load file's images made ahead (a
+// program of more is digested in its turn).
+constexpr size_t kGroupFiles = 8;
+constexpr int kMostPasses = 4;
+
+struct Held {
+    std::unique_ptr<CBufferFile> File;
+    std::vector<uint8_t> Images;
+    int WholeJob = -1, ImageJob = -1;
+};
+
+// The leaves of the tree in the walk's order.
+void Leaves(FsNode* node, std::vector<FsNode*>& out)
+{
+    for (; node; node = node->Next) {
+        if (node->Child)
+            Leaves(node->Child, out);
+        else
+            out.push_back(node);
+    }
+}
+
+} // namespace
+
+void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
+{
+    DigestMemo* memo = ctx.Memo;
+    if (!memo)
+        return;
+    std::vector<FsNode*> leaves;
+    Leaves(root, leaves);
+    if (leaves.size() < 2)
+        return; // nothing to digest side by side
+    std::vector<Held> group;
+    // The files' own digests apart from the images: runs of like length
+    // side by side keep every lane busy.
+    std::vector<Md5Job> wholes, images;
+    for (size_t first = 0; first < leaves.size() && room > 0; first += kGroupFiles) {
+        group.clear();
+        wholes.clear();
+        images.clear();
+        for (size_t i = first; i < leaves.size() && i < first + kGroupFiles; i++) {
+            Held h;
+            h.File.reset(new CBufferFile);
+            h.File->SetLimit(room);
+            fs.ExtractTo(*h.File, leaves[i], "");
+            if (h.File->Overflowed()) {
+                room = 0;
+                break;
+            }
+            const uint8_t* data = h.File->Bytes();
+            const int64_t length = h.File->GetLength();
+            room -= length;
+            if (length <= 0 || !data)
+                continue;
+            uint8_t digest[16];
+            if (LookupMatters(ctx.Db, ctx.Settings, length) && !memo->Find(data, length, digest)) {
+                h.WholeJob = int(wholes.size());
+                wholes.push_back({data, length, {}});
+            }
+            ImageDigest image;
+            if (length >= 2 && data[0] == 0xFF && data[1] == 0xFF &&
+                !memo->FindImage(data, length, image)) {
+                CMemFile bytes(data, length);
+                if (LoadImages(bytes, h.Images, kMostPasses)) {
+                    h.ImageJob = int(images.size());
+                    images.push_back({h.Images.data(), int64_t(h.Images.size()), {}});
+                }
+            }
+            group.push_back(std::move(h));
+        }
+        Md5Many(wholes.data(), int(wholes.size()));
+        Md5Many(images.data(), int(images.size()));
+        for (const Held& h : group) {
+            const uint8_t* data = h.File->Bytes();
+            const int64_t length = h.File->GetLength();
+            if (h.WholeJob >= 0)
+                memo->Add(data, length, wholes[size_t(h.WholeJob)].Digest);
+            if (h.ImageJob >= 0) {
+                ImageDigest image;
+                image.Looked = true;
+                const Md5Job& job = images[size_t(h.ImageJob)];
+                image.Length = job.Length;
+                std::copy(job.Digest, job.Digest + 16, image.Digest);
+                memo->AddImage(data, length, image);
+            }
+        }
+    }
+}

@@ -1,0 +1,98 @@
+// The files of a disk are digested ahead of the walk, side by side, with the
+// memory images of its programs; the DOS 2 and MyDOS listings of one disk
+// share them. Whatever is made ahead, each file names what it names when it
+// is met alone.
+#include "builder/dosfs.h"
+#include "builder/images.h"
+#include "runner.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The 64 KB image each pass of `segments` builds, end to end; a pass ends
+// where a segment leaves an init address in the image, and at the end.
+Bytes PassImages(const std::vector<Segment>& segments)
+{
+    Bytes out, image(65536, 0);
+    for (size_t i = 0; i < segments.size(); i++) {
+        std::copy(segments[i].Data.begin(), segments[i].Data.end(), image.begin() + segments[i].Start);
+        if (image[0x2E2] || image[0x2E3] || i + 1 == segments.size()) {
+            image[0x2E0] = image[0x2E1] = 0;
+            out.insert(out.end(), image.begin(), image.end());
+            std::fill(image.begin(), image.end(), 0);
+        }
+    }
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST(MountAhead, EveryProgramOfADiskIsNamedUnderEachListing)
+{
+    VornSandbox box;
+    std::vector<DbEntry> entries;
+    CMemDisk disk(720, 128);
+    Dos2Writer w(disk);
+    struct File {
+        std::string Name, Entry; // the database entry it is named by, if any
+    };
+    std::vector<File> files;
+    // More programs than are digested together, of one pass each.
+    for (int i = 0; i < 11; i++) {
+        std::vector<Segment> segments = {{0x2000, Pattern(size_t(300 + 97 * i), uint32_t(i))}};
+        const std::string name = "P" + std::to_string(i) + ".COM";
+        w.AddFile(name, BinaryLoadFile(segments));
+        files.push_back({name, "Image " + std::to_string(i)});
+        entries.push_back(EntryFor(PassImages(segments), files.back().Entry));
+    }
+    // A program of more passes than are made ahead.
+    std::vector<Segment> passes;
+    for (int p = 0; p < 6; p++) {
+        passes.push_back({uint16_t(0x3000 + p * 0x100), Pattern(200, uint32_t(50 + p))});
+        passes.push_back({0x02E2, {0x00, uint8_t(0x30 + p)}});
+    }
+    w.AddFile("MANY.COM", BinaryLoadFile(passes));
+    files.push_back({"MANY.COM", "Six passes"});
+    entries.push_back(EntryFor(PassImages(passes), "Six passes"));
+    // A program given up (a segment that ends before it starts), and data
+    // named whole.
+    w.AddFile("BAD.COM", {0xFF, 0xFF, 0x00, 0x30, 0xFF, 0x2F, 1, 2, 3});
+    const Bytes data = Pattern(1500, 99);
+    w.AddFile("DATA.DAT", data);
+    entries.push_back(EntryFor(data, "Data"));
+    w.Finish();
+    MakeDirs(box / "d");
+    WriteBytes(box / "d/disk.atr", AtrFile(SectorsOf(disk)));
+    box.Database(entries);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"d"}, std::vector<std::string>{"-crc", "-report", "d"}}) {
+        RunResult one = box.Run(args, {"VORN_JOBS=1"});
+        for (const char* reader : {"dos2", "dosm"}) {
+            for (const File& f : files)
+                EXPECT_EQ(Count(one.Out, "Found '" + f.Entry + "' [game] in d/disk.atr/" + f.Name +
+                                             "(os/os/atr/" + reader + "/exe)"),
+                          1u)
+                    << f.Name << " " << reader << "\n"
+                    << one.Out;
+            EXPECT_EQ(Count(one.Out, "Found 'Data' [game] in d/disk.atr/DATA.DAT(os/os/atr/" +
+                                         std::string(reader) + ")"),
+                      1u);
+        }
+        EXPECT_EQ(Count(one.Out, "BAD.COM"), 0u);
+        const std::string report = args.size() > 1 ? box.Report() : "";
+        RunResult many = box.Run(args, {"VORN_JOBS=3"});
+        EXPECT_EQ(many.Out, one.Out);
+        if (args.size() > 1)
+            EXPECT_EQ(box.Report(), report);
+    }
+}
+
+} // namespace
