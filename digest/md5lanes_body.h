@@ -200,9 +200,10 @@ void RunLanes(Md5Job* jobs, int count)
         }
     }
     while (active > 0) {
-        if (active == 1 && next >= count) {
-            // The last run alone: the one-lane transform is faster than a
-            // vector with one lane in use.
+        if (active <= 2 && next >= count) {
+            // The last runs: the one-lane transform, one run after the
+            // other, is faster than a vector with one or two lanes in use
+            // (a step of eight lanes costs about three one-lane blocks).
             for (int l = 0; l < LANES; l++) {
                 Lane& lane = lanes[l];
                 if (lane.Job < 0)

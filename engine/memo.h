@@ -46,6 +46,9 @@ public:
         }
     }
 
+    // Whether a listing of this disk was digested ahead (engine/mountahead.h).
+    bool Primed = false;
+
 private:
     static constexpr int64_t kLimit = 16 << 20;
     static constexpr size_t kMaxItems = 4096;

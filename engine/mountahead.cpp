@@ -11,9 +11,12 @@
 
 namespace {
 
-// Files held at once, and the passes of a load file's images made ahead (a
-// program of more is digested in its turn).
-constexpr size_t kGroupFiles = 8;
+// Files held at once (many: the lanes take the next run as one ends, and
+// keep busy while runs are left), what they may hold together, and the
+// passes of a load file's images made ahead (a program of more is digested
+// in its turn).
+constexpr size_t kGroupFiles = 64;
+constexpr int64_t kGroupBytes = int64_t(4) << 20;
 constexpr int kMostPasses = 4;
 
 struct Held {
@@ -38,21 +41,28 @@ void Leaves(FsNode* node, std::vector<FsNode*>& out)
 void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
 {
     DigestMemo* memo = ctx.Memo;
-    if (!memo)
+    // Once a disk's first listing of several files was digested ahead, the
+    // others (the same files, as the DOS 2 and MyDOS readers list them) find
+    // theirs in the memo in their turn: extracting them all ahead again
+    // only to compare them would cost more than it saves.
+    if (!memo || memo->Primed)
         return;
     std::vector<FsNode*> leaves;
     Leaves(root, leaves);
     if (leaves.size() < 2)
         return; // nothing to digest side by side
+    memo->Primed = true;
     std::vector<Held> group;
     // The files' own digests apart from the images: runs of like length
     // side by side keep every lane busy.
     std::vector<Md5Job> wholes, images;
-    for (size_t first = 0; first < leaves.size() && room > 0; first += kGroupFiles) {
+    for (size_t first = 0; first < leaves.size() && room > 0;) {
         group.clear();
         wholes.clear();
         images.clear();
-        for (size_t i = first; i < leaves.size() && i < first + kGroupFiles; i++) {
+        int64_t held = 0;
+        size_t i = first;
+        for (; i < leaves.size() && i < first + kGroupFiles && held < kGroupBytes; i++) {
             Held h;
             h.File.reset(new CBufferFile);
             h.File->SetLimit(room);
@@ -64,6 +74,7 @@ void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
             const uint8_t* data = h.File->Bytes();
             const int64_t length = h.File->GetLength();
             room -= length;
+            held += length;
             if (length <= 0 || !data)
                 continue;
             uint8_t digest[16];
@@ -76,12 +87,14 @@ void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
                 !memo->FindImage(data, length, image)) {
                 CMemFile bytes(data, length);
                 if (LoadImages(bytes, h.Images, kMostPasses)) {
+                    held += int64_t(h.Images.size());
                     h.ImageJob = int(images.size());
                     images.push_back({h.Images.data(), int64_t(h.Images.size()), {}});
                 }
             }
             group.push_back(std::move(h));
         }
+        first = i;
         Md5Many(wholes.data(), int(wholes.size()));
         Md5Many(images.data(), int(images.size()));
         for (const Held& h : group) {
