@@ -203,7 +203,7 @@ void RunLanes(Md5Job* jobs, int count)
         if (active <= 2 && next >= count) {
             // The last runs: the one-lane transform, one run after the
             // other, is faster than a vector with one or two lanes in use
-            // (a step of eight lanes costs about three one-lane blocks).
+            // (a vector step costs about three one-lane blocks or more).
             for (int l = 0; l < LANES; l++) {
                 Lane& lane = lanes[l];
                 if (lane.Job < 0)
