@@ -36,7 +36,7 @@ constexpr size_t kWorkerStack = 4 << 20;
 // such files finished ahead of a slow one, would otherwise fill the memory.
 constexpr size_t kMaxHeldLines = size_t(8) << 20;
 constexpr size_t kSpillChunk = size_t(64) << 10;
-constexpr size_t kKeptRoom = size_t(4) << 10;
+constexpr size_t kKeptRoom = 512;
 
 // What one worker does for the printer: the lines one file gave, kept until
 // the files before it have been printed.
@@ -257,7 +257,7 @@ struct Slot {
 // front; the walker goes on once a few stages' room is free.
 constexpr size_t kStaged = 32;
 constexpr size_t kMostTaken = 16;
-constexpr size_t kInFlight = 16;
+constexpr size_t kInFlight = 4;
 
 class Pool : public WalkVisitor {
 public:
