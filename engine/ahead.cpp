@@ -18,7 +18,7 @@ void AheadFile::Release()
         std::free(Data);
     Data = nullptr;
     Length = 0;
-    Digests.clear();
+    Whole = AheadDigest();
     Loads.clear();
     Disks.clear();
     if (FormBytes.size() > kKeptFormBytes)
@@ -32,6 +32,16 @@ uint8_t* AheadFile::Room(int64_t length)
     if (!Kept)
         Kept = static_cast<uint8_t*>(std::malloc(size_t(kKeptBytes)));
     return Kept;
+}
+
+AheadDisk AheadFile::TakeDisk(int k)
+{
+    AheadDisk taken;
+    if (k >= 0 && size_t(k) < Disks.size()) {
+        taken = std::move(Disks[size_t(k)]);
+        Disks[size_t(k)] = AheadDisk();
+    }
+    return taken;
 }
 
 namespace {
@@ -70,18 +80,17 @@ bool ReadWhole(AheadFile& f, int64_t room, const Database& db, const RunSettings
     return true;
 }
 
-void Digest(std::vector<Md5Job>& jobs, std::vector<AheadFile*>& owners)
+// Makes the digests side by side, each into the place that holds it beside
+// its bytes.
+void Digest(std::vector<Md5Job>& jobs, std::vector<AheadDigest*>& into)
 {
     Md5Many(jobs.data(), int(jobs.size()));
     for (size_t i = 0; i < jobs.size(); i++) {
-        KnownDigest known;
-        known.Data = jobs[i].Data;
-        known.Length = jobs[i].Length;
-        std::copy(jobs[i].Digest, jobs[i].Digest + 16, known.Digest);
-        owners[i]->Digests.push_back(known);
+        std::copy(jobs[i].Digest, jobs[i].Digest + 16, into[i]->Digest);
+        into[i]->Made = true;
     }
     jobs.clear();
-    owners.clear();
+    into.clear();
 }
 
 // The standard ATR forms of the file's disks whose lookup is made, up to
@@ -90,29 +99,32 @@ void Digest(std::vector<Md5Job>& jobs, std::vector<AheadFile*>& owners)
 // its length is taken for that form itself (an ATR file in standard form):
 // the walk proves it before it leaves the lookup out.
 int64_t LayOutForms(const Database& db, AheadFile& f, int64_t room, std::vector<Md5Job>& jobs,
-                    std::vector<AheadFile*>& owners)
+                    std::vector<AheadDigest*>& into)
 {
     constexpr int kMost = 8; // disks of one file: more than the image formats
     StandardAtr forms[kMost];
-    const ADisk* disks[kMost];
+    AheadDisk* disks[kMost];
     int n = 0;
     int64_t total = 0;
     for (size_t k = 0; k < f.Disks.size() && n < kMost; k++) {
         StandardAtr& form = forms[n];
-        if (!f.Disks[k] || !MakeStandardAtr(*f.Disks[k], form) || !HoldsLength(db, form.Length) ||
+        const ADisk* disk = f.Disks[k].Disk.get();
+        if (!disk || !MakeStandardAtr(*disk, form) || !HoldsLength(db, form.Length) ||
             total + form.Length > room ||
             (f.Length == form.Length && std::memcmp(f.Data, form.Header, kAtrHeaderBytes) == 0))
             continue;
-        disks[n++] = f.Disks[k].get();
+        disks[n++] = &f.Disks[k];
         total += form.Length;
     }
     if (f.FormBytes.size() < size_t(total))
         f.FormBytes.resize(size_t(total));
     int64_t at = 0;
     for (int i = 0; i < n; i++) {
-        CopyStandardAtr(*disks[i], forms[i], f.FormBytes.data() + at);
+        CopyStandardAtr(*disks[i]->Disk, forms[i], f.FormBytes.data() + at);
         jobs.push_back({f.FormBytes.data() + at, forms[i].Length, {}});
-        owners.push_back(&f);
+        // The digest travels with its disk; the laid-out bytes are only read
+        // by the digest.
+        into.push_back(&disks[i]->Form);
         at += forms[i].Length;
     }
     return total;
@@ -127,7 +139,7 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
         return;
     count = std::min(count, kAheadFiles);
     std::vector<Md5Job> jobs;
-    std::vector<AheadFile*> owners;
+    std::vector<AheadDigest*> into;
     int64_t held = 0;
     for (int i = 0; i < count; i++) {
         AheadFile& f = files[i];
@@ -142,10 +154,10 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
         held += f.Length;
         if (f.Data && LookupMatters(db, settings, f.Length)) {
             jobs.push_back({f.Data, f.Length, {}});
-            owners.push_back(&f);
+            into.push_back(&f.Whole);
         }
     }
-    Digest(jobs, owners);
+    Digest(jobs, into);
 
     // The disks of the files not named whole (or all, with -thorough), loaded
     // by the loaders the walk would use, from the same bytes; the walk takes
@@ -155,10 +167,10 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
         AheadFile& f = files[i];
         if (!f.Data)
             continue;
-        if (!settings.Thorough && !f.Digests.empty() &&
-            FindRecord(db, f.Length, f.Digests[0].Digest) >= 0)
+        if (!settings.Thorough && f.Whole.Made && FindRecord(db, f.Length, f.Whole.Digest) >= 0)
             continue;
         f.Loads.assign(size_t(kImageFormatCount), AheadFile::kNotTried);
+        // Sized once: the digests are made into these places below.
         f.Disks.resize(size_t(kImageFormatCount));
         for (int k = 0; k < kImageFormatCount; k++) {
             const ImageFormat& format = kImageFormats[k];
@@ -176,14 +188,15 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
             if (disks + length > kAheadBytes)
                 continue; // loaded again in its turn
             disks += length;
+            AheadDisk& slot = f.Disks[size_t(k)];
             if (LookupMatters(db, settings, length)) {
                 jobs.push_back({disk->Data, length, {}});
-                owners.push_back(&f);
+                into.push_back(&slot.Sectors);
             }
             f.Loads[size_t(k)] = AheadFile::kLoaded;
-            f.Disks[size_t(k)] = std::move(disk);
+            slot.Disk = std::move(disk);
         }
-        forms += LayOutForms(db, f, kAheadBytes - forms, jobs, owners);
+        forms += LayOutForms(db, f, kAheadBytes - forms, jobs, into);
     }
-    Digest(jobs, owners);
+    Digest(jobs, into);
 }

@@ -20,6 +20,21 @@ constexpr int kAheadFiles = 8;
 constexpr int64_t kAheadFileLimit = int64_t(1) << 20;
 constexpr int64_t kAheadBytes = int64_t(2) << 20;
 
+// A digest made ahead, or none.
+struct AheadDigest {
+    bool Made = false;
+    uint8_t Digest[16] = {};
+};
+
+// A disk a format loaded ahead, and the digests of its sectors and of its
+// standard ATR form (engine/forms.h): they are handed over together, so a
+// digest never outlives the bytes it is of.
+struct AheadDisk {
+    std::unique_ptr<ADisk> Disk;
+    AheadDigest Sectors;
+    AheadDigest Form;
+};
+
 struct AheadFile {
     std::string HostPath;
     // What the path is, when the folder's listing said (no stat is made
@@ -27,14 +42,14 @@ struct AheadFile {
     PathKind Kind = PathKind::Unknown;
     uint8_t* Data = nullptr; // the whole file, when it was read ahead
     int64_t Length = 0;
-    // Digests of the whole file and of the disks it loads as.
-    std::vector<KnownDigest> Digests;
+    // The digest of the whole file (of Data).
+    AheadDigest Whole;
     // Per image format (engine/formats.h): the disk the format loaded ahead,
     // or what became of the load. A disk is handed to the walk, which uses
     // it instead of loading the same bytes again.
     enum : int8_t { kNotTried = 0, kLoaded = 1, kRefused = -1 };
     std::vector<int8_t> Loads;
-    std::vector<std::unique_ptr<ADisk>> Disks;
+    std::vector<AheadDisk> Disks;
     // The standard ATR forms of those disks (engine/forms.h) that differ from
     // the file, laid out end to end to be digested with the rest. The buffer
     // keeps its room from group to group (up to kKeptFormBytes): fresh pages
@@ -51,6 +66,9 @@ struct AheadFile {
     AheadFile(const AheadFile&) = delete;
     AheadFile& operator=(const AheadFile&) = delete;
     void Release();
+    // Format `k`'s disk and its digest, moved out to the caller (nothing when
+    // the format loaded nothing ahead).
+    AheadDisk TakeDisk(int k);
     // Room for Data of up to kKeptBytes, kept from one file to the next: a
     // run of small files then asks the allocator for nothing.
     uint8_t* Room(int64_t length);

@@ -26,6 +26,21 @@ struct KnownDigest {
     uint8_t Digest[16];
 };
 
+// Sets a field of the run context for the extent of a scope and gives it its
+// outer value back on every way out: the memo, the digest made ahead and the
+// budgets belong to one disk, mount or host file, never to what follows it.
+template <class T> class ScopedValue {
+public:
+    ScopedValue(T& field, T value) : Field(field), Outer(field) { Field = value; }
+    ~ScopedValue() { Field = Outer; }
+    ScopedValue(const ScopedValue&) = delete;
+    ScopedValue& operator=(const ScopedValue&) = delete;
+
+private:
+    T& Field;
+    T Outer;
+};
+
 // What one identification needs; the counters are its own.
 struct RunContext {
     const RunSettings& Settings;
@@ -35,9 +50,11 @@ struct RunContext {
     Counters Count;
     // Digests of the current disk's files, when a disk is being walked.
     class DigestMemo* Memo = nullptr;
-    // Digests made before the current host file's turn (engine/ahead.h):
-    // a run with the same bytes takes its digest from here.
-    const std::vector<KnownDigest>* Known = nullptr;
+    // The digest of the current host file made before its turn
+    // (engine/ahead.h): a run with the same bytes takes its digest from
+    // here. It points into the host file's bytes, held as long as this is
+    // set (Identify). The digest of a disk made ahead travels with that disk.
+    const KnownDigest* Known = nullptr;
     // What is left of the current host file's budget, and of the current
     // mount's room (ProbeFs): a reader finds at most what its disk holds,
     // so a mount's files may add up to twice the disk, and 1 MiB besides.
@@ -55,6 +72,22 @@ struct RunContext {
         : Settings(s), Db(db), Out(out), Temp(temp)
     {
     }
+};
+
+// A host file's own budget (RunContext::ExtractBytesLeft and the rest), for
+// the extent of its identification; the outer values come back after it.
+class HostBudget {
+public:
+    explicit HostBudget(RunContext& ctx)
+        : Bytes(ctx.ExtractBytesLeft, kExtractBytes), Files(ctx.ExtractFilesLeft, kExtractFiles),
+          Mount(ctx.MountBytesLeft, INT64_MAX)
+    {
+    }
+
+private:
+    ScopedValue<int64_t> Bytes;
+    ScopedValue<int32_t> Files;
+    ScopedValue<int64_t> Mount;
 };
 
 // ProbeMask bits: image formats not tried on a file.
@@ -134,12 +167,19 @@ struct LoadedFrom {
     uint8_t Digest[16] = {}; // of that lookup
 };
 
+// Digests of a disk made with it ahead of its turn (engine/ahead.h), handed
+// over with the disk: of its sectors, and of its standard ATR form.
+struct MadeDigests {
+    const uint8_t* Sectors = nullptr;
+    const uint8_t* Form = nullptr;
+};
+
 // The disk digest is looked up, then the standard ATR form (engine/forms.h)
 // under trail/tag/atr; either naming the disk ends its examination, unless
 // -thorough. `from` is the file the disk was loaded from, when there is one.
 int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
                  const std::string& displayPath, const char* tag, ADisk& disk, int depth,
-                 const LoadedFrom* from = nullptr);
+                 const LoadedFrom* from = nullptr, const MadeDigests& made = MadeDigests());
 int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
             const char* tag, CFs& fs, ADisk& disk, int depth);
 int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -42,15 +43,12 @@ bool SkippedExtension(const std::string& hostPath)
 
 bool FindKnown(const RunContext& ctx, const uint8_t* data, int64_t length, uint8_t digest[16])
 {
-    if (!ctx.Known)
+    const KnownDigest* k = ctx.Known;
+    if (!k || k->Length != length ||
+        (length != 0 && k->Data != data && std::memcmp(k->Data, data, size_t(length)) != 0))
         return false;
-    for (const KnownDigest& k : *ctx.Known)
-        if (k.Length == length &&
-            (length == 0 || k.Data == data || std::memcmp(k.Data, data, size_t(length)) == 0)) {
-            std::memcpy(digest, k.Digest, 16);
-            return true;
-        }
-    return false;
+    std::memcpy(digest, k->Digest, 16);
+    return true;
 }
 
 int64_t ReadUpTo(CFile& file, uint8_t* data, int64_t got, int64_t length)
@@ -314,10 +312,12 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
                                                                     : int(AheadFile::kNotTried);
         if (early == AheadFile::kRefused)
             continue;
-        std::unique_ptr<ADisk> disk;
-        if (early == AheadFile::kLoaded) {
-            disk = std::move(ahead->Disks[size_t(i)]);
-        } else {
+        // The disk made ahead comes with its digest; both end with this step.
+        AheadDisk taken;
+        if (early == AheadFile::kLoaded)
+            taken = ahead->TakeDisk(i);
+        std::unique_ptr<ADisk>& disk = taken.Disk;
+        if (!disk) {
             disk = format.Make();
             if (!disk)
                 continue;
@@ -329,7 +329,10 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         if (!disk->Damage.empty())
             NoteEntry(ctx, depth + 1, displayPath, trail + "/" + format.Tag, "damaged",
                       disk->Damage);
-        IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1, &self);
+        MadeDigests made;
+        made.Sectors = taken.Sectors.Made ? taken.Sectors.Digest : nullptr;
+        made.Form = taken.Form.Made ? taken.Form.Digest : nullptr;
+        IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1, &self, made);
     }
 
     IdentifyTape(ctx, mask, trail, displayPath, data, length, depth);
@@ -400,30 +403,27 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     }
     if (!Announce(ctx, trail, displayPath, hostPath, depth))
         return 1;
-    if (TrailIsHost(trail)) {
-        // Each host file has the whole budget for what its disks hold.
-        ctx.ExtractBytesLeft = kExtractBytes;
-        ctx.ExtractFilesLeft = kExtractFiles;
-        ctx.MountBytesLeft = INT64_MAX;
-    }
+    // Each host file has the whole budget for what its disks hold; an
+    // archive member spends that of the file it lies in.
+    std::optional<HostBudget> budget;
+    if (TrailIsHost(trail))
+        budget.emplace(ctx);
 
     // Only regular files are opened: a FIFO or a device could block the run.
     if (kind != PathKind::File)
         return 0;
-    // Digests made ahead belong to this file alone, not to what lies inside
-    // it on the host (an archive's members).
-    const std::vector<KnownDigest>* outerKnown = ctx.Known;
-    struct KnownScope {
-        RunContext& Ctx;
-        const std::vector<KnownDigest>* Outer;
-        ~KnownScope() { Ctx.Known = Outer; }
-    } scope{ctx, outerKnown};
-    ctx.Known = nullptr;
-    if (ahead && ahead->Data) {
-        ctx.Known = &ahead->Digests;
+    // A digest made ahead belongs to this file alone, not to what lies inside
+    // it on the host (an archive's members); its bytes stay held until the
+    // file is done.
+    const bool readAhead = ahead && ahead->Data;
+    KnownDigest early{readAhead ? ahead->Data : nullptr, readAhead ? ahead->Length : 0, {}};
+    if (readAhead)
+        std::memcpy(early.Digest, ahead->Whole.Digest, 16);
+    ScopedValue<const KnownDigest*> known(ctx.Known,
+                                          readAhead && ahead->Whole.Made ? &early : nullptr);
+    if (readAhead)
         return Examine(ctx, mask, trail, displayPath, hostPath, ahead->Data, ahead->Length,
                        nullptr, depth, ahead);
-    }
     CFile file;
     if (!file.Open(hostPath.c_str()))
         return 0;

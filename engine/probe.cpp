@@ -47,25 +47,24 @@ int32_t TreeSize(const FsNode* node)
     return n;
 }
 
-// The digest of the form when one was made ahead of bytes equal to it.
+// The digest of the form when the host file's bytes, digested ahead, are
+// equal to it.
 bool FindKnownForm(const RunContext& ctx, const ADisk& disk, const StandardAtr& form,
                    uint8_t digest[16])
 {
-    if (!ctx.Known)
+    const KnownDigest* k = ctx.Known;
+    if (!k || !StandardAtrEquals(disk, form, k->Data, k->Length))
         return false;
-    for (const KnownDigest& k : *ctx.Known)
-        if (StandardAtrEquals(disk, form, k.Data, k.Length)) {
-            std::memcpy(digest, k.Digest, 16);
-            return true;
-        }
-    return false;
+    std::memcpy(digest, k->Digest, 16);
+    return true;
 }
 
 // The lookup of the disk as an ATR file in standard form; 1 when it names
 // the disk. The preservation sets hold disks so, whatever image a
 // collection keeps them in.
 int LookUpStandardAtr(RunContext& ctx, const std::string& diskTrail,
-                      const std::string& displayPath, const ADisk& disk, const LoadedFrom* from)
+                      const std::string& displayPath, const ADisk& disk, const LoadedFrom* from,
+                      const uint8_t* madeDigest)
 {
     StandardAtr form;
     if (!MakeStandardAtr(disk, form) || !HoldsLength(ctx.Db, form.Length))
@@ -75,7 +74,9 @@ int LookUpStandardAtr(RunContext& ctx, const std::string& diskTrail,
     if (sameLength && from->Data && StandardAtrEquals(disk, form, from->Data, from->Length))
         return 0;
     uint8_t digest[16];
-    if (!FindKnownForm(ctx, disk, form, digest))
+    if (madeDigest)
+        std::memcpy(digest, madeDigest, 16);
+    else if (!FindKnownForm(ctx, disk, form, digest))
         DigestStandardAtr(disk, form, digest);
     if (sameLength && !from->Data && std::memcmp(digest, from->Digest, 16) == 0)
         return 0;
@@ -105,7 +106,7 @@ void NoteEntry(RunContext& ctx, int depth, const std::string& path, const std::s
 
 int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
                  const std::string& displayPath, const char* tag, ADisk& disk, int depth,
-                 const LoadedFrom* from)
+                 const LoadedFrom* from, const MadeDigests& made)
 {
     const std::string diskTrail = trail + "/" + tag;
     // The sector slots lie end to end in the store: one run covers every
@@ -113,14 +114,17 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     const int64_t length = int64_t(disk.GetSectorCount()) * disk.GetSectorSize();
     if (LookupMatters(ctx.Db, ctx.Settings, length)) {
         uint8_t digest[16];
-        if (!FindKnown(ctx, disk.Data, length, digest))
+        if (made.Sectors)
+            std::memcpy(digest, made.Sectors, 16);
+        else if (!FindKnown(ctx, disk.Data, length, digest))
             Md5(disk.Data, length, digest);
         int hit = ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, diskTrail, displayPath,
                               length, digest, MatchBytes(MatchForm::DiskSectors, disk.Data, length));
         if (hit && !ctx.Settings.Thorough)
             return 1;
     }
-    if (LookUpStandardAtr(ctx, diskTrail, displayPath, disk, from) && !ctx.Settings.Thorough)
+    if (LookUpStandardAtr(ctx, diskTrail, displayPath, disk, from, made.Form) &&
+        !ctx.Settings.Thorough)
         return 1;
     depth++;
     // Its files would lie deeper than the walk goes: mounting would find
@@ -138,8 +142,7 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     }
     ctx.ExtractBytesLeft -= length;
     DigestMemo memo;
-    DigestMemo* outer = ctx.Memo;
-    ctx.Memo = &memo;
+    ScopedValue<DigestMemo*> memoScope(ctx.Memo, &memo);
     for (int i = 0; i < kProbeTableCount; i++) {
         const ProbeRow& row = kProbeTable[i];
         if (!row.When(disk))
@@ -150,7 +153,6 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
         fs->SourceName = LastComponent(displayPath);
         ProbeFs(ctx, row.Mask(mask), diskTrail, displayPath, row.Tag, *fs, disk, depth);
     }
-    ctx.Memo = outer;
     return 1;
 }
 
@@ -160,8 +162,10 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
     const std::string fileTrail = trail + "/" + tag;
     if (!fs.Mount(&disk))
         return 0;
-    const int64_t outer = ctx.MountBytesLeft; // a mount inside one of the outer mount's files
-    ctx.MountBytesLeft = 2 * int64_t(disk.GetSectorCount()) * disk.GetSectorSize() + (1 << 20);
+    // A mount inside one of the outer mount's files has its own room; the
+    // outer mount's comes back after it.
+    const int64_t diskBytes = int64_t(disk.GetSectorCount()) * disk.GetSectorSize();
+    ScopedValue<int64_t> room(ctx.MountBytesLeft, 2 * diskBytes + (1 << 20));
     // Every entry a mount lists counts against the host file's budget,
     // extracted or not: a tree is work to build too.
     ctx.ExtractFilesLeft -= TreeSize(fs.GetRoot());
@@ -169,7 +173,6 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
         DigestMountAhead(ctx, fs, fs.GetRoot(), std::min(ctx.MountBytesLeft, ctx.ExtractBytesLeft));
         WalkFsTree(ctx, mask, fileTrail, displayPath, fs, fs.GetRoot(), depth + 1);
     }
-    ctx.MountBytesLeft = outer;
     fs.Unmount();
     return 1;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class FuzzDisk : public ADisk {
@@ -75,6 +76,31 @@ inline const char* InputAsFile(const uint8_t* data, size_t size)
     std::fwrite(data, 1, size, f);
     std::fclose(f);
     return path.c_str();
+}
+
+// The whole identification of one file as a real run makes it: the input is
+// the one file of a folder, so the folder walk reads and digests it ahead
+// and hands its disks over. Every lookup is made (-crc -report, and
+// -thorough), so every digest is made, remembered and handed over.
+inline void IdentifyInFolder(const Database& db, const uint8_t* data, size_t size)
+{
+    std::string folder;
+    if (!FuzzTemp().NewName(folder) || mkdir(folder.c_str(), 0700) != 0)
+        return;
+    const std::string path = folder + "/fuzz.bin";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+        NullSink sink;
+        RunSettings settings;
+        settings.Thorough = true;
+        settings.Crc = true;
+        settings.Report = true;
+        RunContext ctx(settings, db, sink, FuzzTemp());
+        Identify(ctx, 0, "os", "fuzz", folder, 0);
+        unlink(path.c_str());
+    }
+    rmdir(folder.c_str());
 }
 
 // Mounts, walks the whole tree and extracts every leaf into memory, as the

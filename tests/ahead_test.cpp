@@ -2,6 +2,8 @@
 // once, by the walk and by the workers. Whatever is made ahead, each file
 // must name exactly what it names when vorn is given it alone.
 #include "builder/images.h"
+#include "engine/formats.h"
+#include "file/memfile.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +155,80 @@ TEST(Ahead, AFolderNamesWhatEachOfItsFilesNamesAlone)
     for (const char* name : {"SD disk", "Both file", "Both disk", "Padded disk", "DD disk",
                              "XFD disk", "DCM disk", "Big file", "Huge file", "Big program image"})
         EXPECT_NE(r.Out.find(std::string("Found '") + name + "'"), std::string::npos) << name << "\n" << r.Out;
+}
+
+// The disks the image formats load from a file, as the walk loads them: one
+// entry per format that takes it, under "<name> <tag>".
+std::vector<std::pair<std::string, Bytes>> DisksOf(const Bytes& file)
+{
+    std::vector<std::pair<std::string, Bytes>> disks;
+    for (int k = 0; k < kImageFormatCount; k++) {
+        const ImageFormat& format = kImageFormats[k];
+        std::unique_ptr<ADisk> disk = format.Make();
+        CMemFile bytes(file.data(), int64_t(file.size()));
+        if (!disk || !disk->LoadFile(bytes, "x", format.Repair, format.Automatic))
+            continue;
+        const size_t length = size_t(disk->GetSectorCount()) * size_t(disk->GetSectorSize());
+        disks.push_back({format.Tag, Bytes(disk->Data, disk->Data + length)});
+    }
+    return disks;
+}
+
+TEST(Ahead, FilesThatSeveralFormatsLoad)
+{
+    const SectorList sd = PatternSectors(720, 128, 21), other = PatternSectors(720, 128, 22);
+    const struct Case {
+        const char* Name;
+        Bytes File;
+    } cases[] = {
+        // Disks of equal length: the second one's digest must never be
+        // taken from (or compared with) the first one, freed by then. The
+        // larger pair lies above the allocator's mapping threshold.
+        {"equal.atr", TwoEqualDisks(184320)},
+        {"mapped.atr", TwoEqualDisks(1048576)},
+        // An ATR file one sector longer than its header says, and a DCM
+        // file of whole 128-byte sectors: an XFD disk too.
+        {"long.atr", Padded(AtrFile(sd), 112, 0x5A)},
+        {"sectors.dcm", Padded(DcmFile(other), 128 - DcmFile(other).size() % 128, 0)},
+    };
+    VornSandbox box;
+    std::vector<DbEntry> entries;
+    // Each line, and whether only -thorough gets to it.
+    std::vector<std::pair<std::string, bool>> expected;
+    MakeDirs(box / "d");
+    for (const Case& c : cases) {
+        const auto disks = DisksOf(c.File);
+        ASSERT_GE(disks.size(), 2u) << c.Name << ": fewer than two formats load it";
+        // A disk that is the file's bytes as they are is named whole, and
+        // the other disks are then looked at with -thorough only.
+        bool whole = false;
+        for (const auto& disk : disks)
+            whole = whole || disk.second == c.File;
+        for (const auto& disk : disks) {
+            const std::string name = std::string(c.Name) + " " + disk.first;
+            entries.push_back(EntryFor(disk.second, name));
+            const bool isWhole = disk.second == c.File;
+            const std::string trail = isWhole ? "os/os" : "os/os/" + disk.first;
+            expected.push_back({"Found '" + name + "' [game] in d/" + c.Name + "(" + trail + ")\n",
+                                whole && !isWhole});
+        }
+        WriteBytes(box / (std::string("d/") + c.Name), c.File);
+    }
+    box.Database(entries);
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, {"-report", "-crc"}, {"-thorough"}}) {
+        for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
+            SCOPED_TRACE(std::string(jobs) + " " + (mode.empty() ? "" : mode[0]));
+            std::vector<std::string> args = mode;
+            args.push_back("d");
+            RunResult r = box.Run(args, {jobs});
+            ASSERT_EQ(r.Status, 0) << r.Err;
+            const bool thorough = !mode.empty() && mode[0] == "-thorough";
+            for (const auto& line : expected)
+                EXPECT_EQ(r.Out.find(line.first) != std::string::npos, thorough || !line.second)
+                    << line.first << r.Out;
+        }
+    }
 }
 
 } // namespace

@@ -61,16 +61,7 @@ void Feed(Entry entry, const Bytes& input, int64_t claimedLength = -1)
     case Entry::Howf: FuzzReader<CHowf>(data, size); break;
     case Entry::Jonw: FuzzReader<CJonw>(data, size); break;
     case Entry::KBoot: FuzzReader<CKBoot>(data, size); break;
-    case Entry::Identify: {
-        std::string path;
-        ASSERT_TRUE(FuzzTemp().NewName(path));
-        WriteBytes(path, input);
-        settings.Thorough = true;
-        RunContext ctx(settings, db, sink, FuzzTemp());
-        Identify(ctx, 0, "os", "fuzz.bin", path, 0);
-        unlink(path.c_str());
-        break;
-    }
+    case Entry::Identify: IdentifyInFolder(db, data, size); break;
     case Entry::Archive: {
         RunContext ctx(settings, db, sink, FuzzTemp());
         IdentifyArchive(ctx, 0, "os", "fuzz.zip", "", data, int64_t(size), 0);
@@ -113,6 +104,10 @@ const Case kCases[] = {
      Entry::Binload, [] { return Bytes{0xFF, 0xFF, 0x00, 0x06, 0x02, 0x06, 0xA9}; }, 1000},
     {"directories leading thousands of times to one looping chain made a run take hours",
      Entry::Identify, LoopingFanOut},
+    {"the second of two equal-length disks read ahead took its digest from the first, freed",
+     Entry::Identify, [] { return TwoEqualDisks(184320); }},
+    {"the same with both disks above the allocator's mapping threshold ended in SIGSEGV",
+     Entry::Identify, [] { return TwoEqualDisks(1048576); }},
 };
 
 TEST(Regression, InputsThatOnceWentWrong)

@@ -141,6 +141,14 @@ Bytes Padded(const Bytes& file, size_t count, uint8_t value)
     return out;
 }
 
+Bytes TwoEqualDisks(uint32_t length)
+{
+    Bytes file = AtrHeader(length, 128);
+    Bytes rest = Pattern(length - file.size(), length);
+    file.insert(file.end(), rest.begin(), rest.end());
+    return file;
+}
+
 DcmBlock DcmRaw(const Bytes& sector, int next) { return {0x47, sector, next}; }
 
 DcmBlock DcmRepeat(int next) { return {0x46, {}, next}; }

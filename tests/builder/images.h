@@ -51,6 +51,12 @@ Bytes AtrFile(const CDisk& disk);
 Bytes XfdFile(const SectorList& list, BootSlots slots = BootSlots::Packed, uint8_t filler = 0);
 Bytes XfdFile(const CDisk& disk);
 
+// An ATR header declaring `length` bytes of 128-byte sectors, in a file of
+// `length` bytes (pattern data): the ATR loader repairs the length, the XFD
+// loader takes it as a double-density disk, and both disks are `length`
+// bytes long.
+Bytes TwoEqualDisks(uint32_t length);
+
 // Damage helpers: the first `length` bytes of `file`, and `file` with `count`
 // bytes of `value` appended.
 Bytes Truncated(const Bytes& file, size_t length);
