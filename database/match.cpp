@@ -1,5 +1,7 @@
 #include "database/match.h"
 
+#include "database/printable.h"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -32,7 +34,7 @@ std::string FoundLine(const Database& db, int index, const std::string& trail,
         line += ']';
     }
     line += " in ";
-    line += displayPath;
+    line += PrintableName(displayPath);
     line += '(';
     line += trail;
     line += ")\n";

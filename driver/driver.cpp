@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "database/database.h"
+#include "database/printable.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
 #include "engine/rebuild.h"
@@ -71,10 +72,10 @@ int ParseOptions(int& argc, char** argv, RunSettings& settings)
             }
             settings.RebuildDir = argv[++i];
         } else {
-            std::printf("Invalid switch: %s\n", arg);
+            std::printf("Invalid switch: %s\n", PrintableName(arg).c_str());
             // Written with '/', it may have been meant as a path.
             if (arg[0] == '/')
-                std::printf("No file or folder '%s' exists either.\n", arg);
+                std::printf("No file or folder '%s' exists either.\n", PrintableName(arg).c_str());
             return 0;
         }
     }
@@ -223,8 +224,8 @@ int RunMain(int argc, char** argv)
     Database db;
     char reason[1024];
     if (!db.LoadDatabase(dbPath.c_str(), reason, sizeof reason)) {
-        std::fprintf(stderr, "Can't load database file '%s'!\n\tBecause: %s\n", dbPath.c_str(),
-                     reason);
+        std::fprintf(stderr, "Can't load database file '%s'!\n\tBecause: %s\n",
+                     PrintableName(dbPath).c_str(), reason);
         if (report)
             std::fclose(report);
         return -1;

@@ -1,5 +1,6 @@
 #include "engine/folder.h"
 
+#include "database/printable.h"
 #include "engine/rebuild.h"
 
 #include <cstring>
@@ -106,7 +107,7 @@ public:
             if (Settings.Verbose) {
                 char prefix[16];
                 std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
-                Line(prefix + displayPath + " (" + trail +
+                Line(prefix + PrintableName(displayPath) + " (" + trail +
                          ") skipped: a folder that contains itself\n",
                      true, Settings.Report);
             }

@@ -2,6 +2,7 @@
 // examined as binary load files and tried as disk images.
 #include "digest/md5.h"
 #include "database/match.h"
+#include "database/printable.h"
 #include "engine/ahead.h"
 #include "engine/archive.h"
 #include "engine/car.h"
@@ -350,14 +351,15 @@ bool Announce(RunContext& ctx, const std::string& trail, const std::string& disp
     if (s.Verbose) {
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
-        ctx.Out.Emit(prefix + displayPath + " (" + trail + ")\n", true, s.Report);
+        ctx.Out.Emit(prefix + PrintableName(displayPath) + " (" + trail + ")\n", true, s.Report);
     } else if (TrailIsHost(trail)) {
         if (SkippedExtension(hostPath))
             return false;
         ctx.Count.Files++;
+        const std::string name = PrintableName(displayPath);
         if (s.Report)
-            ctx.Out.Emit(displayPath + "\n", false, true);
-        ctx.Out.Emit("Scanning " + displayPath + "\n", true, false);
+            ctx.Out.Emit(name + "\n", false, true);
+        ctx.Out.Emit("Scanning " + name + "\n", true, false);
     }
     return true;
 }

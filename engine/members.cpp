@@ -60,12 +60,7 @@ std::string StreamMemberName(const std::string& displayPath)
 void NoteSkipped(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
                  const char* why)
 {
-    if (!ctx.Settings.Verbose)
-        return;
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
-    ctx.Out.Emit(std::string(prefix) + path + " (" + trail + ") skipped: " + why + "\n", true,
-                 ctx.Settings.Report);
+    NoteEntry(ctx, depth, path, trail, "skipped", why);
 }
 
 MemberOut::~MemberOut()

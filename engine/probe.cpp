@@ -2,6 +2,7 @@
 // to every reader of the probe table whose condition holds; each file a
 // reader finds is extracted into memory and identified.
 #include "database/match.h"
+#include "database/printable.h"
 #include "digest/md5.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
@@ -100,8 +101,8 @@ void NoteEntry(RunContext& ctx, int depth, const std::string& path, const std::s
         return;
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
-    ctx.Out.Emit(prefix + path + " (" + trail + ") " + kind + ": " + why + "\n", true,
-                 ctx.Settings.Report);
+    ctx.Out.Emit(prefix + PrintableName(path) + " (" + trail + ") " + kind + ": " + why + "\n",
+                 true, ctx.Settings.Report);
 }
 
 int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,

@@ -1,5 +1,7 @@
 #include "engine/tempdir.h"
 
+#include "database/printable.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +32,7 @@ bool TempFolder::Ensure()
         std::fprintf(stderr,
                      "Can't make a private temporary folder in '%s': files inside disks are not "
                      "examined.\n",
-                     base);
+                     PrintableName(base).c_str());
         return false;
     }
     Dir = buf.data();

@@ -308,6 +308,12 @@ TEST(CollectionReport, OddFileNamesComeOutWhole)
         {"coll", "two\nlines (x) in y.bin", "os/os"},
         {"", ChecksumLine(data), "os"},
         {"", "Found 'Known' in x(os)", "os"},
+        // Printed with \xNN for each control character; the list holds the
+        // name itself.
+        {"coll", "ctl\x01\x02\x03\x04\x05\x06\x07\x08\t\x0B\x0C\r\x0E\x0F\x10\x11\x12\x13\x14\x15"
+                 "\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F \\ ' \" \xE9\xFF.bin",
+         "os/os"},
+        {"coll", "a\n" + ChecksumLine(data) + "\nFound 'Known' [game] in a(os)", "os/os"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.Name);

@@ -123,15 +123,20 @@ TEST_F(WalkTest, SpecialFilesAreNotOpened)
 TEST_F(WalkTest, OddNamesAndUnreadableFiles)
 {
     MakeDirs(Box / "d");
-    const char* names[] = {"with space.bin", "-dash.bin", "new\nline.bin", "\xE9t\xE9.bin"};
-    for (const char* n : names)
-        WriteBytes(Box / (std::string("d/") + n), Known);
+    // Each name, and how it is printed: a control character as \xNN.
+    const std::pair<const char*, const char*> names[] = {{"with space.bin", "with space.bin"},
+                                                         {"-dash.bin", "-dash.bin"},
+                                                         {"new\nline.bin", "new\\x0Aline.bin"},
+                                                         {"\xE9t\xE9.bin", "\xE9t\xE9.bin"}};
+    for (const auto& n : names)
+        WriteBytes(Box / (std::string("d/") + n.first), Known);
     WriteBytes(Box / "d/locked.bin", Known);
     chmod((Box / "d/locked.bin").c_str(), 0);
     RunResult r = Box.Run({"d"});
     EXPECT_EQ(r.Status, 0);
-    for (const char* n : names)
-        EXPECT_NE(r.Out.find(std::string("in d/") + n + "(os/os)"), std::string::npos) << n;
+    for (const auto& n : names)
+        EXPECT_NE(r.Out.find(std::string("in d/") + n.second + "(os/os)"), std::string::npos)
+            << n.second;
 }
 
 TEST_F(WalkTest, LinksLoopsDevicesAndUnreadableFolders)

@@ -6,6 +6,7 @@
 
 #include "database/dbwriter.h"
 #include "database/match.h"
+#include "database/printable.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -274,6 +275,9 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
                     rest += '\n';
                     rest += line;
                 }
+                // Control characters of a name are printed as \xNN: the
+                // list holds the name itself.
+                hit.DisplayPath = NameFromPrintable(hit.DisplayPath);
                 scan.Hits.push_back(std::move(hit));
                 previous = Kind::Found;
                 continue;
