@@ -1,6 +1,11 @@
 // Binary load files: segments of (start, end, bytes) that the Atari copies
 // into memory, a pass ending whenever a segment fills the init vector. Each
 // pass's 64 KB memory image is digested, with the run vector cleared.
+//
+// A segment of six bytes can end a pass, and each pass digests 64 KB: the
+// passes are counted first, without building the images, and the images are
+// only digested when the lookup of their total can write something and their
+// number stays within what a file of that size can reasonably need.
 #include "database/match.h"
 #include "digest/md5.h"
 #include "engine/engine.h"
@@ -8,18 +13,32 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 constexpr int kImageSize = 65536;
 constexpr int kRunVector = 0x02E0;
 constexpr int kInitVector = 0x02E2;
 
-// Loads the file's segments into `image` pass by pass, as the Atari would,
-// and hands each finished pass's image to `pass`. False when a segment ends
-// before it starts: the file is then given up.
-template <class Pass> bool LoadPasses(CGenFile& file, uint8_t* image, Pass pass)
+// What the images of one file may cost, in passes: kFreePasses whatever
+// its size, one per 128-byte sector of what fits the machine's memory (a
+// loader that shows its progress runs a routine after every sector or
+// so: real files come to one pass per 200 bytes), and one per 4 KB beyond.
+// Digesting stays below 36 MB plus 16 times the file's size.
+constexpr int64_t kFreePasses = 64;
+constexpr int64_t kSectorBytes = 128;
+constexpr int64_t kBytesPerPass = 4096;
+
+// Loads the file's segments into `image` pass by pass from the file's
+// position on, as the Atari would, and hands each finished pass's image to
+// `pass`, which returns false to stop there. When `Count`, the passes are
+// only counted: of the image only the init vector is kept up. Returns the
+// passes, or -1 when a segment ends before it starts (the file is then
+// given up).
+template <bool Count, class Pass> int64_t LoadPasses(CGenFile& file, uint8_t* image, Pass pass)
 {
     std::memset(image, 0, kImageSize);
+    int64_t passes = 0;
     const int64_t length = file.GetLength();
     while (file.GetPos() < length) {
         const int64_t at = file.GetPos();
@@ -30,73 +49,127 @@ template <class Pass> bool LoadPasses(CGenFile& file, uint8_t* image, Pass pass)
             continue;
         int end = file.Read16();
         if (end < start)
-            return false;
+            return -1;
         // start <= end <= 0xFFFF: the range always lies inside the image.
         file.Read(image + start, end - start + 1, nullptr);
         if ((image[kInitVector] | image[kInitVector + 1]) != 0 || file.GetPos() >= length) {
+            if (Count) {
+                image[kInitVector] = 0;
+                image[kInitVector + 1] = 0;
+                passes++;
+                continue;
+            }
             image[kRunVector] = 0;
             image[kRunVector + 1] = 0;
-            pass(image);
+            if (!pass(image))
+                break;
+            passes++;
             std::memset(image, 0, kImageSize);
         }
     }
-    return true;
+    return passes;
 }
+
+struct Image {
+    uint8_t* Data = static_cast<uint8_t*>(std::malloc(kImageSize));
+    ~Image() { std::free(Data); }
+};
 
 } // namespace
 
+int64_t LoadPassLimit(int64_t fileLength)
+{
+    if (fileLength <= 0)
+        return kFreePasses;
+    const int64_t inMemory = fileLength < kImageSize ? fileLength : kImageSize;
+    return kFreePasses + inMemory / kSectorBytes + fileLength / kBytesPerPass;
+}
+
+int64_t CountLoadPasses(CGenFile& file)
+{
+    Image image;
+    if (!image.Data)
+        return -1;
+    const int64_t first = file.GetPos();
+    const int64_t passes = LoadPasses<true>(file, image.Data, [](const uint8_t*) { return true; });
+    file.Seek(first, 0);
+    return passes;
+}
+
 bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16])
 {
-    uint8_t* image = static_cast<uint8_t*>(std::malloc(kImageSize));
-    if (!image)
+    total = 0;
+    const int64_t passes = CountLoadPasses(file);
+    if (passes < 0 || passes > LoadPassLimit(file.GetLength()))
+        return false;
+    Image image;
+    if (!image.Data)
         return false; // no memory: the step is given up
     Md5Context md5;
     Md5Init(md5);
-    total = 0;
-    const bool whole = LoadPasses(file, image, [&](const uint8_t* pass) {
+    // No more than were counted: the file may have changed since.
+    int64_t left = passes;
+    const int64_t digested = LoadPasses<false>(file, image.Data, [&](const uint8_t* pass) {
+        if (left-- == 0)
+            return false;
         Md5Update(md5, pass, kImageSize);
-        total += kImageSize;
+        return true;
     });
-    std::free(image);
-    if (!whole)
+    if (digested < 0)
         return false;
     Md5Final(md5, digest);
+    total = digested * kImageSize;
     return true;
 }
 
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
-                   const char* tag, CGenFile& file, ImageDigest* made)
+                   const char* tag, CGenFile& file, int depth, ImageDigest* made)
 {
+    const std::string lookupTrail = trail + "/" + tag;
+    const int64_t passes = CountLoadPasses(file);
+    if (passes < 0 || !LookupMatters(ctx.Db, ctx.Settings, passes * kImageSize))
+        return 1;
+    if (passes > LoadPassLimit(file.GetLength())) {
+        const std::string why = std::to_string(passes) + " loading passes, more than a file of " +
+                                std::to_string(file.GetLength()) + " bytes can need";
+        NoteEntry(ctx, depth, displayPath, lookupTrail, "skipped", why);
+        return 1;
+    }
     int64_t total = 0;
     uint8_t digest[16];
     if (!LoadImageDigest(file, total, digest))
         return 1;
+    ctx.LoadPassesDigested += total / kImageSize;
     if (made) {
         made->Looked = true;
         made->Length = total;
         std::memcpy(made->Digest, digest, 16);
     }
     // A memory image is a name, not a file: nothing of it is written.
-    ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail + "/" + tag, displayPath, total,
-                digest, MatchBytes());
+    ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, lookupTrail, displayPath, total, digest,
+                MatchBytes());
     return 1;
 }
 
 bool LoadImages(CGenFile& file, std::vector<uint8_t>& images, int maxPasses)
 {
     images.clear();
-    uint8_t* image = static_cast<uint8_t*>(std::malloc(kImageSize));
-    if (!image)
+    const int64_t passes = CountLoadPasses(file);
+    if (passes < 0 || passes > maxPasses)
+        return false;
+    Image image;
+    if (!image.Data)
         return false;
     bool fits = true;
-    const bool whole = LoadPasses(file, image, [&](const uint8_t* pass) {
-        if (images.size() >= size_t(maxPasses) * kImageSize)
+    const int64_t loaded = LoadPasses<false>(file, image.Data, [&](const uint8_t* pass) {
+        if (images.size() >= size_t(maxPasses) * kImageSize) {
             fits = false;
-        else
-            images.insert(images.end(), pass, pass + kImageSize);
+            return false;
+        }
+        images.insert(images.end(), pass, pass + kImageSize);
+        return true;
     });
-    std::free(image);
-    return whole && fits;
+    return loaded >= 0 && fits;
 }
 
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,

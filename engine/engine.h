@@ -67,6 +67,9 @@ struct RunContext {
     // holds in it; no gate in a single-thread run.
     class MemoryGate* Gate = nullptr;
     int64_t GateHeld = 0;
+    // The binary load images digested so far, in passes of 64 KB: the work
+    // the walk did, which the tests bound.
+    int64_t LoadPassesDigested = 0;
 
     RunContext(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp)
         : Settings(s), Db(db), Out(out), Temp(temp)
@@ -140,15 +143,22 @@ struct ImageDigest {
 };
 // The memory image(s) a binary load file builds, digested and looked up
 // under trail + "/" + tag; `made`, when given, gets what the digest came to.
+// The images are digested only when that lookup can write something, and
+// not when the file ends more passes than LoadPassLimit allows a file of its
+// length (said with -verbose, as a thing at `depth` left out).
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
-                   const char* tag, CGenFile& file, ImageDigest* made = nullptr);
+                   const char* tag, CGenFile& file, int depth = 0, ImageDigest* made = nullptr);
 // The digest of those images, one after the other, and their length; false
-// when the file is refused (a segment that ends before it starts) or no
-// memory is had.
+// when the file is refused (a segment that ends before it starts), when it
+// ends more passes than LoadPassLimit allows, or when no memory is had.
 bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16]);
 // The images themselves, end to end (what that digest is of); false when the
 // file is refused or builds more than `maxPasses`.
 bool LoadImages(CGenFile& file, std::vector<uint8_t>& images, int maxPasses);
+// The passes a load file's segments make, read from its position on (where
+// the file is left), or -1 when it is refused or no memory is had.
+int64_t CountLoadPasses(CGenFile& file);
+int64_t LoadPassLimit(int64_t fileLength);
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
                    const char* tag, const std::string& hostPath);
 

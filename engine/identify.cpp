@@ -290,13 +290,13 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
                 ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail + "/exe", displayPath,
                             image.Length, image.Digest, MatchBytes());
         } else if (data) {
-            DigestLoadFile(ctx, trail, displayPath, "exe", source, &image);
+            DigestLoadFile(ctx, trail, displayPath, "exe", source, depth, &image);
             if (ctx.Memo)
                 ctx.Memo->AddImage(data, length, image);
         } else if (window.Attach(&source, 64)) {
-            DigestLoadFile(ctx, trail, displayPath, "exe", window);
+            DigestLoadFile(ctx, trail, displayPath, "exe", window, depth);
         } else {
-            DigestLoadFile(ctx, trail, displayPath, "exe", source);
+            DigestLoadFile(ctx, trail, displayPath, "exe", source, depth);
         }
     }
 

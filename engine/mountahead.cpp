@@ -86,7 +86,11 @@ void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
             if (length >= 2 && data[0] == 0xFF && data[1] == 0xFF &&
                 !memo->FindImage(data, length, image)) {
                 CMemFile bytes(data, length);
-                if (LoadImages(bytes, h.Images, kMostPasses)) {
+                // Only images whose lookup can write something are made.
+                const int64_t passes = CountLoadPasses(bytes);
+                if (passes >= 0 && passes <= kMostPasses &&
+                    LookupMatters(ctx.Db, ctx.Settings, passes * 65536) &&
+                    LoadImages(bytes, h.Images, kMostPasses)) {
                     held += int64_t(h.Images.size());
                     h.ImageJob = int(images.size());
                     images.push_back({h.Images.data(), int64_t(h.Images.size()), {}});

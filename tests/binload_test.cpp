@@ -119,4 +119,68 @@ TEST(BinaryLoad, KnownImageIsFoundUnderExe)
     EXPECT_TRUE(found);
 }
 
+// A load file of `passes` segments, each of which fills the init vector:
+// six bytes of file per pass.
+Bytes InitPasses(int64_t passes)
+{
+    Bytes file = {0xFF, 0xFF};
+    for (int64_t i = 0; i < passes; i++)
+        file.insert(file.end(), {0xE2, 0x02, 0xE3, 0x02, 0x01, 0x00});
+    return file;
+}
+
+// Runs the image digest as Examine does and returns the passes digested.
+int64_t PassesDigested(const Bytes& file, const RunSettings& settings, CaptureSink& sink)
+{
+    Database empty;
+    TempFolder temp;
+    RunContext ctx(settings, empty, sink, temp);
+    CMemFile m(file.data(), int64_t(file.size()));
+    DigestLoadFile(ctx, "os", "x.xex", "exe", m, 0);
+    return ctx.LoadPassesDigested;
+}
+
+TEST(BinaryLoad, PassesCostBoundedWork)
+{
+    RunSettings all;
+    all.Crc = all.Report = all.Verbose = true;
+    // Up to the bound every pass is digested; one more and none is.
+    int64_t atBound = 1;
+    while (atBound + 1 <= LoadPassLimit(int64_t(InitPasses(atBound + 1).size())))
+        atBound++;
+    {
+        CaptureSink sink;
+        EXPECT_EQ(PassesDigested(InitPasses(atBound), all, sink), atBound);
+        char head[32];
+        std::snprintf(head, sizeof head, "%08llX|", (long long)atBound * 65536);
+        EXPECT_EQ(sink.Report.substr(0, 9), head);
+    }
+    {
+        CaptureSink sink;
+        const Bytes over = InitPasses(atBound + 1);
+        EXPECT_EQ(PassesDigested(over, all, sink), 0);
+        EXPECT_EQ(sink.Report, "(00)x.xex (os/exe) skipped: " + std::to_string(atBound + 1) +
+                                   " loading passes, more than a file of " +
+                                   std::to_string(over.size()) + " bytes can need\n");
+    }
+    // A megabyte of such segments: 174,762 passes, none digested, said
+    // once with -verbose.
+    const Bytes mega = InitPasses((int64_t(1) << 20) / 6);
+    {
+        CaptureSink sink;
+        EXPECT_EQ(PassesDigested(mega, all, sink), 0);
+        EXPECT_NE(sink.Out.find("skipped: 174762 loading passes"), std::string::npos) << sink.Out;
+    }
+    // Nothing to look up (no -crc -report, no entry of that length): no
+    // image is digested, not even the one pass of an ordinary file.
+    RunSettings plain;
+    plain.Verbose = true;
+    const Bytes one = BinaryLoadFile({kCode});
+    for (const Bytes* file : {&mega, &one}) {
+        CaptureSink sink;
+        EXPECT_EQ(PassesDigested(*file, plain, sink), 0);
+        EXPECT_EQ(sink.Out, "");
+    }
+}
+
 } // namespace

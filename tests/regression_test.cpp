@@ -1,6 +1,7 @@
 // Inputs that once crashed, hung or ran away, each fed through the entry its
 // fuzz target uses (fuzz/fuzz_*.cpp): they must now come back, quietly, with
 // nothing left in the temporary folder.
+#include "builder/archives.h"
 #include "builder/dosfs.h"
 #include "builder/images.h"
 #include "capture.h"
@@ -92,6 +93,16 @@ Bytes LoopingFanOut()
     return AtrFile(disk);
 }
 
+// A binary load file of `length` bytes whose every six bytes are a segment
+// that fills the init vector, ending a pass.
+Bytes InitSegments(size_t length)
+{
+    Bytes file = {0xFF, 0xFF};
+    while (file.size() + 6 <= length)
+        file.insert(file.end(), {0xE2, 0x02, 0xE3, 0x02, 0x01, 0x00});
+    return file;
+}
+
 struct Case {
     const char* What; // what was wrong
     Entry Through;
@@ -108,6 +119,13 @@ const Case kCases[] = {
      Entry::Identify, [] { return TwoEqualDisks(184320); }},
     {"the same with both disks above the allocator's mapping threshold ended in SIGSEGV",
      Entry::Identify, [] { return TwoEqualDisks(1048576); }},
+    {"a megabyte of six-byte segments that each end a pass digested 64 KB for each",
+     Entry::Identify, [] { return InitSegments(size_t(1) << 20); }},
+    {"a small zip of four such members of 17 MB each ran for many minutes", Entry::Archive, [] {
+         const Bytes member = InitSegments(17000000);
+         return MakeArchive("zip", {{"A.XEX", member}, {"B.XEX", member}, {"C.XEX", member},
+                                    {"D.XEX", member}});
+     }},
 };
 
 TEST(Regression, InputsThatOnceWentWrong)
