@@ -16,6 +16,15 @@ struct RunSettings {
     class FindWriter* Rebuild = nullptr;
     bool SkipFolder = false;
     uint64_t SkipDevice = 0, SkipInode = 0;
+    // The report file being written, by device and inode: the walk leaves
+    // it out when it lies inside the scanned tree.
+    bool ReportKnown = false;
+    uint64_t ReportDevice = 0, ReportInode = 0;
+
+    bool IsReport(uint64_t device, uint64_t inode) const
+    {
+        return ReportKnown && device == ReportDevice && inode == ReportInode;
+    }
 };
 
 struct Counters {

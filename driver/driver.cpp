@@ -7,7 +7,9 @@
 #include "engine/rebuild.h"
 #include "engine/tempdir.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,22 +109,104 @@ std::string NormalisePath(const char* path)
     for (char& c : p)
         if (c == '\\')
             c = '/';
-    if (!p.empty() && p.back() == '/')
+    // The root folder keeps its '/': it is a path like any other.
+    if (p.size() > 1 && p.back() == '/')
         p.pop_back();
     return p;
 }
 
 namespace {
 
+// What an early end (a signal, a closed output pipe) must put right: the
+// report flushed, the temporary files removed. It is made once and never
+// destroyed, so that the signal thread can always reach it; what it points
+// to is set and cleared under its lock, while the run lasts.
+class EarlyEnd {
+public:
+    static EarlyEnd& Get()
+    {
+        static EarlyEnd* const end = new EarlyEnd;
+        return *end;
+    }
+
+    void Begin(TempFolder* temp, FILE* report, Rebuild* rebuild)
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Temp = temp;
+        Report = report;
+        Rebuilding = rebuild;
+    }
+
+    // The run's own end: the temporary files go, and nothing is left for
+    // an early end to touch (the report is closed by the run after this).
+    void Finish()
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Temp)
+            Temp->RemoveAll();
+        Temp = nullptr;
+        Report = nullptr;
+        Rebuilding = nullptr;
+    }
+
+    // Ends the process at once with `status`, the report flushed and the
+    // temporary files removed. Whoever comes second waits here for the end.
+    // A line being written is let finish first (unless `writing`: the
+    // caller is that line), so that the report holds whatever standard
+    // output got; a line stuck on a full pipe has been written to the
+    // report already, and is not waited for long.
+    [[noreturn]] void Now(int status, bool writing)
+    {
+        Ending = true;
+        Lock.lock();
+        if (!writing)
+            Output.try_lock_for(std::chrono::milliseconds(200));
+        if (Report)
+            std::fflush(Report);
+        if (Temp)
+            Temp->RemoveAll();
+        if (Rebuilding)
+            Rebuilding->RemoveTemporaries();
+        _exit(status);
+    }
+
+    // Writes one line (`write`), unless the run is ending: then nothing
+    // more is written, and the caller waits for the end.
+    template <class F> void Print(F write)
+    {
+        std::unique_lock<std::timed_mutex> line(Output);
+        if (Ending) {
+            line.unlock();
+            Lock.lock(); // held by Now until the process ends
+        }
+        write();
+    }
+
+private:
+    EarlyEnd() {}
+    std::mutex Lock;
+    std::timed_mutex Output;
+    std::atomic<bool> Ending{false};
+    TempFolder* Temp = nullptr;
+    FILE* Report = nullptr;
+    Rebuild* Rebuilding = nullptr;
+};
+
+// Lines go to the report first, then to standard output. Once nobody reads
+// standard output any more (a closed pipe), the run ends quietly, as the
+// signal it would have ended by.
 class DirectSink : public LineSink {
 public:
     explicit DirectSink(FILE* report) : Report(report) {}
     void Emit(const std::string& text, bool toStdout, bool toReport) override
     {
-        if (toReport && Report)
-            std::fwrite(text.data(), 1, text.size(), Report);
-        if (toStdout)
-            std::fwrite(text.data(), 1, text.size(), stdout);
+        EarlyEnd::Get().Print([&] {
+            if (toReport && Report)
+                std::fwrite(text.data(), 1, text.size(), Report);
+            if (toStdout && std::fwrite(text.data(), 1, text.size(), stdout) != text.size() &&
+                errno == EPIPE)
+                EarlyEnd::Get().Now(128 + SIGPIPE, true);
+        });
     }
 
 private:
@@ -152,31 +237,28 @@ const char* Unreadable(const std::string& path)
     return nullptr;
 }
 
-TempFolder* gTemp = nullptr;
-Rebuild* gRebuild = nullptr;
+const int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// SIGINT and SIGTERM are taken by one thread that removes the temporary
-// files, then ends the run with the conventional status.
+// The signals that end a run are taken by one thread that removes the
+// temporary files and flushes the report, then ends the run with the
+// conventional status.
 void* SignalThread(void* arg)
 {
     sigset_t* set = static_cast<sigset_t*>(arg);
     int sig = 0;
-    if (sigwait(set, &sig) == 0) {
-        if (gTemp)
-            gTemp->RemoveAll();
-        if (gRebuild)
-            gRebuild->RemoveTemporaries();
-        _exit(128 + sig);
-    }
+    if (sigwait(set, &sig) == 0)
+        EarlyEnd::Get().Now(128 + sig, false);
     return nullptr;
 }
 
 void StartSignalThread()
 {
+    // A write to a closed pipe fails with EPIPE instead (DirectSink).
+    std::signal(SIGPIPE, SIG_IGN);
     static sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : kEndSignals)
+        sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, SignalThread, &set) == 0)
@@ -216,8 +298,18 @@ int RunMain(int argc, char** argv)
     FILE* report = nullptr;
     if (settings.Report) {
         report = std::fopen("report.rep", "w");
-        if (!report)
+        if (!report) {
+            std::fprintf(stderr, "Can't create the report file 'report.rep': %s. The run goes on "
+                                 "without -report.\n",
+                         std::strerror(errno));
             settings.Report = false;
+        }
+    }
+    struct stat own;
+    if (report && fstat(fileno(report), &own) == 0) {
+        settings.ReportKnown = true;
+        settings.ReportDevice = uint64_t(own.st_dev);
+        settings.ReportInode = uint64_t(own.st_ino);
     }
 
     std::string dbPath = DatabasePath(argv[0]);
@@ -252,18 +344,16 @@ int RunMain(int argc, char** argv)
     const char* unreadable = Unreadable(path);
     TempFolder temp;
     Rebuild rebuild;
-    gTemp = &temp;
-    gRebuild = &rebuild;
+    EarlyEnd::Get().Begin(&temp, report, &rebuild);
     StartSignalThread();
     // The rebuild folder is checked and made before anything is scanned.
     if (!settings.RebuildDir.empty()) {
         std::string error;
         if (!rebuild.Open(settings.RebuildDir, path, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
+            EarlyEnd::Get().Finish();
             if (report)
                 std::fclose(report);
-            gTemp = nullptr;
-            gRebuild = nullptr;
             return 2;
         }
         rebuild.Attach(settings);
@@ -276,18 +366,14 @@ int RunMain(int argc, char** argv)
     char totals[128];
     std::snprintf(totals, sizeof totals, "\nFiles: %d. Checksums: %d. Found: %d.\n", count.Files,
                   count.Checksums, count.Found);
-    if (report)
-        std::fputs(totals, report);
-    std::fputs(totals, stdout);
+    sink.Emit(totals, true, true);
+    EarlyEnd::Get().Finish();
     if (report)
         std::fclose(report);
     if (settings.Rebuild)
         std::fputs(rebuild.Summary().c_str(), stderr);
     if (unreadable)
-        std::fprintf(stderr, "Can't read '%s': %s\n", argv[1], unreadable);
-    temp.RemoveAll();
-    gTemp = nullptr;
-    gRebuild = nullptr;
+        std::fprintf(stderr, "Can't read '%s': %s\n", PrintableName(argv[1]).c_str(), unreadable);
     db.FreeDatabase();
     return unreadable || (settings.Rebuild && rebuild.Failed()) ? 2 : 0;
 }

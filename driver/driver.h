@@ -19,7 +19,8 @@ int Usage(const char* message);
 // folder of the running executable when argument 0 holds no '/'.
 std::string DatabasePath(const char* argv0);
 
-// Backslashes become '/', and one trailing '/' is removed.
+// Backslashes become '/', and one trailing '/' is removed (not that of the
+// root folder "/").
 std::string NormalisePath(const char* path);
 
 int RunMain(int argc, char** argv);

@@ -195,6 +195,12 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
 int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
                const std::string& displayPath, CFs& fs, FsNode* node, int depth);
 
+// The path of a folder's entry: folder + "/" + name, without a second '/'
+// after the root folder; the second form writes it into `out`, keeping its
+// room.
+std::string EntryPath(const std::string& folder, const std::string& name);
+std::string& AppendEntryPath(std::string& out, const std::string& folder, const char* name);
+
 // Whether the last tag of a trail is "os": the thing lies in the host
 // file system itself.
 bool TrailIsHost(const std::string& trail);

@@ -58,6 +58,7 @@ public:
             if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
                 continue;
             name = e->d_name;
+            Entry = uint64_t(e->d_ino);
             switch (e->d_type) {
             case DT_REG:
                 kind = PathKind::File;
@@ -81,6 +82,9 @@ public:
         }
         return false;
     }
+
+    // The inode of the entry Next gave last.
+    uint64_t Entry = 0;
 
 private:
     DIR* Dir = nullptr;
@@ -120,11 +124,14 @@ public:
         const char* name;
         PathKind kind;
         while (folder.Next(name, kind)) {
+            // The report being written is no file of the collection.
+            if (Settings.IsReport(uint64_t(folder.Status().st_dev), folder.Entry))
+                continue;
             if (Settings.Report && Settings.Crc)
                 Line(separator, false, true);
             if (kind == PathKind::Folder) {
-                Folder(entryTrail, displayPath + "/" + name, hostPath + "/" + name, depth + 1,
-                       &folder);
+                Folder(entryTrail, EntryPath(displayPath, name), EntryPath(hostPath, name),
+                       depth + 1, &folder);
                 continue;
             }
             if (depth + 1 > kMaxDepth)
@@ -132,8 +139,8 @@ public:
             // The item's strings keep their room from one file to the next.
             Item.Type = WalkItem::kFile;
             Item.Trail = entryTrail;
-            Item.DisplayPath.assign(displayPath).append("/").append(name);
-            Item.HostPath.assign(hostPath).append("/").append(name);
+            AppendEntryPath(Item.DisplayPath, displayPath, name);
+            AppendEntryPath(Item.HostPath, hostPath, name);
             Item.Depth = depth + 1;
             Item.Kind = kind;
             Visitor.Take(Item);

@@ -214,6 +214,20 @@ int LookUpCartridge(RunContext& ctx, const std::string& trail, const std::string
 
 } // namespace
 
+std::string& AppendEntryPath(std::string& out, const std::string& folder, const char* name)
+{
+    out.assign(folder);
+    if (folder != "/")
+        out += '/';
+    return out.append(name);
+}
+
+std::string EntryPath(const std::string& folder, const std::string& name)
+{
+    std::string path;
+    return AppendEntryPath(path, folder, name.c_str());
+}
+
 bool TrailIsHost(const std::string& trail)
 {
     size_t slash = trail.rfind('/');
@@ -403,6 +417,12 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
         WalkDirectory(ctx, mask, trail, displayPath, hostPath, depth);
         return 1;
     }
+    // The report being written is no file of the collection (the folder
+    // walk leaves it out by its inode; this is for a path given, or a link).
+    struct stat st;
+    if (ctx.Settings.ReportKnown && kind == PathKind::File && stat(hostPath.c_str(), &st) == 0 &&
+        ctx.Settings.IsReport(uint64_t(st.st_dev), uint64_t(st.st_ino)))
+        return 0;
     if (!Announce(ctx, trail, displayPath, hostPath, depth))
         return 1;
     // Each host file has the whole budget for what its disks hold; an

@@ -12,9 +12,8 @@
 
 TempFolder::~TempFolder() { RemoveAll(); }
 
-bool TempFolder::Ensure()
+bool TempFolder::EnsureLocked()
 {
-    std::lock_guard<std::mutex> guard(Lock);
     if (!Dir.empty())
         return true;
     if (Tried)
@@ -41,7 +40,10 @@ bool TempFolder::Ensure()
 
 bool TempFolder::NewName(std::string& path)
 {
-    if (!Ensure())
+    // Dir is read under the lock: RemoveAll may clear it at any time (an
+    // interrupted run), and no name is handed out after that.
+    std::lock_guard<std::mutex> guard(Lock);
+    if (!EnsureLocked())
         return false;
     for (int attempt = 0; attempt < 1000; attempt++) {
         unsigned n = Serial.fetch_add(1);

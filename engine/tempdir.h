@@ -19,14 +19,15 @@ public:
     // can be made (said once on standard error).
     bool NewName(std::string& path);
 
-    // Removes every file in the folder and the folder itself.
+    // Removes every file in the folder and the folder itself; no name is
+    // handed out after that.
     void RemoveAll();
 
     // The folder of the run, or "" before it is made.
     std::string Folder();
 
 private:
-    bool Ensure();
+    bool EnsureLocked(); // with Lock held
     std::mutex Lock;
     std::string Dir;
     bool Tried = false;

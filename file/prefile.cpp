@@ -111,7 +111,7 @@ int64_t CPreFile::Seek(int64_t offset, int origin)
     else if (origin == 1)
         overflow = __builtin_add_overflow(Pos, offset, &moved);
     else if (origin == 2)
-        overflow = __builtin_sub_overflow(SourceLength, offset, &moved);
+        overflow = __builtin_add_overflow(SourceLength, offset, &moved);
     Pos = overflow ? -1 : moved; // a position no Read accepts
     return Pos;
 }

@@ -32,8 +32,8 @@ public:
     // Passed on to the source: read at the source's own position; Pos stays.
     void* ReadBlock(int count) override;
     void FreeBlock(void* buffer) override;
-    // Moves Pos only. Origin 2 counts back from the end: Seek(10, 2) lands 10
-    // bytes before it.
+    // Moves Pos only. Origin 2 counts from the end, as the host's SEEK_END
+    // and every file class do: Seek(-10, 2) lands 10 bytes before it.
     int64_t Seek(int64_t offset, int origin) override;
     // Detaches and releases the window; the source stays as it is.
     int Close() override;

@@ -1,6 +1,8 @@
 #include "driver/driver.h"
+#include "engine/engine.h"
 #include "runner.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +145,13 @@ TEST(Driver, PathNormalisation)
     EXPECT_EQ(NormalisePath("C:\\GAMES\\"), "C:/GAMES");
     EXPECT_EQ(NormalisePath("dir//"), "dir/");
     EXPECT_EQ(NormalisePath("a/b"), "a/b");
+    // The root folder is a path like any other; its entries have one '/'.
+    EXPECT_EQ(NormalisePath("/"), "/");
+    EXPECT_EQ(NormalisePath("//"), "/");
+    EXPECT_EQ(NormalisePath("\\"), "/");
+    EXPECT_EQ(EntryPath("/", "bin"), "/bin");
+    EXPECT_EQ(EntryPath("a", "b"), "a/b");
+    EXPECT_EQ(EntryPath("a/", "b"), "a//b");
     EXPECT_EQ(DatabasePath("/opt/vorn/bin/vorn"), "/opt/vorn/bin/vorn.dat");
     EXPECT_EQ(DatabasePath("./vorn"), "./vorn.dat");
     // Without a '/', the folder of the running program.
@@ -209,6 +218,61 @@ TEST_F(DriverTest, APathThatCannotBeReadIsAnError)
     RunResult r = Box.Run({"-report", "nothere"});
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(Box.Report().find("Can't read"), std::string::npos) << "said on standard error only";
+}
+
+TEST_F(DriverTest, TheRootFolderIsScanned)
+{
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
+        SCOPED_TRACE(jobs);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        int err = open((Box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        pid_t pid = Box.Start({"/"}, {jobs}, out[1], err);
+        close(out[1]);
+        close(err);
+        ASSERT_GT(pid, 0);
+        // The first line names something under the root; the rest of the
+        // machine is not waited for.
+        std::string line;
+        for (char c; line.size() < 4096 && read(out[0], &c, 1) == 1 && c != '\n';)
+            line += c;
+        kill(pid, SIGTERM);
+        close(out[0]);
+        VornSandbox::Wait(pid);
+        EXPECT_EQ(line.rfind("Scanning /", 0), 0u) << line;
+        EXPECT_NE(line.rfind("Scanning //", 0), 0u) << line;
+    }
+}
+
+TEST_F(DriverTest, TheReportIsLeftOutOfTheWalk)
+{
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
+        // The second run meets the report of the first as well as its own.
+        for (int run = 0; run < 2; run++) {
+            SCOPED_TRACE(std::string(jobs) + " run " + std::to_string(run));
+            RunResult r = Box.Run({"-report", "-crc", "."}, {jobs});
+            EXPECT_EQ(r.Status, 0);
+            EXPECT_EQ(r.Out.find("report.rep"), std::string::npos) << r.Out;
+            EXPECT_EQ(Box.Report().find("report.rep"), std::string::npos) << Box.Report();
+            EXPECT_NE(r.Out.find("\nFiles: 2. Checksums: 2. Found: 1.\n"), std::string::npos) << r.Out;
+        }
+    }
+    // Named on the command line, it is left out too.
+    RunResult r = Box.Run({"-report", "report.rep"});
+    EXPECT_EQ(r.Out, "\nFiles: 0. Checksums: 0. Found: 0.\n");
+}
+
+TEST_F(DriverTest, AReportThatCannotBeCreatedIsSaidAndTheRunGoesOn)
+{
+    MakeDirs(Box / "report.rep"); // a folder: no file of that name can be made
+    RunResult without = Box.Run({"known.bin"});
+    RunResult r = Box.Run({"-report", "known.bin"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, without.Out);
+    EXPECT_EQ(r.Err, "VORN v1.02 (c) 2026 the VORN developers\nCan't create the report file "
+                     "'report.rep': Is a directory. The run goes on without -report.\nDatabase "
+                     "compiled: Tue Nov 14 22:13:20 2023\nLooking for 1 known images.\n\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "builder/builder.h"
 #include "file/file.h"
 #include "file/memfile.h"
+#include "file/prefile.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,16 @@ TEST(CFile, ClosedAndDoubleOpen)
     EXPECT_FALSE(f.Create((dir / "c").c_str()));
     EXPECT_FALSE(PathExists(dir / "c"));
     EXPECT_EQ(f.Read8(), 2) << "the first file stays readable at its position";
-    f.Close();
-    f.Close();
+    EXPECT_EQ(f.Close(), 1);
+    EXPECT_EQ(f.Close(), 1) << "a second close is harmless";
+    EXPECT_EQ(f.IsOpen, 0);
     EXPECT_EQ(f.GetLength(), 3) << "the length last measured survives the close";
     EXPECT_TRUE(f.Open((dir / "b").c_str())) << "a closed file object can be opened again";
     EXPECT_EQ(f.Read8(), 9);
-    EXPECT_FALSE(f.Open((dir / "missing").c_str()) && false);
+    f.Close();
+    EXPECT_FALSE(f.Open((dir / "missing").c_str()));
+    EXPECT_EQ(f.IsOpen, 0) << "a failed open leaves the object closed";
+    EXPECT_FALSE(f.Read(&b, 1, &done));
 }
 
 TEST(CFile, CreateTruncatesAndLengthFollowsWrites)
@@ -95,7 +100,6 @@ TEST(CGenFile, LittleEndianFields)
     EXPECT_EQ(f.Read16(), 0x0296);
     EXPECT_EQ(f.Read32(), 0x04030201u);
     EXPECT_EQ(f.Read16(), 0x007F) << "bytes past the end read as zero";
-    f.FreeBlock(nullptr);
 }
 
 TEST(CFile, ReadBlockReadsAtThePosition)
@@ -130,6 +134,31 @@ TEST(CMemFile, ReadsSeeksAndRefusesWrites)
     EXPECT_EQ(m.Read8(), 5);
     EXPECT_EQ(m.Read8(), 0);
     EXPECT_FALSE(m.Write(buf, 1, &done));
+}
+
+TEST(GenFile, SeekFromTheEndMeansTheSameForEveryClass)
+{
+    // Origin 2 is the host's SEEK_END: the length plus the offset.
+    ScratchDir dir;
+    const Bytes data = Pattern(100, 5);
+    WriteBytes(dir / "f", data);
+    CFile host;
+    ASSERT_TRUE(host.Open((dir / "f").c_str()));
+    CMemFile memory(data.data(), int64_t(data.size()));
+    CMemFile source(data.data(), int64_t(data.size()));
+    CPreFile window;
+    ASSERT_TRUE(window.Attach(&source, 1));
+    const std::pair<const char*, CGenFile*> files[] = {
+        {"CFile", &host}, {"CMemFile", &memory}, {"CPreFile", &window}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.first);
+        for (int64_t offset : {int64_t(-100), int64_t(-10), int64_t(-1), int64_t(0), int64_t(5)}) {
+            EXPECT_EQ(f.second->Seek(offset, 2), 100 + offset);
+            EXPECT_EQ(f.second->GetPos(), 100 + offset);
+        }
+        f.second->Seek(-3, 2);
+        EXPECT_EQ(f.second->Read8(), data[97]);
+    }
 }
 
 } // namespace

@@ -154,7 +154,7 @@ TEST(PreFile, SeekMovesOnlyThePosition)
     CPreFile pre;
     ASSERT_TRUE(pre.Attach(&source, 20));
     const int seeks = source.Seeks;
-    EXPECT_EQ(pre.Seek(10, 2), 8990);
+    EXPECT_EQ(pre.Seek(-10, 2), 8990);
     EXPECT_EQ(pre.Seek(-90, 1), 8900);
     EXPECT_EQ(pre.Seek(190, 1), 9090);
     EXPECT_EQ(pre.Seek(5, 7), 9090) << "unknown origin";

@@ -1,5 +1,7 @@
-// An interrupted run: SIGTERM or SIGINT while a temporary file exists removes
-// the run's temporary files and folder and ends with 128 + the signal.
+// An interrupted run: SIGTERM, SIGINT, SIGHUP or SIGQUIT while a temporary
+// file exists removes the run's temporary files and folder, flushes the
+// report and ends with 128 + the signal; an output pipe closed early ends
+// the run the same way, quietly, with 128 + SIGPIPE.
 #include "builder/archives.h"
 #include "runner.h"
 
@@ -26,13 +28,12 @@ int Pending(int fd)
     return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
-TEST(SignalTest, InterruptRemovesTemporaryFiles)
+// A folder of archives of many members: with -v every member is announced
+// while its temporary file exists, so a run whose output nobody reads stops
+// there once the pipe is full.
+void ManyMembers(VornSandbox& box)
 {
-    VornSandbox box;
     box.Database({});
-    // Archives of many members: with -v every member is announced while its
-    // temporary file exists, so a run whose output nobody reads stops there
-    // once the pipe is full.
     std::vector<Member> members;
     for (int i = 0; i < 60; i++)
         members.push_back({"MEMBER" + std::to_string(i) + ".DAT", Pattern(200, uint32_t(i))});
@@ -40,20 +41,54 @@ TEST(SignalTest, InterruptRemovesTemporaryFiles)
     MakeDirs(box / "t");
     for (int i = 0; i < 40; i++)
         WriteBytes(box / ("t/A" + std::to_string(i) + ".ZIP"), zip);
+}
 
-    for (int sig : {SIGTERM, SIGINT}) {
+// Nothing of the run is left: no temporary folder, no file beside the tree
+// but the report.
+void NothingLeft(const VornSandbox& box)
+{
+    EXPECT_TRUE(ListDir(box.Tmp).empty()) << "temporary folder left behind";
+    for (const std::string& n : ListDir(box.Work))
+        EXPECT_EQ(n.rfind("gd", 0), std::string::npos);
+}
+
+// Every line standard output got lies in the report too: it was flushed.
+void ReportHolds(const VornSandbox& box, const std::string& out)
+{
+    const std::string report = box.Report();
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_NE(report.find(out.substr(start, end - start + 1)), std::string::npos)
+            << out.substr(start, end - start);
+}
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, size_t(n));
+    return text;
+}
+
+TEST(SignalTest, InterruptRemovesTemporaryFiles)
+{
+    VornSandbox box;
+    ManyMembers(box);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sig);
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         int err = open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(err, 0);
-        pid_t pid = box.Start({"-v", "t"}, {"VORN_JOBS=1"}, out[1], err);
+        pid_t pid = box.Start({"-v", "-report", "t"}, {"VORN_JOBS=1"}, out[1], err);
         close(out[1]);
         close(err);
         ASSERT_GT(pid, 0);
 
         // Wait until the run is stuck writing; if it stopped between two
         // files, let one more line through.
+        std::string got;
         bool ready = false;
         for (int step = 0; step < 2000 && !ready; step++) {
             int before = Pending(out[0]);
@@ -67,16 +102,53 @@ TEST(SignalTest, InterruptRemovesTemporaryFiles)
                 do {
                     if (read(out[0], &c, 1) != 1)
                         break;
+                    got += c;
                 } while (c != '\n');
             }
         }
         ASSERT_TRUE(ready) << "the run never stopped while a temporary file existed";
         ASSERT_EQ(kill(pid, sig), 0);
+        got += ReadAll(out[0]);
         EXPECT_EQ(VornSandbox::Wait(pid), 128 + sig);
         close(out[0]);
-        EXPECT_TRUE(ListDir(box.Tmp).empty()) << "temporary folder left behind";
-        for (const std::string& n : ListDir(box.Work))
-            EXPECT_EQ(n.rfind("gd", 0), std::string::npos);
+        NothingLeft(box);
+        ReportHolds(box, got);
+    }
+}
+
+TEST(SignalTest, ClosedOutputPipeEndsTheRunQuietly)
+{
+    VornSandbox box;
+    ManyMembers(box);
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
+        SCOPED_TRACE(jobs);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        int err = open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        pid_t pid = box.Start({"-v", "-report", "t"}, {jobs}, out[1], err);
+        close(out[1]);
+        close(err);
+        ASSERT_GT(pid, 0);
+        // What `vorn -v t | head -20` does: twenty lines, then the pipe closes.
+        std::string got;
+        for (int lines = 0; lines < 20;) {
+            char c;
+            ASSERT_EQ(read(out[0], &c, 1), 1) << "the run ended before 20 lines";
+            got += c;
+            lines += c == '\n';
+        }
+        close(out[0]);
+        EXPECT_EQ(VornSandbox::Wait(pid), 128 + SIGPIPE);
+        // Nothing is said beyond the header.
+        const Bytes errBytes = ReadBytes(box.Dir / "stderr");
+        const std::string errText(errBytes.begin(), errBytes.end());
+        const std::string header = "known images.\n\n";
+        EXPECT_TRUE(errText.size() >= header.size() &&
+                    errText.compare(errText.size() - header.size(), header.size(), header) == 0)
+            << errText;
+        NothingLeft(box);
+        ReportHolds(box, got);
     }
 }
 
