@@ -137,13 +137,15 @@ public:
         Rebuilding = rebuild;
     }
 
-    // The run's own end: the temporary files go, and nothing is left for
-    // an early end to touch (the report is closed by the run after this).
+    // The run's own end: the temporary files go and the report is closed,
+    // so that nothing is left for an early end to touch.
     void Finish()
     {
         std::lock_guard<std::mutex> guard(Lock);
         if (Temp)
             Temp->RemoveAll();
+        if (Report)
+            std::fclose(Report);
         Temp = nullptr;
         Report = nullptr;
         Rebuilding = nullptr;
@@ -351,9 +353,7 @@ int RunMain(int argc, char** argv)
         std::string error;
         if (!rebuild.Open(settings.RebuildDir, path, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
-            EarlyEnd::Get().Finish();
-            if (report)
-                std::fclose(report);
+            EarlyEnd::Get().Finish(); // closes the report
             return 2;
         }
         rebuild.Attach(settings);
@@ -367,9 +367,7 @@ int RunMain(int argc, char** argv)
     std::snprintf(totals, sizeof totals, "\nFiles: %d. Checksums: %d. Found: %d.\n", count.Files,
                   count.Checksums, count.Found);
     sink.Emit(totals, true, true);
-    EarlyEnd::Get().Finish();
-    if (report)
-        std::fclose(report);
+    EarlyEnd::Get().Finish(); // closes the report
     if (settings.Rebuild)
         std::fputs(rebuild.Summary().c_str(), stderr);
     if (unreadable)
