@@ -1,5 +1,6 @@
 #include "engine/rebuild.h"
 
+#include "database/printable.h"
 #include "digest/md5.h"
 
 #include <algorithm>
@@ -294,17 +295,17 @@ Rebuild::~Rebuild()
 
 bool Rebuild::Open(const std::string& dir, const std::string& scanned, std::string& error)
 {
-    Shown = dir;
+    Shown = PrintableName(dir); // only ever printed
     Pid = getpid();
     const std::string realDir = ResolvePath(dir), realScan = ResolvePath(scanned);
     if (PathWithin(realDir, realScan)) {
-        error = "The rebuild folder '" + dir + "' lies inside the scanned path '" + scanned +
-                "': nothing is scanned.";
+        error = "The rebuild folder '" + Shown + "' lies inside the scanned path '" +
+                PrintableName(scanned) + "': nothing is scanned.";
         return false;
     }
     if (PathWithin(realScan, realDir)) {
-        error = "The scanned path '" + scanned + "' lies inside the rebuild folder '" + dir +
-                "': nothing is scanned.";
+        error = "The scanned path '" + PrintableName(scanned) + "' lies inside the rebuild folder '" +
+                Shown + "': nothing is scanned.";
         return false;
     }
     // Made with the folders that lead to it.
@@ -314,13 +315,13 @@ bool Rebuild::Open(const std::string& dir, const std::string& scanned, std::stri
             madeError = mkdir(realDir.substr(0, at).c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
     Dir = ::open(realDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (Dir < 0) {
-        error = "Can't make the rebuild folder '" + dir + "': " +
+        error = "Can't make the rebuild folder '" + Shown + "': " +
                 std::strerror(madeError ? madeError : errno) + ".";
         return false;
     }
     struct stat st;
     if (fstat(Dir, &st) != 0) {
-        error = "Can't make the rebuild folder '" + dir + "': " + std::strerror(errno) + ".";
+        error = "Can't make the rebuild folder '" + Shown + "': " + std::strerror(errno) + ".";
         return false;
     }
     Device = st.st_dev;
@@ -330,7 +331,7 @@ bool Rebuild::Open(const std::string& dir, const std::string& scanned, std::stri
     std::string probe;
     int fd = CreateTemporary(probe);
     if (fd < 0) {
-        error = "Can't write into the rebuild folder '" + dir + "': " + std::strerror(errno) + ".";
+        error = "Can't write into the rebuild folder '" + Shown + "': " + std::strerror(errno) + ".";
         return false;
     }
     ::close(fd);
