@@ -1,9 +1,24 @@
 // The page: gathers the chosen files in the order the browser lists them,
-// hands them to the engine's worker, and shows what the run printed.
+// hands them to the engine's workers, and shows what the run printed.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const worker = new Worker('worker.js');
+// Several engines, each a worker with its own module and database, scan a
+// share of a folder's files each: runs of the walk that follow one another.
+// A file's lines and its part of the report do not depend on the others, so
+// the page puts the shares together in the order of the walk, exactly as one
+// run prints them, and adds up the totals.
+const ENGINES = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 1));
+const workers = [];
+for (let k = 0; k < ENGINES; k++) {
+  const w = new Worker('worker.js');
+  w.onmessage = (event) => fromWorker(k, event.data);
+  w.onerror = workerFailed;
+  workers.push(w);
+}
+// Every engine answers each database it is given; the page takes the answer
+// when all have (they load the same bytes, so they agree).
+let dbRound = { name: null, answers: [] };
 let dbLoaded = false;
 let scanning = false;
 let run = null; // the scan under way or last finished
@@ -109,13 +124,21 @@ async function start(chosen) {
     return;
   }
   $('db-message').textContent = '';
-  run = { root: chosen.root, entries, files: entries.map((e) => e.file), lines: [], began, filesDone: 0, bytesRead: 0 };
+  // One file is scanned as itself, by one engine.
+  const folder = entries.length > 1 || entries[0].path !== chosen.root;
+  const n = folder ? Math.min(chosen.engines || ENGINES, entries.length) : 1;
+  const shares = [];
+  for (let k = 0; k < n; k++) {
+    const part = entries.slice(Math.floor(k * entries.length / n), Math.floor((k + 1) * entries.length / n));
+    shares.push({ paths: part.map((e) => e.path), files: part.map((e) => e.file), lines: [], done: null, filesDone: 0 });
+  }
+  run = { root: chosen.root, entries, shares, lines: [], began, filesDone: 0, bytesRead: 0, chosen };
   setBusy(true);
   $('results').hidden = true;
   $('run').hidden = false;
   $('scanning').textContent = 'Scanning ' + chosen.root + ' (' + entries.length + ' files)';
   showProgress();
-  worker.postMessage({ type: 'scan', root: chosen.root, paths: entries.map((e) => e.path) });
+  shares.forEach((share, k) => workers[k].postMessage({ type: 'scan', root: chosen.root, paths: share.paths }));
 }
 
 function showProgress() {
@@ -132,7 +155,7 @@ function showProgress() {
 // the worker reads in slices. A file's size is never asked for before it is
 // read: the browser answers that question with a wait each time.
 const WHOLE = 8 << 20;
-let reading = null; // { serial, queue, active }
+let readings = []; // by engine: { worker, serial, files, queue, active, outbox }
 
 async function readWhole(file) {
   const reader = file.stream().getReader();
@@ -157,31 +180,32 @@ async function readWhole(file) {
   return whole;
 }
 
-function readFor(m) {
-  if (!reading || reading.serial !== m.serial) reading = { serial: m.serial, files: run.files, queue: [], active: 0 };
-  for (let i = m.from; i < m.until && i < reading.files.length; i++) reading.queue.push(i);
-  pumpReads();
+function readFor(k, m) {
+  let r = readings[k];
+  if (!r || r.serial !== m.serial) {
+    r = readings[k] = { worker: workers[k], serial: m.serial, files: run.shares[k].files, queue: [], active: 0,
+                        outbox: null };
+  }
+  for (let i = m.from; i < m.until && i < r.files.length; i++) r.queue.push(i);
+  pumpReads(r);
 }
 
 // What was read goes over in batches: the worker takes messages in only
 // while its engine waits, so one message should bring all that is ready.
-let outbox = null;
 function send(r, item, transfer) {
-  if (!outbox) {
-    outbox = { serial: r.serial, files: [], transfer: [] };
+  if (!r.outbox) {
+    r.outbox = { files: [], transfer: [] };
     setTimeout(() => {
-      const o = outbox;
-      outbox = null;
-      worker.postMessage({ type: 'files', serial: o.serial, files: o.files }, o.transfer);
+      const o = r.outbox;
+      r.outbox = null;
+      r.worker.postMessage({ type: 'files', serial: r.serial, files: o.files }, o.transfer);
     }, 0);
   }
-  if (outbox.serial !== r.serial) return;
-  outbox.files.push(item);
-  for (const t of transfer) outbox.transfer.push(t);
+  r.outbox.files.push(item);
+  for (const t of transfer) r.outbox.transfer.push(t);
 }
 
-function pumpReads() {
-  const r = reading;
+function pumpReads(r) {
   while (r && r.active < 16 && r.queue.length) {
     const index = r.queue.shift();
     const file = r.files[index];
@@ -189,13 +213,13 @@ function pumpReads() {
     readWhole(file).catch(() => null).then((bytes) => {
       if (bytes) {
         send(r, { index, bytes: bytes.buffer }, [bytes.buffer]);
-        if (run && run.files === r.files) run.bytesRead += bytes.length;
+        if (readings.includes(r)) run.bytesRead += bytes.length;
       } else {
         send(r, { index, file }, []);
       }
     }).finally(() => {
       r.active--;
-      if (reading === r) pumpReads();
+      if (readings.includes(r)) pumpReads(r);
     });
   }
 }
@@ -215,40 +239,184 @@ $('db-file').addEventListener('change', (e) => {
   const file = e.target.files[0];
   e.target.value = '';
   if (!file || scanning) return;
-  file.arrayBuffer().then((bytes) => worker.postMessage({ type: 'database', name: file.name, bytes }, [bytes]));
+  file.arrayBuffer().then((bytes) => {
+    dbRound = { name: file.name, answers: [] };
+    workers.forEach((w, k) => {
+      const own = k === workers.length - 1 ? bytes : bytes.slice(0);
+      w.postMessage({ type: 'database', name: file.name, bytes: own }, [own]);
+    });
+  });
 });
 
-worker.onmessage = (event) => {
-  const m = event.data;
+function fromWorker(k, m) {
   if (m.type === 'database') {
-    if (m.ok) {
-      dbLoaded = true;
-      $('db-status').textContent = 'Database: ' + m.name + '\n' + m.text;
-      $('db-message').textContent = '';
-    } else {
-      $('db-message').textContent = m.name + ' is not a database VORN can use: ' + m.text + '.' +
-        (dbLoaded ? ' The database loaded before stays in use.' : '');
-    }
-    setBusy(scanning);
+    dbRound.answers[k] = m;
+    if (dbRound.answers.filter(Boolean).length === workers.length) database(dbRound.answers[0]);
   } else if (m.type === 'lines') {
-    for (const l of m.lines) run.lines.push(l);
+    for (const l of m.lines) run.shares[k].lines.push(l);
   } else if (m.type === 'read') {
-    readFor(m);
+    readFor(k, m);
   } else if (m.type === 'progress') {
-    run.filesDone = m.files;
+    run.shares[k].filesDone = m.files;
+    run.filesDone = run.shares.reduce((sum, s) => sum + s.filesDone, 0);
     showProgress();
   } else if (m.type === 'done') {
-    reading = null;
-    finish(m);
+    run.shares[k].done = m;
+    if (run.shares.every((s) => s.done)) {
+      readings = [];
+      const whole = together(run);
+      if (!whole) {
+        // Shares that do not fit together (cannot be): the scan again, by one engine.
+        setBusy(false);
+        start(Object.assign({}, run.chosen, { engines: 1 }));
+        return;
+      }
+      run.lines = whole.lines;
+      finish(whole.done);
+      if (whole.done.report) workers[0].postMessage({ type: 'lists', report: whole.done.report.slice(0) });
+      else lists({ have: null, miss: null });
+    }
   } else if (m.type === 'lists') {
     lists(m);
   }
-};
-worker.onerror = (e) => {
+}
+
+function database(m) {
+  if (m.ok) {
+    dbLoaded = true;
+    $('db-status').textContent = 'Database: ' + m.name + '\n' + m.text;
+    $('db-message').textContent = '';
+  } else {
+    $('db-message').textContent = m.name + ' is not a database VORN can use: ' + m.text + '.' +
+      (dbLoaded ? ' The database loaded before stays in use.' : '');
+  }
+  setBusy(scanning);
+}
+
+function workerFailed(e) {
   $('db-message').textContent = 'The engine stopped: ' + (e.message || 'an error in its worker') +
     '. Reload the page to start again.';
   setBusy(false);
-};
+}
+
+// ---- Putting the shares together ---------------------------------------------
+// A folder's walk, depth first, each folder's entries in the order they came
+// (the order the workers mount and list them): every entry as its path and
+// whether it is a file.
+function walkOf(paths) {
+  const top = new Map();
+  for (const p of paths) {
+    const parts = p.split('/');
+    let node = top;
+    for (let i = 1; i < parts.length && node; i++) {
+      const at = parts.slice(0, i + 1).join('/');
+      if (!node.has(at)) node.set(at, i === parts.length - 1 ? null : new Map());
+      node = node.get(at);
+    }
+  }
+  const out = [];
+  const walk = (node) => {
+    for (const [path, child] of node) {
+      out.push({ path, file: !child });
+      if (child) walk(child);
+    }
+  };
+  walk(top);
+  return out;
+}
+
+const TOTALS = /^Files: (\d+)\. Checksums: (\d+)\. Found: (\d+)\.$/;
+const SEPARATOR = 50; // the report's line of dashes before each entry of a folder
+
+// The lines of a report, as [start, end) with their line ends.
+function linesOf(bytes) {
+  const out = [];
+  let from = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] === 10) { out.push([from, i + 1]); from = i + 1; }
+  }
+  if (from < bytes.length) out.push([from, bytes.length]);
+  return out;
+}
+
+function isSeparator(bytes, [from, to]) {
+  if (to - from !== SEPARATOR + 1 || bytes[to - 1] !== 10) return false;
+  for (let i = from; i < to - 1; i++) if (bytes[i] !== 45) return false;
+  return true;
+}
+
+// What the engines printed and reported, as one run over the whole folder
+// would have: each file's lines and report part in the order of the walk,
+// the report's dashes before each entry, the totals added up. Null when a
+// share does not read as expected.
+function together(r) {
+  if (r.shares.length === 1) {
+    const s = r.shares[0];
+    return { lines: s.lines, done: s.done };
+  }
+  const failed = r.shares.find((s) => s.done.failure || !s.done.report);
+  if (failed) return { lines: [].concat(...r.shares.map((s) => s.lines)), done: failed.done };
+  const errs = [], before = [], blocks = new Map(), parts = new Map();
+  const sum = [0, 0, 0];
+  let header = null;
+  for (const s of r.shares) {
+    // Standard output: each host file's lines start with its "Scanning" line.
+    const places = new Set(s.paths);
+    const out = s.lines.filter((l) => !l.err);
+    for (const l of s.lines) if (l.err) errs.push(l);
+    const last = out.length - 1;
+    const t = last >= 1 && out[last - 1].text === '' && TOTALS.exec(out[last].text);
+    if (!t) return null;
+    for (let i = 0; i < 3; i++) sum[i] += Number(t[i + 1]);
+    let current = before;
+    for (const l of out.slice(0, last - 1)) {
+      if (l.text.startsWith('Scanning ') && places.has(l.text.slice(9))) {
+        current = [];
+        blocks.set(l.text.slice(9), current);
+      }
+      current.push(l);
+    }
+    // The report: its four lines of heading, then a part after each line of
+    // dashes (nothing for a folder), then the blank line and the totals.
+    const bytes = s.done.report;
+    const lines = linesOf(bytes);
+    if (lines.length < 6) return null;
+    if (!header) header = bytes.subarray(0, lines[3][1]);
+    const entries = walkOf(s.paths);
+    let e = -1;
+    for (const line of lines.slice(4, -2)) {
+      if (isSeparator(bytes, line)) {
+        if (++e >= entries.length) return null;
+        if (entries[e].file) parts.set(entries[e].path, []);
+      } else if (e < 0 || !entries[e].file) {
+        return null;
+      } else {
+        parts.get(entries[e].path).push(bytes.subarray(line[0], line[1]));
+      }
+    }
+    if (e !== entries.length - 1) return null;
+  }
+  const totals = 'Files: ' + sum[0] + '. Checksums: ' + sum[1] + '. Found: ' + sum[2] + '.';
+  const lines = errs.concat(before);
+  const report = [header];
+  const dashes = new TextEncoder().encode('-'.repeat(SEPARATOR) + '\n');
+  for (const entry of walkOf(r.entries.map((x) => x.path))) {
+    report.push(dashes);
+    if (!entry.file) continue;
+    for (const l of blocks.get(entry.path) || []) lines.push(l);
+    for (const b of parts.get(entry.path) || []) report.push(b);
+  }
+  lines.push({ text: '', err: false }, { text: totals, err: false });
+  report.push(new TextEncoder().encode('\n' + totals + '\n'));
+  const size = report.reduce((n, b) => n + b.length, 0);
+  const whole = new Uint8Array(size);
+  let at = 0;
+  for (const b of report) { whole.set(b, at); at += b.length; }
+  const first = r.shares[0].done;
+  const scan = Math.max(...r.shares.map((s) => s.done.timing.scan));
+  return { lines, done: { status: first.status, failure: null, report: whole,
+                          timing: Object.assign({}, first.timing, { scan, engines: r.shares.length }) } };
+}
 
 // ---- Results ----------------------------------------------------------------
 function parseCsv(text) {

@@ -261,22 +261,28 @@ async function scan(root, paths) {
   progress = null;
   const report = readBytes(work + '/report.rep');
   const t3 = performance.now();
-  // The results go first; the lists made from the report follow.
-  post({ type: 'done', status, failure, report, timing: { mount: t1 - t0, scan: t2 - t1, report: t3 - t2 } },
-       report ? [report.buffer] : []);
-  let have = null, miss = null;
-  if (report) {
-    const r = work + '/report.rep';
-    if (Module.ccall('vorn_collection', 'number', ['number', 'string', 'string', 'string'],
-                     [1, r, DB, work + '/have.csv']) === 0)
-      have = readBytes(work + '/have.csv');
-    if (Module.ccall('vorn_collection', 'number', ['number', 'string', 'string', 'string'],
-                     [0, r, DB, work + '/missing.dat']) === 0)
-      miss = readBytes(work + '/missing.dat');
-  }
   FS.chdir('/');
   FS.unmount(mount);
   FS.rmdir(mount);
+  removeTree(work);
+  post({ type: 'done', status, failure, report, timing: { mount: t1 - t0, scan: t2 - t1, report: t3 - t2 } },
+       report ? [report.buffer] : []);
+}
+
+// The have list and the fixdat of a report (the page's, put together from
+// the shares of the workers): the code of `vorn-mkdb --have` and `--miss`.
+function lists(reportBytes) {
+  const work = '/lists';
+  FS.mkdir(work);
+  const r = work + '/report.rep';
+  FS.writeFile(r, reportBytes);
+  let have = null, miss = null;
+  if (Module.ccall('vorn_collection', 'number', ['number', 'string', 'string', 'string'],
+                   [1, r, DB, work + '/have.csv']) === 0)
+    have = readBytes(work + '/have.csv');
+  if (Module.ccall('vorn_collection', 'number', ['number', 'string', 'string', 'string'],
+                   [0, r, DB, work + '/missing.dat']) === 0)
+    miss = readBytes(work + '/missing.dat');
   removeTree(work);
   post({ type: 'lists', have, miss }, [have, miss].filter(Boolean).map((b) => b.buffer));
 }
@@ -286,6 +292,7 @@ async function scan(root, paths) {
 let busy = false;
 function handle(m) {
   if (m.type === 'database') useDatabase(m.name, new Uint8Array(m.bytes));
+  else if (m.type === 'lists') lists(new Uint8Array(m.report));
   else if (m.type === 'scan') {
     busy = true;
     scan(m.root, m.paths).finally(() => {
