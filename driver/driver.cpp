@@ -271,6 +271,21 @@ void StartSignalThread()
 
 } // namespace
 
+std::string CompiledLine(const Database& db)
+{
+    char when[200];
+    time_t t = time_t(db.CompileTime());
+    struct tm local;
+    localtime_r(&t, &local);
+    std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
+    return std::string("Database compiled: ") + when + "\n";
+}
+
+std::string LookingLine(const Database& db)
+{
+    return "Looking for " + std::to_string(db.DigestCount()) + " known images.\n";
+}
+
 int RunMain(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -325,13 +340,8 @@ int RunMain(int argc, char** argv)
         return -1;
     }
 
-    char when[200];
-    time_t t = time_t(db.CompileTime());
-    struct tm local;
-    localtime_r(&t, &local);
-    std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
-    std::string compiled = std::string("Database compiled: ") + when + "\n";
-    std::string looking = "Looking for " + std::to_string(db.DigestCount()) + " known images.\n\n";
+    std::string compiled = CompiledLine(db);
+    std::string looking = LookingLine(db) + "\n";
     std::fputs(compiled.c_str(), stderr);
     std::fputs(looking.c_str(), stderr);
     if (report) {

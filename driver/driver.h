@@ -23,4 +23,11 @@ std::string DatabasePath(const char* argv0);
 // root folder "/").
 std::string NormalisePath(const char* path);
 
+class Database;
+// The lines that introduce a loaded database: "Database compiled: ..." (in
+// the host's time zone) and "Looking for N known images.", each ending in a
+// line feed.
+std::string CompiledLine(const Database& db);
+std::string LookingLine(const Database& db);
+
 int RunMain(int argc, char** argv);

@@ -12,18 +12,8 @@
 
 CFile::~CFile() { Close(); }
 
-int CFile::Open(const char* path)
+int CFile::Adopt(int fd)
 {
-    if (IsOpen)
-        return 0;
-    int fd;
-    do
-        fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        Handle = -1;
-        return 0;
-    }
     Handle = fd;
     IsOpen = 1;
     // A regular file's length without moving the offset; anything else
@@ -39,6 +29,21 @@ int CFile::Open(const char* path)
     return 1;
 }
 
+int CFile::Open(const char* path)
+{
+    if (IsOpen)
+        return 0;
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        Handle = -1;
+        return 0;
+    }
+    return Adopt(fd);
+}
+
 int CFile::Create(const char* path)
 {
     if (IsOpen)
@@ -52,19 +57,7 @@ int CFile::Create(const char* path)
         Handle = -1;
         return 0;
     }
-    Handle = fd;
-    IsOpen = 1;
-    // A regular file's length without moving the offset; anything else
-    // (a device) is measured by seeking.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        Length = st.st_size;
-        Pos = 0;
-    } else {
-        Length = ::lseek(fd, 0, SEEK_END);
-        Pos = ::lseek(fd, 0, SEEK_SET);
-    }
-    return 1;
+    return Adopt(fd);
 }
 
 int CFile::Read(void* buffer, int count, int* done)

@@ -24,4 +24,8 @@ public:
     int64_t Seek(int64_t offset, int origin) override;
     int Close() override;
     int64_t GetLength() override;
+
+private:
+    // Takes an open descriptor over: its length and position.
+    int Adopt(int fd);
 };

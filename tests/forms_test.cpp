@@ -11,6 +11,7 @@
 #include "digest/md5.h"
 #include "engine/car.h"
 #include "engine/forms.h"
+#include "command.h"
 #include "runner.h"
 #include "tools/mkdb/mkdb.h"
 #include "tools/mkdb/report.h"
@@ -66,28 +67,6 @@ size_t Count(const std::string& text, const std::string& what)
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-RunResult Mkdb(const ScratchDir& dir, const std::vector<std::string>& args)
-{
-    std::string cmd = Quote(VORN_MKDB_EXE);
-    for (const std::string& a : args)
-        cmd += " " + Quote(a);
-    std::string out = dir / "mkdb.out", err = dir / "mkdb.err";
-    cmd += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
-    int raw = std::system(cmd.c_str());
-    RunResult r;
-    r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.Out = Text(ReadBytes(out));
-    r.Err = Text(ReadBytes(err));
-    return r;
-}
 
 // ---- The standard ATR form --------------------------------------------------
 

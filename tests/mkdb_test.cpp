@@ -2,6 +2,7 @@
 // folder scan) on DATs written here, and the built vorn-mkdb run end to end
 // on them, on the bundled DATs and with vorn looking the result up.
 #include "builder/builder.h"
+#include "command.h"
 #include "database/database.h"
 #include "database/dbwriter.h"
 #include "digest/md5.h"
@@ -124,40 +125,6 @@ std::string ReadText(const std::string& path)
 
 // ---- Running the built programs --------------------------------------------
 
-struct RunResult {
-    int Status = -1;
-    std::string Out, Err;
-};
-
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-RunResult RunCommand(const ScratchDir& dir, const std::string& program, const std::vector<std::string>& args)
-{
-    std::string cmd = Quote(program);
-    for (const std::string& a : args)
-        cmd += " " + Quote(a);
-    std::string out = dir / "run.out", err = dir / "run.err";
-    cmd += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
-    RunResult r;
-    int raw = std::system(cmd.c_str());
-    r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.Out = ReadText(out);
-    r.Err = ReadText(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
-
-RunResult Mkdb(const ScratchDir& dir, const std::vector<std::string>& args)
-{
-    return RunCommand(dir, VORN_MKDB_EXE, args);
-}
 
 std::vector<DbEntry> ParseText(const std::string& name, const std::string& text,
                                const InputOptions& options = InputOptions())

@@ -90,8 +90,9 @@ TEST(MountAhead, EveryProgramOfADiskIsNamedUnderEachListing)
         const std::string report = args.size() > 1 ? box.Report() : "";
         RunResult many = box.Run(args, {"VORN_JOBS=3"});
         EXPECT_EQ(many.Out, one.Out);
-        if (args.size() > 1)
+        if (args.size() > 1) {
             EXPECT_EQ(box.Report(), report);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "builder/images.h"
 #include "builder/loaders.h"
 #include "database/database.h"
+#include "command.h"
 #include "runner.h"
 #include "tools/mkdb/mkdb.h"
 #include "tools/mkdb/report.h"
@@ -26,30 +27,6 @@ void WriteText(const std::string& path, const std::string& text)
     WriteBytes(path, Bytes(text.begin(), text.end()));
 }
 
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-RunResult Mkdb(const ScratchDir& dir, const std::vector<std::string>& args)
-{
-    std::string cmd = Quote(VORN_MKDB_EXE);
-    for (const std::string& a : args)
-        cmd += " " + Quote(a);
-    std::string out = dir / "mkdb.out", err = dir / "mkdb.err";
-    cmd += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
-    int raw = std::system(cmd.c_str());
-    RunResult r;
-    r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.Out = Text(ReadBytes(out));
-    r.Err = Text(ReadBytes(err));
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
 
 // An RFC 4180 reader written apart from the writer: quoted fields with
 // doubled quotes, records ended by CR LF, nothing else.

@@ -41,13 +41,9 @@ EMSCRIPTEN_KEEPALIVE int vorn_check_database(const char* path)
         gAnswer = reason;
         return -1;
     }
-    char when[200];
-    time_t t = time_t(db.CompileTime());
-    struct tm local;
-    localtime_r(&t, &local);
-    std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
-    gAnswer = std::string("Database compiled: ") + when + "\nLooking for " +
-              std::to_string(db.DigestCount()) + " known images.";
+    std::string looking = LookingLine(db);
+    looking.pop_back(); // the page shows the line without its line feed
+    gAnswer = CompiledLine(db) + looking;
     return db.DigestCount();
 }
 
