@@ -135,6 +135,13 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
         NoteEntry(ctx, depth, displayPath, lookupTrail, "skipped", why);
         return 1;
     }
+    if (passes > ctx.LoadPassesLeft) {
+        NoteEntry(ctx, depth, displayPath, lookupTrail, "skipped",
+                  std::to_string(passes) +
+                      " loading passes, more than is left for the file it lies in");
+        return 1;
+    }
+    ctx.LoadPassesLeft -= passes;
     int64_t total = 0;
     uint8_t digest[16];
     if (!LoadImageDigest(file, total, digest))

@@ -70,6 +70,10 @@ struct RunContext {
     // The binary load images digested so far, in passes of 64 KB: the work
     // the walk did, which the tests bound.
     int64_t LoadPassesDigested = 0;
+    // What is left of the current host file's room for such images, in
+    // passes: a file may hold many small programs (a tape, an archive), each
+    // with its own free passes.
+    int64_t LoadPassesLeft = INT64_MAX;
 
     RunContext(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp)
         : Settings(s), Db(db), Out(out), Temp(temp)
@@ -83,14 +87,21 @@ class HostBudget {
 public:
     explicit HostBudget(RunContext& ctx)
         : Bytes(ctx.ExtractBytesLeft, kExtractBytes), Files(ctx.ExtractFilesLeft, kExtractFiles),
-          Mount(ctx.MountBytesLeft, INT64_MAX)
+          Mount(ctx.MountBytesLeft, INT64_MAX), Passes(ctx.LoadPassesLeft, INT64_MAX),
+          Ctx(ctx)
     {
     }
+    // The host file's length sets its room for binary load images: a few
+    // hundred megabytes of digest whatever its size, and 64 KB more per KB.
+    void SetLength(int64_t length) { Ctx.LoadPassesLeft = kLoadPassesFree + length / 1024; }
 
 private:
+    static constexpr int64_t kLoadPassesFree = 4096;
     ScopedValue<int64_t> Bytes;
     ScopedValue<int32_t> Files;
     ScopedValue<int64_t> Mount;
+    ScopedValue<int64_t> Passes;
+    RunContext& Ctx;
 };
 
 // ProbeMask bits: image formats not tried on a file.

@@ -443,15 +443,20 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
         std::memcpy(early.Digest, ahead->Whole.Digest, 16);
     ScopedValue<const KnownDigest*> known(ctx.Known,
                                           readAhead && ahead->Whole.Made ? &early : nullptr);
-    if (readAhead)
+    if (readAhead) {
+        if (budget)
+            budget->SetLength(ahead->Length);
         return Examine(ctx, mask, trail, displayPath, hostPath, ahead->Data, ahead->Length,
                        nullptr, depth, ahead);
+    }
     CFile file;
     if (!file.Open(hostPath.c_str()))
         return 0;
     int64_t length = file.GetLength();
     if (length <= 0)
         return 1;
+    if (budget)
+        budget->SetLength(length);
 
     Buffer whole;
     if (length <= kWholeFileLimit)

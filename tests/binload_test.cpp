@@ -1,4 +1,5 @@
 #include "builder/builder.h"
+#include "builder/tapes.h"
 #include "capture.h"
 #include "database/dbwriter.h"
 #include "digest/md5.h"
@@ -181,6 +182,41 @@ TEST(BinaryLoad, PassesCostBoundedWork)
         EXPECT_EQ(PassesDigested(*file, plain, sink), 0);
         EXPECT_EQ(sink.Out, "");
     }
+}
+
+} // namespace
+
+namespace {
+
+// A tape of many small programs, each within its own bound: together they
+// may cost no more than the room of the host file they lie in.
+TEST(BinaryLoad, ProgramsOfOneHostFileShareItsRoom)
+{
+    std::vector<std::vector<Bytes>> files;
+    for (int i = 0; i < 400; i++) {
+        Bytes program = InitPasses(20);
+        program.back() = uint8_t(i); // no two alike: the last init address
+        files.push_back(CasFileChunks(program, 100));
+    }
+    const Bytes tape = CasTape(CasJoin(files));
+    ScratchDir dir;
+    const std::string path = dir / "many.cas";
+    WriteBytes(path, tape);
+
+    RunSettings all;
+    all.Crc = all.Report = all.Verbose = true;
+    Database empty;
+    TempFolder temp;
+    CaptureSink sink;
+    RunContext ctx(all, empty, sink, temp);
+    Identify(ctx, 0, "os", path, path, 0);
+    const int64_t room = 4096 + int64_t(tape.size()) / 1024;
+    EXPECT_GT(ctx.LoadPassesDigested, room - 20);
+    EXPECT_LE(ctx.LoadPassesDigested, room);
+    EXPECT_NE(sink.Out.find("20 loading passes, more than is left for the file it lies in"),
+              std::string::npos);
+    // The room is the host file's: the next one starts afresh.
+    EXPECT_EQ(ctx.LoadPassesLeft, INT64_MAX);
 }
 
 } // namespace
