@@ -139,16 +139,19 @@ public:
 
     // The run's own end: the temporary files go and the report is closed,
     // so that nothing is left for an early end to touch.
-    void Finish()
+    // False when the report could not be written whole (a full disk).
+    bool Finish()
     {
         std::lock_guard<std::mutex> guard(Lock);
         if (Temp)
             Temp->RemoveAll();
+        bool written = true;
         if (Report)
-            std::fclose(Report);
+            written = !std::ferror(Report) && std::fclose(Report) == 0;
         Temp = nullptr;
         Report = nullptr;
         Rebuilding = nullptr;
+        return written;
     }
 
     // Ends the process at once with `status`, the report flushed and the
@@ -377,11 +380,19 @@ int RunMain(int argc, char** argv)
     std::snprintf(totals, sizeof totals, "\nFiles: %d. Checksums: %d. Found: %d.\n", count.Files,
                   count.Checksums, count.Found);
     sink.Emit(totals, true, true);
-    EarlyEnd::Get().Finish(); // closes the report
+    const bool reportWritten = EarlyEnd::Get().Finish(); // closes the report
+    // Lines that never reached their file are a failed run, not a quiet one.
+    const bool outputWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (settings.Rebuild)
         std::fputs(rebuild.Summary().c_str(), stderr);
     if (unreadable)
         std::fprintf(stderr, "Can't read '%s': %s\n", PrintableName(argv[1]).c_str(), unreadable);
+    if (!reportWritten)
+        std::fputs("Can't write the report file 'report.rep' whole: it is cut short.\n", stderr);
+    if (!outputWritten)
+        std::fputs("Can't write standard output: lines were lost.\n", stderr);
     db.FreeDatabase();
-    return unreadable || (settings.Rebuild && rebuild.Failed()) ? 2 : 0;
+    return unreadable || (settings.Rebuild && rebuild.Failed()) || !reportWritten || !outputWritten
+               ? 2
+               : 0;
 }

@@ -275,4 +275,29 @@ TEST_F(DriverTest, AReportThatCannotBeCreatedIsSaidAndTheRunGoesOn)
                      "compiled: Tue Nov 14 22:13:20 2023\nLooking for 1 known images.\n\n");
 }
 
+TEST_F(DriverTest, OutputThatCannotBeWrittenFailsTheRun)
+{
+    // The report on a full device: the run goes on, then says so and fails.
+    ASSERT_EQ(symlink("/dev/full", (Box / "report.rep").c_str()), 0);
+    RunResult r = Box.Run({"-report", "known.bin"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("Can't write the report file 'report.rep' whole: it is cut short.\n"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Out.find("Found: 1."), std::string::npos) << r.Out;
+    // Standard output on a full device.
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int err = open((Box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    pid_t pid = Box.Start({"known.bin"}, {}, full, err);
+    close(full);
+    close(err);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(VornSandbox::Wait(pid), 2);
+    Bytes said = ReadBytes(Box.Dir / "stderr");
+    EXPECT_NE(std::string(said.begin(), said.end()).find("Can't write standard output"),
+              std::string::npos);
+}
+
 } // namespace
