@@ -620,7 +620,8 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
 
     int hostFd = -1;
     if (bytes.HostPath && (hostFd = openHost()) < 0) {
-        fail(std::string("can't read '") + displayPath + "' again: " + std::strerror(errno));
+        fail(std::string("can't read '") + PrintableName(displayPath) +
+             "' again: " + std::strerror(errno));
         return;
     }
     std::string temp;
@@ -666,7 +667,7 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
     }
     if (done != length || (bytes.HostPath && std::memcmp(written, digest, 16) != 0)) {
         DropTemporary(temp);
-        fail("'" + displayPath + "' changed after it was named; the file is removed");
+        fail("'" + PrintableName(displayPath) + "' changed after it was named; the file is removed");
         return;
     }
     {
