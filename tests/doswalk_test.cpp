@@ -204,45 +204,29 @@ TEST_F(DosWalkTest, AFileWhoseChainLoopsHidesNothingAfterIt)
         const char* Reader;
         std::function<void(CMemDisk&)> Lay;
     };
+    // The same files at either density: the looping one first.
+    const auto layDos2 = [&](CMemDisk& d) {
+        Dos2Writer w(d);
+        auto e = w.AddFile("LOOP.DAT", looped);
+        w.AddFile("GAME.COM", Game);
+        w.AddFile("TOOL.EXE", Tool);
+        w.Finish();
+        w.LoopChain(e, 1);
+    };
+    const auto layMyDos = [&](CMemDisk& d) {
+        MyDosWriter w(d);
+        int sub = w.MkDir("SUB");
+        auto e = w.AddFile("LOOP.DAT", looped, sub);
+        w.AddFile("GAME.COM", Game, sub);
+        w.AddFile("TOOL.EXE", Tool);
+        w.Finish();
+        w.LoopChain(e, 1);
+    };
     const Case cases[] = {
-        {"DOS 2, single density", 720, 128, "dos2",
-         [&](CMemDisk& d) {
-             Dos2Writer w(d);
-             auto e = w.AddFile("LOOP.DAT", looped);
-             w.AddFile("GAME.COM", Game);
-             w.AddFile("TOOL.EXE", Tool);
-             w.Finish();
-             w.LoopChain(e, 1);
-         }},
-        {"DOS 2, double density", 720, 256, "dos2",
-         [&](CMemDisk& d) {
-             Dos2Writer w(d);
-             auto e = w.AddFile("LOOP.DAT", looped);
-             w.AddFile("GAME.COM", Game);
-             w.AddFile("TOOL.EXE", Tool);
-             w.Finish();
-             w.LoopChain(e, 1);
-         }},
-        {"MyDOS, single density", 1040, 128, "dosm",
-         [&](CMemDisk& d) {
-             MyDosWriter w(d);
-             int sub = w.MkDir("SUB");
-             auto e = w.AddFile("LOOP.DAT", looped, sub);
-             w.AddFile("GAME.COM", Game, sub);
-             w.AddFile("TOOL.EXE", Tool);
-             w.Finish();
-             w.LoopChain(e, 1);
-         }},
-        {"MyDOS, double density", 1440, 256, "dosm",
-         [&](CMemDisk& d) {
-             MyDosWriter w(d);
-             int sub = w.MkDir("SUB");
-             auto e = w.AddFile("LOOP.DAT", looped, sub);
-             w.AddFile("GAME.COM", Game, sub);
-             w.AddFile("TOOL.EXE", Tool);
-             w.Finish();
-             w.LoopChain(e, 1);
-         }},
+        {"DOS 2, single density", 720, 128, "dos2", layDos2},
+        {"DOS 2, double density", 720, 256, "dos2", layDos2},
+        {"MyDOS, single density", 1040, 128, "dosm", layMyDos},
+        {"MyDOS, double density", 1440, 256, "dosm", layMyDos},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
