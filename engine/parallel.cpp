@@ -80,11 +80,13 @@ public:
                 else
                     Replay(out, actions += text);
             };
-            if (s.Fd >= 0 && ::lseek(s.Fd, 0, SEEK_SET) == 0) {
+            const int fd = s.Spilled ? ::open(s.Path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            if (fd >= 0) {
                 std::string chunk(kSpillChunk, '\0');
                 ssize_t n;
-                while ((n = ::read(s.Fd, &chunk[0], chunk.size())) > 0)
+                while ((n = ::read(fd, &chunk[0], chunk.size())) > 0)
                     give(chunk.substr(0, size_t(n)));
+                ::close(fd);
             }
             if (!s.Text.empty())
                 give(s.Text);
@@ -97,10 +99,9 @@ public:
     void Clear()
     {
         for (Stream& s : Streams) {
-            if (s.Fd >= 0) {
-                ::close(s.Fd);
+            if (s.Spilled) {
                 unlink(s.Path.c_str());
-                s.Fd = -1;
+                s.Spilled = false;
             }
             Held -= s.Counted;
             s.Counted = 0;
@@ -115,7 +116,10 @@ private:
     struct Stream {
         std::string Text;
         size_t Counted = 0; // of Text, in Held
-        int Fd = -1;
+        // Lines spilled to a file of the private folder. It is opened by its
+        // path each time: the walker, the worker and the printer each touch
+        // a slot, and a worker's descriptors are its own (Pool).
+        bool Spilled = false;
         std::string Path;
     };
 
@@ -138,20 +142,21 @@ private:
         Count(s);
         if (s.Text.size() < kSpillChunk || Held <= kMaxHeldLines)
             return;
-        if (s.Fd < 0) {
-            if (!Temp.NewName(s.Path))
-                return; // no folder: kept in memory
-            s.Fd = ::open(s.Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (s.Fd < 0)
-                return;
-        }
+        if (!s.Spilled && !Temp.NewName(s.Path))
+            return; // no folder: kept in memory
+        const int fd = s.Spilled ? ::open(s.Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                                 : ::open(s.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        s.Spilled = true;
         size_t done = 0;
         while (done < s.Text.size()) {
-            ssize_t n = ::write(s.Fd, s.Text.data() + done, s.Text.size() - done);
+            ssize_t n = ::write(fd, s.Text.data() + done, s.Text.size() - done);
             if (n <= 0)
                 break;
             done += size_t(n);
         }
+        ::close(fd);
         s.Text.erase(0, done);
         if (s.Text.empty())
             std::string().swap(s.Text);
@@ -254,8 +259,10 @@ struct Slot {
 // the printer waits for the first file of a share until the share is done
 // up to it). The slots not yet printed may be kInFlight shares a worker, so
 // that the workers have files waiting while the printer waits for the
-// front; the walker goes on once a few stages' room is free.
-constexpr size_t kStaged = 32;
+// front; the walker goes on once a few stages' room (or half the room, for
+// few workers) is free. Stages are large: each handing over takes the one
+// lock every worker takes, and a walker that waits for it holds them all up.
+constexpr size_t kStaged = 128;
 constexpr size_t kMostTaken = 16;
 constexpr size_t kInFlight = 4;
 
@@ -342,6 +349,20 @@ private:
     bool WalkerWaits = false, PrinterWaits = false;
     int IdleWorkers = 0;
 
+    // Every open and close of a thread sharing the process's descriptor
+    // table takes that table's one lock: with many workers opening small
+    // files, they queued on it for most of their system time. A thread with
+    // a table of its own (a copy of the one it had) takes the lock of
+    // nobody else. A rebuild hands the descriptors of the files it makes
+    // from the worker to the printer, so there they stay shared.
+    void OwnDescriptors() const
+    {
+#ifdef CLONE_FILES
+        if (!Settings.Rebuild)
+            (void)unshare(CLONE_FILES); // on failure the shared table still serves
+#endif
+    }
+
     static void* WorkerMain(void* self)
     {
         static_cast<Pool*>(self)->Worker();
@@ -357,6 +378,7 @@ private:
 
     void Walk()
     {
+        OwnDescriptors();
         const PathKind kind = KindOf(WalkRoot);
         if (kind == PathKind::Folder) {
             WalkFolders(Settings, *this, "os", WalkRoot, WalkRoot, 0);
@@ -450,6 +472,7 @@ private:
 
     void Worker()
     {
+        OwnDescriptors();
         AheadFile ahead[kAheadFiles];
         std::vector<Slot*> taken;
         while (TakeShare(taken, true))
@@ -542,7 +565,7 @@ private:
                     batch.push_back(std::move(Printing.front()));
                     Printing.pop_front();
                 }
-                if (WalkerWaits && Printing.size() + 4 * kStaged <= Limit)
+                if (WalkerWaits && Printing.size() + std::min(4 * kStaged, Limit / 2) <= Limit)
                     Space.notify_one();
             }
             for (std::unique_ptr<Slot>& slot : batch) {
