@@ -18,6 +18,7 @@ void AheadFile::Release()
         std::free(Data);
     Data = nullptr;
     Length = 0;
+    Identified = false;
     Whole = AheadDigest();
     Loads.clear();
     Disks.clear();
@@ -56,6 +57,9 @@ bool ReadWhole(AheadFile& f, int64_t room, const Database& db, const RunSettings
     CFile file;
     if (!file.Open(f.HostPath.c_str()))
         return true;
+    f.Identified = file.Identified;
+    f.Device = file.Device;
+    f.Inode = file.Inode;
     const int64_t length = file.GetLength();
     if (length <= 0 || length > kAheadFileLimit)
         return true;

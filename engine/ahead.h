@@ -40,6 +40,10 @@ struct AheadFile {
     // What the path is, when the folder's listing said (no stat is made
     // for it then); the walk sets it with the path.
     PathKind Kind = PathKind::Unknown;
+    // The device and inode of the file opened ahead (the link's target, if
+    // it is one), when it was.
+    bool Identified = false;
+    uint64_t Device = 0, Inode = 0;
     uint8_t* Data = nullptr; // the whole file, when it was read ahead
     int64_t Length = 0;
     // The digest of the whole file (of Data).

@@ -11,6 +11,7 @@
 #include "engine/formats.h"
 #include "engine/gate.h"
 #include "engine/memo.h"
+#include "engine/mountahead.h"
 #include "engine/overlap.h"
 #include "engine/rebuild.h"
 #include "engine/tape.h"
@@ -41,6 +42,24 @@ bool SkippedExtension(const std::string& hostPath)
             return true;
     return false;
 }
+
+namespace {
+
+// What the current disk's memo holds of a byte run. A listing of the disk
+// left for later is digested ahead at its first file the memo lacks.
+bool MemoFind(RunContext& ctx, const uint8_t* data, int64_t length, uint8_t digest[16])
+{
+    return ctx.Memo && (ctx.Memo->Find(data, length, digest) ||
+                        (DigestDeferred(ctx) && ctx.Memo->Find(data, length, digest)));
+}
+
+bool MemoFindImage(RunContext& ctx, const uint8_t* data, int64_t length, ImageDigest& image)
+{
+    return ctx.Memo && (ctx.Memo->FindImage(data, length, image) ||
+                        (DigestDeferred(ctx) && ctx.Memo->FindImage(data, length, image)));
+}
+
+} // namespace
 
 bool FindKnown(const RunContext& ctx, const uint8_t* data, int64_t length, uint8_t digest[16])
 {
@@ -260,8 +279,7 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
     if (LookupMatters(ctx.Db, s, length)) {
         uint8_t* digest = self.Digest;
         if (data) {
-            if (!FindKnown(ctx, data, length, digest) &&
-                !(ctx.Memo && ctx.Memo->Find(data, length, digest))) {
+            if (!FindKnown(ctx, data, length, digest) && !MemoFind(ctx, data, length, digest)) {
                 Md5(data, length, digest);
                 if (ctx.Memo)
                     ctx.Memo->Add(data, length, digest);
@@ -297,7 +315,7 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         // window: segment headers come two bytes at a time.
         CPreFile window;
         ImageDigest image;
-        if (data && ctx.Memo && ctx.Memo->FindImage(data, length, image)) {
+        if (data && MemoFindImage(ctx, data, length, image)) {
             // The same program met again on this disk (another reader's listing).
             // A memory image is a name, not a file: nothing of it is written.
             if (image.Looked)
@@ -419,10 +437,17 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     }
     // The report being written is no file of the collection (the folder
     // walk leaves it out by its inode; this is for a path given, or a link).
-    struct stat st;
-    if (ctx.Settings.ReportKnown && kind == PathKind::File && stat(hostPath.c_str(), &st) == 0 &&
-        ctx.Settings.IsReport(uint64_t(st.st_dev), uint64_t(st.st_ino)))
-        return 0;
+    // A file opened ahead says what it is without another look.
+    if (ctx.Settings.ReportKnown && kind == PathKind::File) {
+        struct stat st;
+        const bool known = ahead && ahead->Identified;
+        if (!known && stat(hostPath.c_str(), &st) == 0) {
+            if (ctx.Settings.IsReport(uint64_t(st.st_dev), uint64_t(st.st_ino)))
+                return 0;
+        } else if (known && ctx.Settings.IsReport(ahead->Device, ahead->Inode)) {
+            return 0;
+        }
+    }
     if (!Announce(ctx, trail, displayPath, hostPath, depth))
         return 1;
     // Each host file has the whole budget for what its disks hold; an

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 class DigestMemo {
@@ -46,8 +47,13 @@ public:
         }
     }
 
-    // Whether a listing of this disk was digested ahead (engine/mountahead.h).
-    bool Primed = false;
+    // The names of the files of this disk's listings digested ahead
+    // (engine/mountahead.h), sorted.
+    std::vector<std::string> Primed;
+    // A listing of names all seen before, digested ahead only at its first
+    // file the memo lacks (DigestDeferred); null once done or unmounted.
+    class CFs* Deferred = nullptr;
+    struct FsNode* DeferredRoot = nullptr;
 
 private:
     static constexpr int64_t kLimit = 16 << 20;

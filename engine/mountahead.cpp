@@ -36,22 +36,11 @@ void Leaves(FsNode* node, std::vector<FsNode*>& out)
     }
 }
 
-} // namespace
-
-void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
+// Digests ahead the listing's files the walk will want digested and the
+// memo does not hold, into the memo.
+void DigestLeaves(RunContext& ctx, CFs& fs, const std::vector<FsNode*>& leaves, int64_t room)
 {
     DigestMemo* memo = ctx.Memo;
-    // Once a disk's first listing of several files was digested ahead, the
-    // others (the same files, as the DOS 2 and MyDOS readers list them) find
-    // theirs in the memo in their turn: extracting them all ahead again
-    // only to compare them would cost more than it saves.
-    if (!memo || memo->Primed)
-        return;
-    std::vector<FsNode*> leaves;
-    Leaves(root, leaves);
-    if (leaves.size() < 2)
-        return; // nothing to digest side by side
-    memo->Primed = true;
     std::vector<Held> group;
     // The files' own digests apart from the images: runs of like length
     // side by side keep every lane busy.
@@ -116,4 +105,55 @@ void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
             }
         }
     }
+}
+
+} // namespace
+
+void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
+{
+    DigestMemo* memo = ctx.Memo;
+    if (!memo)
+        return;
+    std::vector<FsNode*> leaves;
+    Leaves(root, leaves);
+    if (leaves.size() < 2)
+        return; // nothing to digest side by side
+    // A listing that names only files of one digested ahead before is most
+    // likely that one again (the DOS 2 and MyDOS readers list the same files
+    // of a DOS 2 disk): extracting it all ahead only to find every file in
+    // the memo would cost more than it saves. It waits for its first file
+    // the memo lacks (a MyDOS disk's files as the DOS 2 reader misreads
+    // them had the same names). A listing of new names (a SpartaDOS disk's
+    // own, after what the DOS 2 reader made of its sectors) goes ahead now.
+    std::vector<std::string>& primed = memo->Primed;
+    const size_t before = primed.size();
+    for (const FsNode* leaf : leaves)
+        if (!std::binary_search(primed.begin(), primed.begin() + std::ptrdiff_t(before), leaf->Name))
+            primed.push_back(leaf->Name);
+    if (primed.size() == before) {
+        memo->Deferred = &fs;
+        memo->DeferredRoot = root;
+        return;
+    }
+    std::sort(primed.begin(), primed.end());
+    DigestLeaves(ctx, fs, leaves, room);
+}
+
+bool DigestDeferred(RunContext& ctx)
+{
+    DigestMemo* memo = ctx.Memo;
+    if (!memo || !memo->Deferred)
+        return false;
+    CFs& fs = *memo->Deferred;
+    std::vector<FsNode*> leaves;
+    Leaves(memo->DeferredRoot, leaves);
+    memo->Deferred = nullptr; // once
+    DigestLeaves(ctx, fs, leaves, std::min(ctx.MountBytesLeft, ctx.ExtractBytesLeft));
+    return true;
+}
+
+void EndListing(RunContext& ctx, CFs& fs)
+{
+    if (ctx.Memo && ctx.Memo->Deferred == &fs)
+        ctx.Memo->Deferred = nullptr;
 }

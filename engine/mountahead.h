@@ -12,3 +12,10 @@
 // order, up to `room` bytes of them) the walk will want digested and the
 // disk's memo does not yet hold.
 void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room);
+
+// Digests ahead the listing DigestMountAhead left for later, if any: the
+// walk met a file of it the memo lacks. False when there was none.
+bool DigestDeferred(RunContext& ctx);
+
+// The mount of `fs` ends: a listing of it left for later is forgotten.
+void EndListing(RunContext& ctx, CFs& fs);

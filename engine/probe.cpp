@@ -173,6 +173,7 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
     if (fs.GetRoot()) {
         DigestMountAhead(ctx, fs, fs.GetRoot(), std::min(ctx.MountBytesLeft, ctx.ExtractBytesLeft));
         WalkFsTree(ctx, mask, fileTrail, displayPath, fs, fs.GetRoot(), depth + 1);
+        EndListing(ctx, fs);
     }
     fs.Unmount();
     return 1;

@@ -19,7 +19,12 @@ int CFile::Adopt(int fd)
     // A regular file's length without moving the offset; anything else
     // (a device) is measured by seeking.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    Identified = fstat(fd, &st) == 0;
+    if (Identified) {
+        Device = uint64_t(st.st_dev);
+        Inode = uint64_t(st.st_ino);
+    }
+    if (Identified && S_ISREG(st.st_mode)) {
         Length = st.st_size;
         Pos = 0;
     } else {

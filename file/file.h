@@ -8,6 +8,9 @@ public:
     int IsOpen = 0;
     int LengthStale = 0;
     int Handle = -1; // host descriptor; -1 while no file is open
+    // The device and inode of the file opened, when the host said.
+    bool Identified = false;
+    uint64_t Device = 0, Inode = 0;
 
     CFile() {}
     ~CFile() override;

@@ -261,6 +261,17 @@ TEST_F(DriverTest, TheReportIsLeftOutOfTheWalk)
     // Named on the command line, it is left out too.
     RunResult r = Box.Run({"-report", "report.rep"});
     EXPECT_EQ(r.Out, "\nFiles: 0. Checksums: 0. Found: 0.\n");
+    // Reached through a link in the tree: the file opened is the report.
+    MakeDirs(Box / "linked");
+    ASSERT_EQ(symlink("../report.rep", (Box / "linked/rep").c_str()), 0);
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
+        SCOPED_TRACE(jobs);
+        RunResult linked = Box.Run({"-report", "-crc", "-v", "linked"}, {jobs});
+        EXPECT_EQ(linked.Status, 0);
+        EXPECT_EQ(linked.Out.find("linked/rep"), std::string::npos) << linked.Out;
+        EXPECT_NE(linked.Out.find("\nFiles: 0. Checksums: 0. Found: 0.\n"), std::string::npos)
+            << linked.Out;
+    }
 }
 
 TEST_F(DriverTest, AReportThatCannotBeCreatedIsSaidAndTheRunGoesOn)
