@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 // The 64 KB image each pass of `segments` builds, end to end; a pass ends
@@ -97,3 +99,55 @@ TEST(MountAhead, EveryProgramOfADiskIsNamedUnderEachListing)
 }
 
 } // namespace
+
+// The first listing of a disk need not be its own: the DOS 2 reader makes
+// files of a SpartaDOS disk's sectors, and of a large MyDOS disk it reads
+// the names right but the files past its reach wrong. The disk's own
+// listing still names every program, as it does when met alone.
+TEST(MountAhead, TheDisksOwnListingNamesItsProgramsAfterAnother)
+{
+    struct Case {
+        const char* Name;
+        int Sectors;
+        const char* Reader;
+    };
+    const Case cases[] = {{"sparta", 720, "doss"}, {"mydos", 1040, "dosm"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        VornSandbox box;
+        std::vector<DbEntry> entries;
+        CMemDisk disk(c.Sectors, 128);
+        std::unique_ptr<SpartaWriter> sparta;
+        std::unique_ptr<MyDosWriter> mydos;
+        if (c.Sectors == 720)
+            sparta.reset(new SpartaWriter(disk));
+        else
+            mydos.reset(new MyDosWriter(disk));
+        const int programs = 8;
+        for (int i = 0; i < programs; i++) {
+            // Large enough that the later ones lie past sector 720.
+            std::vector<Segment> segments = {{0x2000, Pattern(size_t(9000 + 311 * i), uint32_t(i))}};
+            const std::string name = "P" + std::to_string(i) + ".COM";
+            if (sparta)
+                sparta->AddFile(name, BinaryLoadFile(segments));
+            else
+                mydos->AddFile(name, BinaryLoadFile(segments));
+            entries.push_back(EntryFor(PassImages(segments), "Image " + std::to_string(i)));
+        }
+        if (sparta)
+            sparta->Finish();
+        else
+            mydos->Finish();
+        MakeDirs(box / "d");
+        WriteBytes(box / "d/disk.atr", AtrFile(SectorsOf(disk)));
+        box.Database(entries);
+        RunResult one = box.Run({"d"}, {"VORN_JOBS=1"});
+        for (int i = 0; i < programs; i++)
+            EXPECT_EQ(Count(one.Out, "Found 'Image " + std::to_string(i) + "' [game] in d/disk.atr/P" +
+                                         std::to_string(i) + ".COM(os/os/atr/" + c.Reader + "/exe)"),
+                      1u)
+                << i << "\n"
+                << one.Out;
+        EXPECT_EQ(box.Run({"d"}, {"VORN_JOBS=3"}).Out, one.Out);
+    }
+}
