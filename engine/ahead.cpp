@@ -20,6 +20,8 @@ void AheadFile::Release()
     Length = 0;
     Identified = false;
     Whole = AheadDigest();
+    Image = AheadDigest();
+    ImageLength = 0;
     Loads.clear();
     Disks.clear();
     if (FormBytes.size() > kKeptFormBytes)
@@ -82,6 +84,31 @@ bool ReadWhole(AheadFile& f, int64_t room, const Database& db, const RunSettings
     }
     f.Length = got;
     return true;
+}
+
+// A binary load file's memory images, 64 KB a pass, digested beside the
+// disks of the group (in its turn the file would digest them alone) when
+// their lookup can write something and they take at most `room` passes.
+// Returns the passes laid out.
+int64_t LoadImagesAhead(const Database& db, const RunSettings& settings, AheadFile& f, int64_t room,
+                        std::vector<std::vector<uint8_t>>& images, std::vector<Md5Job>& jobs,
+                        std::vector<AheadDigest*>& into)
+{
+    if (f.Length < 2 || f.Data[0] != 0xFF || f.Data[1] != 0xFF)
+        return 0;
+    CMemFile bytes(f.Data, f.Length);
+    const int64_t passes = CountLoadPasses(bytes);
+    if (passes < 1 || passes > room || !LookupMatters(db, settings, passes * kLoadImageSize))
+        return 0;
+    // Moved as the list grows, each keeps its bytes where the job points.
+    images.emplace_back();
+    if (!LoadImages(bytes, images.back(), int(passes)) ||
+        int64_t(images.back().size()) != passes * kLoadImageSize)
+        return 0;
+    f.ImageLength = passes * kLoadImageSize;
+    jobs.push_back({images.back().data(), f.ImageLength, {}});
+    into.push_back(&f.Image);
+    return passes;
 }
 
 // Makes the digests side by side, each into the place that holds it beside
@@ -166,7 +193,8 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
     // The disks of the files not named whole (or all, with -thorough), loaded
     // by the loaders the walk would use, from the same bytes; the walk takes
     // them over in turn.
-    int64_t disks = 0, forms = 0;
+    int64_t disks = 0, forms = 0, passes = 0;
+    std::vector<std::vector<uint8_t>> images;
     for (int i = 0; i < count; i++) {
         AheadFile& f = files[i];
         if (!f.Data)
@@ -201,6 +229,7 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
             slot.Disk = std::move(disk);
         }
         forms += LayOutForms(db, f, kAheadBytes - forms, jobs, into);
+        passes += LoadImagesAhead(db, settings, f, kAheadPasses - passes, images, jobs, into);
     }
     Digest(jobs, into);
 }

@@ -19,6 +19,8 @@
 constexpr int kAheadFiles = 8;
 constexpr int64_t kAheadFileLimit = int64_t(1) << 20;
 constexpr int64_t kAheadBytes = int64_t(2) << 20;
+// Memory images of the group's binary load files digested ahead, in passes.
+constexpr int64_t kAheadPasses = 8;
 
 // A digest made ahead, or none.
 struct AheadDigest {
@@ -48,6 +50,10 @@ struct AheadFile {
     int64_t Length = 0;
     // The digest of the whole file (of Data).
     AheadDigest Whole;
+    // The digest of the memory images of a binary load file of few passes,
+    // and their length (engine/binload.cpp).
+    AheadDigest Image;
+    int64_t ImageLength = 0;
     // Per image format (engine/formats.h): the disk the format loaded ahead,
     // or what became of the load. A disk is handed to the walk, which uses
     // it instead of loading the same bytes again.

@@ -16,7 +16,7 @@
 #include <string>
 
 namespace {
-constexpr int kImageSize = 65536;
+constexpr int kImageSize = int(kLoadImageSize);
 constexpr int kRunVector = 0x02E0;
 constexpr int kInitVector = 0x02E2;
 
@@ -123,7 +123,8 @@ bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16])
 }
 
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
-                   const char* tag, CGenFile& file, int depth, ImageDigest* made)
+                   const char* tag, CGenFile& file, int depth, ImageDigest* made,
+                   const ImageDigest* ready)
 {
     const std::string lookupTrail = trail + "/" + tag;
     const int64_t passes = CountLoadPasses(file);
@@ -144,8 +145,12 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
     ctx.LoadPassesLeft -= passes;
     int64_t total = 0;
     uint8_t digest[16];
-    if (!LoadImageDigest(file, total, digest))
+    if (ready && ready->Looked && ready->Length == passes * kImageSize) {
+        total = ready->Length;
+        std::memcpy(digest, ready->Digest, 16);
+    } else if (!LoadImageDigest(file, total, digest)) {
         return 1;
+    }
     ctx.LoadPassesDigested += total / kImageSize;
     if (made) {
         made->Looked = true;

@@ -145,6 +145,9 @@ int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
                   const std::string& displayPath, const std::string& hostPath, int depth);
 
 // What the memory image digest of a binary load file came to: its length
+// A binary load file's memory image: one for each pass.
+constexpr int64_t kLoadImageSize = 65536;
+
 // and digest when it was looked up (a file whose segments end before they
 // start is given up without a lookup).
 struct ImageDigest {
@@ -156,9 +159,12 @@ struct ImageDigest {
 // under trail + "/" + tag; `made`, when given, gets what the digest came to.
 // The images are digested only when that lookup can write something, and
 // not when the file ends more passes than LoadPassLimit allows a file of its
-// length (said with -verbose, as a thing at `depth` left out).
+// length (said with -verbose, as a thing at `depth` left out). `ready`, when
+// given, is that digest made ahead: the passes are still counted and
+// bounded as they would be, the images not built again.
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
-                   const char* tag, CGenFile& file, int depth = 0, ImageDigest* made = nullptr);
+                   const char* tag, CGenFile& file, int depth = 0, ImageDigest* made = nullptr,
+                   const ImageDigest* ready = nullptr);
 // The digest of those images, one after the other, and their length; false
 // when the file is refused (a segment that ends before it starts), when it
 // ends more passes than LoadPassLimit allows, or when no memory is had.

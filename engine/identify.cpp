@@ -322,7 +322,14 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
                 ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail + "/exe", displayPath,
                             image.Length, image.Digest, MatchBytes());
         } else if (data) {
-            DigestLoadFile(ctx, trail, displayPath, "exe", source, depth, &image);
+            // Digested with the files read ahead beside it, when it was.
+            ImageDigest ready;
+            if (ahead && ahead->Data == data && ahead->Image.Made) {
+                ready.Looked = true;
+                ready.Length = ahead->ImageLength;
+                std::memcpy(ready.Digest, ahead->Image.Digest, 16);
+            }
+            DigestLoadFile(ctx, trail, displayPath, "exe", source, depth, &image, &ready);
             if (ctx.Memo)
                 ctx.Memo->AddImage(data, length, image);
         } else if (window.Attach(&source, 64)) {

@@ -18,7 +18,8 @@ Bytes PassImages(const std::vector<Segment>& segments)
 {
     Bytes out, image(65536, 0);
     for (size_t i = 0; i < segments.size(); i++) {
-        std::copy(segments[i].Data.begin(), segments[i].Data.end(), image.begin() + segments[i].Start);
+        std::copy(segments[i].Data.begin(), segments[i].Data.end(),
+                  image.begin() + segments[i].Start);
         if (image[0x2E2] || image[0x2E3] || i + 1 == segments.size()) {
             image[0x2E0] = image[0x2E1] = 0;
             out.insert(out.end(), image.begin(), image.end());
@@ -126,7 +127,8 @@ TEST(MountAhead, TheDisksOwnListingNamesItsProgramsAfterAnother)
         const int programs = 8;
         for (int i = 0; i < programs; i++) {
             // Large enough that the later ones lie past sector 720.
-            std::vector<Segment> segments = {{0x2000, Pattern(size_t(9000 + 311 * i), uint32_t(i))}};
+            std::vector<Segment> segments = {
+                {0x2000, Pattern(size_t(9000 + 311 * i), uint32_t(i))}};
             const std::string name = "P" + std::to_string(i) + ".COM";
             if (sparta)
                 sparta->AddFile(name, BinaryLoadFile(segments));
@@ -143,11 +145,69 @@ TEST(MountAhead, TheDisksOwnListingNamesItsProgramsAfterAnother)
         box.Database(entries);
         RunResult one = box.Run({"d"}, {"VORN_JOBS=1"});
         for (int i = 0; i < programs; i++)
-            EXPECT_EQ(Count(one.Out, "Found 'Image " + std::to_string(i) + "' [game] in d/disk.atr/P" +
-                                         std::to_string(i) + ".COM(os/os/atr/" + c.Reader + "/exe)"),
+            EXPECT_EQ(Count(one.Out, "Found 'Image " + std::to_string(i) +
+                                         "' [game] in d/disk.atr/P" + std::to_string(i) +
+                                         ".COM(os/os/atr/" + c.Reader + "/exe)"),
                       1u)
                 << i << "\n"
                 << one.Out;
         EXPECT_EQ(box.Run({"d"}, {"VORN_JOBS=3"}).Out, one.Out);
+    }
+}
+
+// Programs met as files of a folder have their images digested with the
+// files read ahead beside them, up to a few passes a group; each still
+// names what it names alone, as do those left to their turn.
+TEST(MountAhead, ProgramsOfAFolderAreNamedAsAlone)
+{
+    VornSandbox box;
+    std::vector<DbEntry> entries;
+    MakeDirs(box / "p");
+    struct Program {
+        int Passes;
+        bool Known;
+    };
+    // Together more passes than one group takes ahead; one program of more
+    // than the group holds at all, one unknown between known ones.
+    const Program programs[] = {{1, true}, {2, true}, {1, false}, {4, true}, {9, true},
+                                {3, true}, {1, true}, {2, true},  {1, true}, {5, true}};
+    int n = 0;
+    for (const Program& p : programs) {
+        std::vector<Segment> segments;
+        for (int k = 0; k < p.Passes; k++) {
+            segments.push_back({uint16_t(0x2000 + k * 0x400),
+                                Pattern(size_t(700 + 13 * n + k), uint32_t(n * 16 + k))});
+            if (k + 1 < p.Passes)
+                segments.push_back({0x02E2, {0x00, uint8_t(0x20 + k)}});
+        }
+        const std::string name = "p/P" + std::to_string(n) + ".XEX";
+        WriteBytes(box / name, BinaryLoadFile(segments));
+        if (p.Known)
+            entries.push_back(EntryFor(PassImages(segments), "Program " + std::to_string(n)));
+        n++;
+    }
+    WriteBytes(box / "p/BAD.XEX", {0xFF, 0xFF, 0x00, 0x30, 0xFF, 0x2F, 1, 2, 3});
+    box.Database(entries);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"p"}, std::vector<std::string>{"-crc", "-report", "p"}}) {
+        RunResult one = box.Run(args, {"VORN_JOBS=1"});
+        const std::string report = args.size() > 1 ? box.Report() : "";
+        for (int i = 0; i < n; i++) {
+            const std::string found = "Found 'Program " + std::to_string(i) + "' [game] in p/P" +
+                                      std::to_string(i) + ".XEX(os/os/exe)";
+            EXPECT_EQ(Count(one.Out, found), programs[i].Known ? 1u : 0u) << i << "\n" << one.Out;
+        }
+        // Each file alone, read in its turn.
+        for (int i = 0; i < n; i++) {
+            RunResult alone = box.Run({"p/P" + std::to_string(i) + ".XEX"}, {"VORN_JOBS=1"});
+            EXPECT_EQ(Count(alone.Out, "Found 'Program " + std::to_string(i) + "'"),
+                      programs[i].Known ? 1u : 0u)
+                << alone.Out;
+        }
+        RunResult many = box.Run(args, {"VORN_JOBS=3"});
+        EXPECT_EQ(many.Out, one.Out);
+        if (args.size() > 1) {
+            EXPECT_EQ(box.Report(), report);
+        }
     }
 }
