@@ -357,7 +357,7 @@ private:
     // from the worker to the printer, so there they stay shared.
     void OwnDescriptors() const
     {
-#ifdef CLONE_FILES
+#if defined(__linux__) && defined(CLONE_FILES)
         if (!Settings.Rebuild)
             (void)unshare(CLONE_FILES); // on failure the shared table still serves
 #endif
