@@ -176,11 +176,66 @@ void Md5Final(Md5Context& ctx, uint8_t result[16])
             result[4 * i + j] = uint8_t(ctx.State[i] >> (8 * j));
 }
 
+namespace {
+
+constexpr size_t kZeroTable = 2048; // blocks: the largest common disk, 128 KB
+
+struct ZeroStates {
+    uint32_t State[kZeroTable + 1][4];
+    ZeroStates()
+    {
+        static const uint8_t zero[64] = {};
+        State[0][0] = 0x67452301u;
+        State[0][1] = 0xefcdab89u;
+        State[0][2] = 0x98badcfeu;
+        State[0][3] = 0x10325476u;
+        for (size_t k = 1; k <= kZeroTable; k++) {
+            std::memcpy(State[k], State[k - 1], sizeof State[k]);
+            Transform(State[k], zero, 1);
+        }
+    }
+};
+
+bool ZeroBlock(const uint8_t* p)
+{
+    uint64_t any = 0;
+    for (int i = 0; i < 64; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        any |= w;
+    }
+    return any == 0;
+}
+
+} // namespace
+
+size_t Md5SkipZeros(const uint8_t* data, size_t blocks, uint32_t state[4])
+{
+    size_t n = 0;
+    const size_t most = blocks < kZeroTable ? blocks : kZeroTable;
+    while (n < most && ZeroBlock(data + 64 * n))
+        n++;
+    if (n == 0)
+        return 0;
+    static const ZeroStates table; // made once, on first use, by whichever thread
+    std::memcpy(state, table.State[n], 4 * sizeof(uint32_t));
+    return n;
+}
+
 void Md5(const void* bytes, int64_t length, uint8_t result[16])
 {
     Md5Context ctx;
     Md5Init(ctx);
-    Md5Update(ctx, bytes, length);
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    if (length >= 64) {
+        const size_t skipped = Md5SkipZeros(p, size_t(length / 64), ctx.State);
+        const uint64_t bits = uint64_t(skipped) * 512;
+        ctx.Count[0] = uint32_t(bits);
+        ctx.Count[1] = uint32_t(bits >> 32);
+        p += 64 * skipped;
+        length -= int64_t(64 * skipped);
+    }
+    Md5Update(ctx, p, length);
     Md5Final(ctx, result);
 }
 

@@ -9,6 +9,12 @@
 // Whole 64-byte blocks through the one-run transform.
 void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks);
 
+// Skips the whole blocks of zeros at the start of a run of `blocks` blocks
+// (a program's memory image is mostly zeros below it): sets `state` to what
+// the transform makes of them from the initial state, from a table made
+// once, and returns how many were skipped.
+size_t Md5SkipZeros(const uint8_t* data, size_t blocks, uint32_t state[4]);
+
 // Each fills every job's Digest and returns true, or returns false (doing
 // nothing) where this build or this CPU lacks the instructions.
 bool Md5Lanes4(Md5Job* jobs, int count); // SSE2

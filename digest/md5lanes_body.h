@@ -164,6 +164,8 @@ void StartLane(Lane& lane, uint32_t state[4][LANES], int l, const Md5Job& job, i
     lane.Job = index;
     lane.Next = job.Data;
     lane.Body = length / 64;
+    uint32_t start[4] = {kInit[0], kInit[1], kInit[2], kInit[3]};
+    const size_t zeros = lane.Body > 0 ? Md5SkipZeros(job.Data, size_t(lane.Body), start) : 0;
     const int rest = int(length % 64);
     memset(lane.TailBytes, 0, sizeof lane.TailBytes);
     if (rest)
@@ -174,8 +176,10 @@ void StartLane(Lane& lane, uint32_t state[4][LANES], int l, const Md5Job& job, i
     const uint64_t bits = uint64_t(length) << 3;
     for (int i = 0; i < 8; i++)
         lane.TailBytes[lane.Tail * 64 - 8 + i] = uint8_t(bits >> (8 * i));
+    lane.Next += 64 * zeros;
+    lane.Body -= int64_t(zeros);
     for (int i = 0; i < 4; i++)
-        state[i][l] = kInit[i];
+        state[i][l] = start[i];
 }
 
 void FinishLane(const uint32_t state[4], Md5Job& job)

@@ -127,6 +127,47 @@ TEST(Md5Many, EveryLaneKindMatchesTheOneRunDigest)
         }
 }
 
+// Runs that start with whole blocks of zeros (a memory image below its
+// program, a blank disk) take those blocks' state from a table: every way
+// of digesting them gives what the blocks fed one by one give, on both
+// sides of the table's end.
+TEST(Md5Many, RunsThatStartWithZeros)
+{
+    EXPECT_EQ(Feed(std::string(65536, '\0'), 4096), "fcd6bcb56c1689fcef28b57c22475bad");
+    std::vector<std::string> runs;
+    for (size_t zeros : {size_t(0), size_t(1), size_t(2), size_t(63), size_t(2047), size_t(2048),
+                         size_t(2049), size_t(3000)})
+        for (size_t tail : {size_t(0), size_t(1), size_t(55), size_t(56), size_t(64), size_t(200)}) {
+            std::string run(64 * zeros, '\0');
+            const Bytes rest = Pattern(tail, uint32_t(zeros + tail));
+            run.append(rest.begin(), rest.end());
+            if (tail > 0)
+                run[64 * zeros] = '\x01'; // the first byte after the zeros is not one
+            runs.push_back(run);
+        }
+    runs.push_back(std::string(64 * 2048 + 10, '\0')); // zeros into the tail
+    std::vector<Md5Job> jobs;
+    for (const std::string& run : runs)
+        jobs.push_back({reinterpret_cast<const uint8_t*>(run.data()), int64_t(run.size()), {}});
+    using Runner = bool (*)(Md5Job*, int);
+    const Runner kinds[] = {[](Md5Job* j, int n) { Md5Many(j, n); return true; }, Md5Lanes4,
+                            Md5Lanes8, Md5Lanes16, Md5Lanes8x2,
+                            [](Md5Job* j, int n) {
+                                for (int i = 0; i < n; i++)
+                                    Md5(j[i].Data, j[i].Length, j[i].Digest);
+                                return true;
+                            }};
+    for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; k++) {
+        for (Md5Job& job : jobs)
+            std::memset(job.Digest, 0, 16);
+        if (!kinds[k](jobs.data(), int(jobs.size())))
+            continue; // not built for this CPU
+        for (size_t i = 0; i < runs.size(); i++)
+            EXPECT_EQ(DigestHex(jobs[i].Digest), Feed(runs[i], 1000))
+                << "way " << k << ", run of " << runs[i].size() << " bytes";
+    }
+}
+
 TEST(Md5Many, RfcSuiteSideBySide)
 {
     std::vector<Md5Job> jobs;
