@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 void AheadFile::Release()
 {
@@ -53,12 +55,66 @@ namespace {
 // show an image; nothing when it cannot be read, is empty or larger than
 // kAheadFileLimit (it is then read in its turn). False when it is larger
 // than `room`: it and the files after it are read in their turn.
+#if !defined(__EMSCRIPTEN__)
+#ifdef O_PATH
+constexpr int kFolderOnly = O_PATH; // a place to open names in, not to read
+#else
+constexpr int kFolderOnly = O_RDONLY;
+#endif
+
+// The folder of the files last read ahead by this thread, open by itself: a
+// file of it is opened by its name there, not looked up again from the top
+// of its path (most of the system's work for a small file).
+class FolderAt {
+public:
+    ~FolderAt() { Forget(); }
+    // The file at `path`: the descriptor to open `name` in (AT_FDCWD, with
+    // the whole path as the name, when the folder cannot be held).
+    int For(const std::string& path, const char*& name)
+    {
+        name = path.c_str();
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+            return AT_FDCWD;
+        if (Fd < 0 || path.compare(0, slash, Path) != 0 || Path.size() != slash) {
+            Forget();
+            Path.assign(path, 0, slash);
+            Fd = ::open(Path.c_str(), kFolderOnly | O_DIRECTORY | O_CLOEXEC);
+            if (Fd < 0)
+                return AT_FDCWD;
+        }
+        name = path.c_str() + slash + 1;
+        return Fd;
+    }
+
+private:
+    void Forget()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+        Fd = -1;
+        Path.clear();
+    }
+    std::string Path;
+    int Fd = -1;
+};
+#endif
+
 bool ReadWhole(AheadFile& f, int64_t room, const Database& db, const RunSettings& settings,
                int mask)
 {
     CFile file;
+#if defined(__EMSCRIPTEN__)
+    // The browser's files are no folders of a host: opened by their paths.
     if (!file.Open(f.HostPath.c_str()))
         return true;
+#else
+    static thread_local FolderAt folder;
+    const char* name;
+    const int at = folder.For(f.HostPath, name);
+    if (!file.OpenAt(at, name))
+        return true;
+#endif
     f.Identified = file.Identified;
     f.Device = file.Device;
     f.Inode = file.Inode;

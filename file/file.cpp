@@ -34,13 +34,18 @@ int CFile::Adopt(int fd)
     return 1;
 }
 
-int CFile::Open(const char* path)
+int CFile::Open(const char* path) { return OpenAt(AT_FDCWD, path); }
+
+int CFile::OpenAt(int folder, const char* name)
 {
     if (IsOpen)
         return 0;
     int fd;
+    // A plain open without a folder: the browser build's files have no
+    // openat.
     do
-        fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
+        fd = folder == AT_FDCWD ? ::open(name, O_RDONLY | O_BINARY | O_CLOEXEC)
+                                : ::openat(folder, name, O_RDONLY | O_BINARY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         Handle = -1;

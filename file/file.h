@@ -18,6 +18,8 @@ public:
     CFile& operator=(const CFile&) = delete;
 
     int Open(const char* path);
+    // Opens `name` in the folder open as `folder` (a descriptor, or AT_FDCWD).
+    int OpenAt(int folder, const char* name);
     int Create(const char* path);
 
     int Read(void* buffer, int count, int* done) override;
