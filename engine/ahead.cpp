@@ -51,10 +51,6 @@ AheadDisk AheadFile::TakeDisk(int k)
 
 namespace {
 
-// The whole file into memory, when its digest is needed or its first bytes
-// show an image; nothing when it cannot be read, is empty or larger than
-// kAheadFileLimit (it is then read in its turn). False when it is larger
-// than `room`: it and the files after it are read in their turn.
 #if !defined(__EMSCRIPTEN__)
 #ifdef O_PATH
 constexpr int kFolderOnly = O_PATH; // a place to open names in, not to read
@@ -100,6 +96,10 @@ private:
 };
 #endif
 
+// The whole file into memory, when its digest is needed or its first bytes
+// show an image; nothing when it cannot be read, is empty or larger than
+// kAheadFileLimit (it is then read in its turn). False when it is larger
+// than `room`: it and the files after it are read in their turn.
 bool ReadWhole(AheadFile& f, int64_t room, const Database& db, const RunSettings& settings,
                int mask)
 {
