@@ -150,21 +150,14 @@ int64_t LoadImagesAhead(const Database& db, const RunSettings& settings, AheadFi
                         std::vector<std::vector<uint8_t>>& images, std::vector<Md5Job>& jobs,
                         std::vector<AheadDigest*>& into)
 {
-    if (f.Length < 2 || f.Data[0] != 0xFF || f.Data[1] != 0xFF)
-        return 0;
-    CMemFile bytes(f.Data, f.Length);
-    const int64_t passes = CountLoadPasses(bytes);
-    if (passes < 1 || passes > room || !LookupMatters(db, settings, passes * kLoadImageSize))
-        return 0;
     // Moved as the list grows, each keeps its bytes where the job points.
     images.emplace_back();
-    if (!LoadImages(bytes, images.back(), int(passes)) ||
-        int64_t(images.back().size()) != passes * kLoadImageSize)
+    if (!ImagesWorthAhead(db, settings, f.Data, f.Length, room, images.back()))
         return 0;
-    f.ImageLength = passes * kLoadImageSize;
+    f.ImageLength = int64_t(images.back().size());
     jobs.push_back({images.back().data(), f.ImageLength, {}});
     into.push_back(&f.Image);
-    return passes;
+    return f.ImageLength / kLoadImageSize;
 }
 
 // Makes the digests side by side, each into the place that holds it beside

@@ -10,6 +10,7 @@
 #include "digest/md5.h"
 #include "engine/engine.h"
 #include "file/file.h"
+#include "file/memfile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,18 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
     ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, lookupTrail, displayPath, total, digest,
                 MatchBytes());
     return 1;
+}
+
+bool ImagesWorthAhead(const Database& db, const RunSettings& settings, const uint8_t* data,
+                      int64_t length, int64_t maxPasses, std::vector<uint8_t>& images)
+{
+    if (length < 2 || data[0] != 0xFF || data[1] != 0xFF)
+        return false;
+    CMemFile bytes(data, length);
+    const int64_t passes = CountLoadPasses(bytes);
+    return passes >= 1 && passes <= maxPasses &&
+           LookupMatters(db, settings, passes * kImageSize) &&
+           LoadImages(bytes, images, int(passes)) && int64_t(images.size()) == passes * kImageSize;
 }
 
 bool LoadImages(CGenFile& file, std::vector<uint8_t>& images, int maxPasses)

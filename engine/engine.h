@@ -175,6 +175,11 @@ bool LoadImages(CGenFile& file, std::vector<uint8_t>& images, int maxPasses);
 // The passes a load file's segments make, read from its position on (where
 // the file is left), or -1 when it is refused or no memory is had.
 int64_t CountLoadPasses(CGenFile& file);
+// The images of the binary load file in `data`, built ahead of its turn to be
+// digested beside others: true (with `images` filled) when it is one of 1 to
+// `maxPasses` passes whose lookup can write something.
+bool ImagesWorthAhead(const Database& db, const RunSettings& settings, const uint8_t* data,
+                      int64_t length, int64_t maxPasses, std::vector<uint8_t>& images);
 int64_t LoadPassLimit(int64_t fileLength);
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
                    const char* tag, const std::string& hostPath);

@@ -447,13 +447,13 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     // A file opened ahead says what it is without another look.
     if (ctx.Settings.ReportKnown && kind == PathKind::File) {
         struct stat st;
-        const bool known = ahead && ahead->Identified;
-        if (!known && stat(hostPath.c_str(), &st) == 0) {
-            if (ctx.Settings.IsReport(uint64_t(st.st_dev), uint64_t(st.st_ino)))
-                return 0;
-        } else if (known && ctx.Settings.IsReport(ahead->Device, ahead->Inode)) {
+        const bool isReport =
+            ahead && ahead->Identified
+                ? ctx.Settings.IsReport(ahead->Device, ahead->Inode)
+                : stat(hostPath.c_str(), &st) == 0 &&
+                      ctx.Settings.IsReport(uint64_t(st.st_dev), uint64_t(st.st_ino));
+        if (isReport)
             return 0;
-        }
     }
     if (!Announce(ctx, trail, displayPath, hostPath, depth))
         return 1;

@@ -72,18 +72,13 @@ void DigestLeaves(RunContext& ctx, CFs& fs, const std::vector<FsNode*>& leaves, 
                 wholes.push_back({data, length, {}});
             }
             ImageDigest image;
+            // The header first: the memo is searched for programs only.
             if (length >= 2 && data[0] == 0xFF && data[1] == 0xFF &&
-                !memo->FindImage(data, length, image)) {
-                CMemFile bytes(data, length);
-                // Only images whose lookup can write something are made.
-                const int64_t passes = CountLoadPasses(bytes);
-                if (passes >= 0 && passes <= kMostPasses &&
-                    LookupMatters(ctx.Db, ctx.Settings, passes * 65536) &&
-                    LoadImages(bytes, h.Images, kMostPasses)) {
-                    held += int64_t(h.Images.size());
-                    h.ImageJob = int(images.size());
-                    images.push_back({h.Images.data(), int64_t(h.Images.size()), {}});
-                }
+                !memo->FindImage(data, length, image) &&
+                ImagesWorthAhead(ctx.Db, ctx.Settings, data, length, kMostPasses, h.Images)) {
+                held += int64_t(h.Images.size());
+                h.ImageJob = int(images.size());
+                images.push_back({h.Images.data(), int64_t(h.Images.size()), {}});
             }
             group.push_back(std::move(h));
         }
