@@ -180,28 +180,14 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
         if (!stream && archive_entry_filetype(entry) != AE_IFREG)
             continue;
         const char* entryName = archive_entry_pathname(entry);
-        std::string name = stream ? StreamMemberName(displayPath) : (entryName ? entryName : "");
-        if (name.empty())
-            name = "out";
-        const std::string memberPath = displayPath + "/" + name;
-        if (archive_entry_is_encrypted(entry)) {
-            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, "encrypted");
-            continue;
-        }
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxMemberSize) {
-            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, "larger than 64 MiB");
-            continue;
-        }
-        std::string temp;
-        if (!ctx.Temp.NewName(temp))
-            break;
-        const char* why = nullptr;
-        if (ExtractMember(r.A, temp, total, why))
-            Identify(ctx, mask, memberTrail, memberPath, temp, depth + 1);
-        else
-            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, why);
-        unlink(temp.c_str());
-        if (total >= kMaxArchiveBytes)
+        const bool tooLarge =
+            archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxMemberSize;
+        if (!IdentifyMember(ctx, mask, memberTrail, displayPath,
+                            stream ? StreamMemberName(displayPath) : (entryName ? entryName : ""),
+                            archive_entry_is_encrypted(entry), tooLarge, total, depth,
+                            [&](const std::string& temp, const char*& why) {
+                                return ExtractMember(r.A, temp, total, why);
+                            }))
             break;
     } while (archive_read_next_header(r.A, &entry) == ARCHIVE_OK);
     return 1;

@@ -416,26 +416,11 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
             break;
         if (!m.Regular)
             continue;
-        std::string name = m.Name.empty() ? "out" : m.Name;
-        const std::string memberPath = displayPath + "/" + name;
-        if (m.Flags & 0x41) {
-            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, "encrypted");
-            continue;
-        }
-        if (m.Size > uint64_t(kMaxMemberSize)) {
-            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, "larger than 64 MiB");
-            continue;
-        }
-        std::string temp;
-        if (!ctx.Temp.NewName(temp))
-            break;
-        const char* why = nullptr;
-        if (ExtractZipMember(src, m, temp, total, why))
-            Identify(ctx, mask, memberTrail, memberPath, temp, depth + 1);
-        else
-            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, why);
-        unlink(temp.c_str());
-        if (total >= kMaxArchiveBytes)
+        if (!IdentifyMember(ctx, mask, memberTrail, displayPath, m.Name, (m.Flags & 0x41) != 0,
+                            m.Size > uint64_t(kMaxMemberSize), total, depth,
+                            [&](const std::string& temp, const char*& why) {
+                                return ExtractZipMember(src, m, temp, total, why);
+                            }))
             break;
     }
     return 1;
