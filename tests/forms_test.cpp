@@ -57,14 +57,6 @@ Bytes CarFile(uint32_t type, const Bytes& rom)
     return CarFile(type, rom, CarChecksum(rom.data(), int64_t(rom.size())));
 }
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 

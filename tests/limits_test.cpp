@@ -49,13 +49,6 @@ protected:
         return r;
     }
 
-    static size_t Count(const std::string& text, const std::string& what)
-    {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            n++;
-        return n;
-    }
 };
 
 // The largest disk an image can hold (65535 sectors of 256 bytes) with a

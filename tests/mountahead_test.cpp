@@ -29,14 +29,6 @@ Bytes PassImages(const std::vector<Segment>& segments)
     return out;
 }
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 TEST(MountAhead, EveryProgramOfADiskIsNamedUnderEachListing)
 {
     VornSandbox box;

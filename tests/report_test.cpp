@@ -67,14 +67,6 @@ Rows ParseCsv(const std::string& text)
     return rows;
 }
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // Runs of spaces as one space.
 std::string Squeezed(const std::string& text)
 {

@@ -15,6 +15,15 @@
 
 extern char** environ;
 
+// How many times `what` stands in `text`, overlaps included.
+inline size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 struct RunResult {
     int Status = -1; // exit status as the shell sees it
     std::string Out, Err;

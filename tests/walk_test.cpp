@@ -21,13 +21,6 @@ protected:
                       EntryFor(image, "Program image", 0)});
     }
 
-    static size_t Count(const std::string& text, const std::string& what)
-    {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            n++;
-        return n;
-    }
 };
 
 TEST_F(WalkTest, EmptyFilesSkippedExtensionsAndMissingPaths)
