@@ -21,6 +21,7 @@ bool Md5Lanes4(Md5Job* jobs, int count); // SSE2
 bool Md5Lanes8(Md5Job* jobs, int count); // AVX2
 bool Md5Lanes8x2(Md5Job* jobs, int count); // AVX2, two sets of eight interleaved
 bool Md5Lanes16(Md5Job* jobs, int count); // AVX-512
+bool Md5Lanes16x2(Md5Job* jobs, int count); // AVX-512, two sets of sixteen interleaved
 
 // Whether the CPU (and its operating system) runs AVX2, and AVX-512.
 bool Md5HaveAvx2();

@@ -1,6 +1,6 @@
 // Host files read and digested ahead of their turn, several at once. MD5 is
 // one long chain of dependent steps: a single file leaves most of the CPU
-// idle, while the digests of up to eight files side by side (engine walk or
+// idle, while the digests of many files side by side (engine walk or
 // worker) cost about as much as one. Nothing is written here: each file is
 // then identified in its turn, finding its digests made.
 #pragma once
@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-// How many files are read ahead together, the largest one that is, and what
-// a group may hold in all: the bytes held ahead stay small beside a disk per
+// How many files are read ahead together (by one thread; a worker of many
+// reads fewer: engine/parallel.cpp), the largest one that is, and what a
+// group may hold in all: the bytes held ahead stay small beside a disk per
 // worker, and larger files are rare and slow enough to be read on their own.
-constexpr int kAheadFiles = 8;
+constexpr int kAheadFiles = 16;
 constexpr int64_t kAheadFileLimit = int64_t(1) << 20;
 constexpr int64_t kAheadBytes = int64_t(2) << 20;
 // Memory images of the group's binary load files digested ahead, in passes.

@@ -265,6 +265,12 @@ struct Slot {
 constexpr size_t kStaged = 128;
 constexpr size_t kMostTaken = 16;
 constexpr size_t kInFlight = 4;
+// A worker's group read ahead: half what one thread reads ahead, so that
+// the groups of every worker, their files and disks, stay in the shared
+// cache (with sixteen ATR files a group, all cores were slower than with
+// eight). A group's files waiting call for one more worker.
+constexpr size_t kWorkerGroup = 8;
+static_assert(kWorkerGroup <= size_t(kAheadFiles), "a group fits the files read ahead");
 
 class Pool : public WalkVisitor {
 public:
@@ -441,12 +447,11 @@ private:
         }
         if (PrinterWaits && FrontDone())
             Ready.notify_one();
-        // Workers are made as the files waiting call for them (a group of
-        // files each), so that a small tree costs no more threads than it
-        // can use.
+        // Workers are made as the files waiting call for them, so that a
+        // small tree costs no more threads than it can use.
         size_t wanted = 0;
         if (IdleWorkers == 0) {
-            const size_t groups = (Waiting.size() + kAheadFiles - 1) / kAheadFiles;
+            const size_t groups = (Waiting.size() + kWorkerGroup - 1) / kWorkerGroup;
             const size_t room = size_t(Jobs) - Workers.size();
             wanted = std::min(groups, room);
         }
@@ -507,7 +512,7 @@ private:
         for (size_t first = 0; first < taken.size();) {
             // A group is read ahead with one depth.
             size_t n = 1;
-            while (first + n < taken.size() && n < size_t(kAheadFiles) &&
+            while (first + n < taken.size() && n < kWorkerGroup &&
                    taken[first + n]->Item.Depth == taken[first]->Item.Depth)
                 n++;
             for (size_t i = 0; i < n; i++) {

@@ -111,6 +111,7 @@ TEST(Md5Many, EveryLaneKindMatchesTheOneRunDigest)
         {"eight lanes", Md5Lanes8},
         {"sixteen lanes", Md5Lanes16},
         {"two sets of eight lanes", Md5Lanes8x2},
+        {"two sets of sixteen lanes", Md5Lanes16x2},
     };
     for (const auto& kind : kinds)
         for (const auto& lengths : sets) {
@@ -151,7 +152,7 @@ TEST(Md5Many, RunsThatStartWithZeros)
         jobs.push_back({reinterpret_cast<const uint8_t*>(run.data()), int64_t(run.size()), {}});
     using Runner = bool (*)(Md5Job*, int);
     const Runner kinds[] = {[](Md5Job* j, int n) { Md5Many(j, n); return true; }, Md5Lanes4,
-                            Md5Lanes8, Md5Lanes16, Md5Lanes8x2,
+                            Md5Lanes8, Md5Lanes16, Md5Lanes8x2, Md5Lanes16x2,
                             [](Md5Job* j, int n) {
                                 for (int i = 0; i < n; i++)
                                     Md5(j[i].Data, j[i].Length, j[i].Digest);
