@@ -4,6 +4,7 @@
 #include "digest/md5.h"
 #include "engine/formats.h"
 #include "engine/forms.h"
+#include "engine/mountahead.h"
 #include "file/file.h"
 #include "file/memfile.h"
 
@@ -213,7 +214,7 @@ int64_t LayOutForms(const Database& db, AheadFile& f, int64_t room, std::vector<
 } // namespace
 
 void ReadAhead(const RunSettings& settings, const Database& db, int mask, int depth,
-               AheadFile* files, int count)
+               AheadFile* files, int count, bool mountDisks)
 {
     if (depth > kMaxDepth)
         return;
@@ -281,4 +282,6 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
         passes += LoadImagesAhead(db, settings, f, kAheadPasses - passes, images, jobs, into);
     }
     Digest(jobs, into);
+    if (mountDisks)
+        DigestDisksAhead(db, settings, files, count, depth);
 }

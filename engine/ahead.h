@@ -6,6 +6,7 @@
 #pragma once
 #include "engine/engine.h"
 #include "engine/folder.h"
+#include "engine/memo.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +37,9 @@ struct AheadDisk {
     std::unique_ptr<ADisk> Disk;
     AheadDigest Sectors;
     AheadDigest Form;
+    // The digests of its files made ahead (engine/mountahead.h), when it
+    // was mounted ahead: the memo the walk over it starts from.
+    std::unique_ptr<DigestMemo> Memo;
 };
 
 struct AheadFile {
@@ -94,5 +98,10 @@ private:
 // an image, and digests them: first the whole files, then the disks of
 // those the database does not name whole. Disks are held up to kAheadBytes
 // in all. `mask` and `depth` are what the files will be identified with.
+// With `mountDisks`, the disks the walk will mount are mounted too, and
+// their files digested side by side across the group (engine/mountahead.h):
+// for a thread alone, whose group has the shared cache to itself. Every
+// worker of many holding that much would cost more in memory and cache
+// misses than the lanes save (all cores were slower with it).
 void ReadAhead(const RunSettings& settings, const Database& db, int mask, int depth,
-               AheadFile* files, int count);
+               AheadFile* files, int count, bool mountDisks);

@@ -204,6 +204,8 @@ struct LoadedFrom {
 struct MadeDigests {
     const uint8_t* Sectors = nullptr;
     const uint8_t* Form = nullptr;
+    // The digests of its files, made ahead: the disk's memo.
+    class DigestMemo* Memo = nullptr;
 };
 
 // The disk digest is looked up, then the standard ATR form (engine/forms.h)

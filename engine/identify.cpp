@@ -372,6 +372,7 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         MadeDigests made;
         made.Sectors = taken.Sectors.Made ? taken.Sectors.Digest : nullptr;
         made.Form = taken.Form.Made ? taken.Form.Digest : nullptr;
+        made.Memo = taken.Memo.get();
         IdentifyDisk(ctx, mask, trail, displayPath, format.Tag, *disk, depth + 1, &self, made);
     }
 
@@ -574,7 +575,7 @@ public:
                 Ahead[n++].Kind = Pending[i].Kind;
             }
         if (n > 0)
-            ReadAhead(Ctx.Settings, Ctx.Db, Mask, GroupDepth, Ahead, n);
+            ReadAhead(Ctx.Settings, Ctx.Db, Mask, GroupDepth, Ahead, n, true);
         n = 0;
         for (size_t i = 0; i < Used; i++) {
             const WalkItem& item = Pending[i];

@@ -2,6 +2,9 @@
 
 #include "database/match.h"
 #include "digest/md5.h"
+#include "engine/ahead.h"
+#include "engine/formats.h"
+#include "engine/forms.h"
 #include "engine/memo.h"
 #include "file/memfile.h"
 
@@ -22,6 +25,7 @@ constexpr int kMostPasses = 4;
 struct Held {
     std::unique_ptr<CBufferFile> File;
     std::vector<uint8_t> Images;
+    DigestMemo* Memo = nullptr;
     int WholeJob = -1, ImageJob = -1;
 };
 
@@ -36,70 +40,98 @@ void Leaves(FsNode* node, std::vector<FsNode*>& out)
     }
 }
 
-// Digests ahead the listing's files the walk will want digested and the
-// memo does not hold, into the memo.
-void DigestLeaves(RunContext& ctx, CFs& fs, const std::vector<FsNode*>& leaves, int64_t room)
-{
-    DigestMemo* memo = ctx.Memo;
-    std::vector<Held> group;
-    // The files' own digests apart from the images: runs of like length
-    // side by side keep every lane busy.
-    std::vector<Md5Job> wholes, images;
-    for (size_t first = 0; first < leaves.size() && room > 0;) {
-        group.clear();
-        wholes.clear();
-        images.clear();
-        int64_t held = 0;
-        size_t i = first;
-        for (; i < leaves.size() && i < first + kGroupFiles && held < kGroupBytes; i++) {
+// The files of one or more listings (of one disk or of several) extracted
+// and digested side by side, each into its own disk's memo: the digests the
+// walk will want and the memo does not hold.
+class LeafDigests {
+public:
+    LeafDigests(const Database& db, const RunSettings& settings) : Db(db), Settings(settings) {}
+    ~LeafDigests() { Flush(); }
+    LeafDigests(const LeafDigests&) = delete;
+    LeafDigests& operator=(const LeafDigests&) = delete;
+
+    // Up to `room` bytes of the listing's files; what they took.
+    int64_t Add(CFs& fs, const std::vector<FsNode*>& leaves, int64_t room, DigestMemo& memo)
+    {
+        const int64_t start = room;
+        for (size_t i = 0; i < leaves.size() && room > 0; i++) {
+            if (Group.size() >= kGroupFiles || Bytes >= kGroupBytes)
+                Flush();
             Held h;
             h.File.reset(new CBufferFile);
             h.File->SetLimit(room);
             fs.ExtractTo(*h.File, leaves[i], "");
-            if (h.File->Overflowed()) {
-                room = 0;
-                break;
-            }
+            if (h.File->Overflowed())
+                return start;
             const uint8_t* data = h.File->Bytes();
             const int64_t length = h.File->GetLength();
             room -= length;
-            held += length;
+            Bytes += length;
             if (length <= 0 || !data)
                 continue;
             uint8_t digest[16];
-            if (LookupMatters(ctx.Db, ctx.Settings, length) && !memo->Find(data, length, digest)) {
-                h.WholeJob = int(wholes.size());
-                wholes.push_back({data, length, {}});
+            if (LookupMatters(Db, Settings, length) && !memo.Find(data, length, digest)) {
+                h.WholeJob = int(Wholes.size());
+                Wholes.push_back({data, length, {}});
             }
             ImageDigest image;
             // The header first: the memo is searched for programs only.
             if (length >= 2 && data[0] == 0xFF && data[1] == 0xFF &&
-                !memo->FindImage(data, length, image) &&
-                ImagesWorthAhead(ctx.Db, ctx.Settings, data, length, kMostPasses, h.Images)) {
-                held += int64_t(h.Images.size());
-                h.ImageJob = int(images.size());
-                images.push_back({h.Images.data(), int64_t(h.Images.size()), {}});
+                !memo.FindImage(data, length, image) &&
+                ImagesWorthAhead(Db, Settings, data, length, kMostPasses, h.Images)) {
+                Bytes += int64_t(h.Images.size());
+                h.ImageJob = int(Images.size());
+                Images.push_back({h.Images.data(), int64_t(h.Images.size()), {}});
             }
-            group.push_back(std::move(h));
+            if (h.WholeJob >= 0 || h.ImageJob >= 0) {
+                h.Memo = &memo;
+                Group.push_back(std::move(h));
+            }
         }
-        first = i;
-        Md5Many(wholes.data(), int(wholes.size()));
-        Md5Many(images.data(), int(images.size()));
-        for (const Held& h : group) {
+        return start - room;
+    }
+
+    // Digests what is queued, into the memos.
+    void Flush()
+    {
+        // The files' own digests apart from the images: runs of like length
+        // side by side keep every lane busy.
+        Md5Many(Wholes.data(), int(Wholes.size()));
+        Md5Many(Images.data(), int(Images.size()));
+        for (const Held& h : Group) {
             const uint8_t* data = h.File->Bytes();
             const int64_t length = h.File->GetLength();
             if (h.WholeJob >= 0)
-                memo->Add(data, length, wholes[size_t(h.WholeJob)].Digest);
+                h.Memo->Add(data, length, Wholes[size_t(h.WholeJob)].Digest);
             if (h.ImageJob >= 0) {
                 ImageDigest image;
                 image.Looked = true;
-                const Md5Job& job = images[size_t(h.ImageJob)];
+                const Md5Job& job = Images[size_t(h.ImageJob)];
                 image.Length = job.Length;
                 std::copy(job.Digest, job.Digest + 16, image.Digest);
-                memo->AddImage(data, length, image);
+                h.Memo->AddImage(data, length, image);
             }
         }
+        Group.clear();
+        Wholes.clear();
+        Images.clear();
+        Bytes = 0;
     }
+
+private:
+    const Database& Db;
+    const RunSettings& Settings;
+    std::vector<Held> Group;
+    std::vector<Md5Job> Wholes, Images;
+    int64_t Bytes = 0;
+};
+
+// Digests ahead the listing's files the walk will want digested and the
+// memo does not hold, into the memo.
+void DigestLeaves(RunContext& ctx, CFs& fs, const std::vector<FsNode*>& leaves, int64_t room)
+{
+    LeafDigests digests(ctx.Db, ctx.Settings);
+    digests.Add(fs, leaves, room, *ctx.Memo);
 }
 
 } // namespace
@@ -132,6 +164,59 @@ void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
     }
     std::sort(primed.begin(), primed.end());
     DigestLeaves(ctx, fs, leaves, room);
+}
+
+void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile* files, int count,
+                      int depth)
+{
+    // The disk's files lie at depth + 2 (the disk at depth + 1): a disk
+    // whose files lie deeper than the walk goes is not mounted.
+    if (depth + 3 > kMaxDepth)
+        return;
+    LeafDigests digests(db, settings);
+    int64_t room = kAheadBytes;
+    std::vector<FsNode*> leaves;
+    for (int i = 0; i < count && room > 0; i++) {
+        AheadFile& f = files[i];
+        const size_t slash = f.HostPath.rfind('/');
+        const std::string source = slash == std::string::npos ? f.HostPath : f.HostPath.substr(slash + 1);
+        for (AheadDisk& slot : f.Disks) {
+            ADisk* disk = slot.Disk.get();
+            if (!disk || room <= 0)
+                continue;
+            // A disk its digest names is not mounted (unless -thorough).
+            const int64_t length = int64_t(disk->GetSectorCount()) * disk->GetSectorSize();
+            StandardAtr form;
+            if (!settings.Thorough &&
+                ((slot.Sectors.Made && FindRecord(db, length, slot.Sectors.Digest) >= 0) ||
+                 (slot.Form.Made && MakeStandardAtr(*disk, form) &&
+                  FindRecord(db, form.Length, slot.Form.Digest) >= 0)))
+                continue;
+            slot.Memo.reset(new DigestMemo);
+            std::vector<std::string>& primed = slot.Memo->Primed;
+            for (int r = 0; r < kProbeTableCount && room > 0; r++) {
+                const ProbeRow& row = kProbeTable[r];
+                if (!row.When(*disk))
+                    continue;
+                std::unique_ptr<CFs> fs = row.Make();
+                if (!fs)
+                    continue;
+                fs->SourceName = source;
+                if (!fs->Mount(disk))
+                    continue;
+                leaves.clear();
+                Leaves(fs->GetRoot(), leaves);
+                for (const FsNode* leaf : leaves)
+                    primed.push_back(leaf->Name);
+                // A mount's room, as the walk gives it.
+                room -= digests.Add(*fs, leaves, std::min(room, 2 * length + (int64_t(1) << 20)),
+                                    *slot.Memo);
+                fs->Unmount();
+            }
+            std::sort(primed.begin(), primed.end());
+            primed.erase(std::unique(primed.begin(), primed.end()), primed.end());
+        }
+    }
 }
 
 bool DigestDeferred(RunContext& ctx)

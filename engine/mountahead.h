@@ -13,6 +13,15 @@
 // disk's memo does not yet hold.
 void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room);
 
+// The disks the read-ahead loaded for `files` (engine/ahead.h), the
+// database does not name and the walk will mount: each listing of each is
+// mounted, and the files of all of them digested side by side into a memo
+// per disk, handed to the walk with its disk. Their names are primed: the
+// walk's own listings wait for a file the memo lacks. `depth` is the
+// files' own.
+void DigestDisksAhead(const Database& db, const RunSettings& settings, struct AheadFile* files,
+                      int count, int depth);
+
 // Digests ahead the listing DigestMountAhead left for later, if any: the
 // walk met a file of it the memo lacks. False when there was none.
 bool DigestDeferred(RunContext& ctx);

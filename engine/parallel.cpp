@@ -519,7 +519,7 @@ private:
                 ahead[i].HostPath = taken[first + i]->Item.HostPath;
                 ahead[i].Kind = taken[first + i]->Item.Kind;
             }
-            ReadAhead(Settings, Db, 0, taken[first]->Item.Depth, ahead, int(n));
+            ReadAhead(Settings, Db, 0, taken[first]->Item.Depth, ahead, int(n), false);
             Counters counts[kAheadFiles];
             for (size_t i = 0; i < n; i++) {
                 const WalkItem& item = taken[first + i]->Item;

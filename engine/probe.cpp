@@ -142,8 +142,8 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
         return 1;
     }
     ctx.ExtractBytesLeft -= length;
-    DigestMemo memo;
-    ScopedValue<DigestMemo*> memoScope(ctx.Memo, &memo);
+    DigestMemo fresh;
+    ScopedValue<DigestMemo*> memoScope(ctx.Memo, made.Memo ? made.Memo : &fresh);
     for (int i = 0; i < kProbeTableCount; i++) {
         const ProbeRow& row = kProbeTable[i];
         if (!row.When(disk))

@@ -203,3 +203,76 @@ TEST(MountAhead, ProgramsOfAFolderAreNamedAsAlone)
         }
     }
 }
+
+// A thread alone mounts the disks of the files it reads ahead and digests
+// their programs side by side across disks, up to a room for the group:
+// disks of one group and the next, disks past that room, a disk named whole
+// (not mounted but with -thorough) and a program met on two disks all name
+// what they name when each disk is met alone, as the workers name them.
+TEST(MountAhead, TheProgramsOfAFoldersDisksAreNamedAsAlone)
+{
+    VornSandbox box;
+    std::vector<DbEntry> entries;
+    MakeDirs(box / "d");
+    const int disks = 20; // more than one group; double density past the room
+    const std::vector<Segment> shared = {{0x2400, Pattern(5000, 7777)}};
+    entries.push_back(EntryFor(PassImages(shared), "Shared"));
+    for (int d = 0; d < disks; d++) {
+        CMemDisk disk(720, d % 2 ? 256 : 128);
+        Dos2Writer w(disk);
+        for (int p = 0; p < 3; p++) {
+            std::vector<Segment> segments = {
+                {uint16_t(0x2000 + 0x100 * p), Pattern(size_t(3000 + 577 * p + 31 * d), uint32_t(d * 8 + p))}};
+            w.AddFile("P" + std::to_string(p) + ".COM", BinaryLoadFile(segments));
+            if (p != 1 || d % 5 != 0) // some unknown between known ones
+                entries.push_back(EntryFor(PassImages(segments),
+                                           "Disk " + std::to_string(d) + " program " + std::to_string(p)));
+        }
+        if (d == 3 || d == 11)
+            w.AddFile("SHARED.COM", BinaryLoadFile(shared));
+        w.Finish();
+        const std::string name = "d/D" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ".ATR";
+        WriteBytes(box / name, AtrFile(SectorsOf(disk)));
+        if (d == 6)
+            entries.push_back(EntryFor(SectorData(SectorsOf(disk)), "Whole disk"));
+    }
+    box.Database(entries);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"d"}, std::vector<std::string>{"-crc", "-report", "d"},
+          std::vector<std::string>{"-thorough", "d"}}) {
+        SCOPED_TRACE(args.front());
+        RunResult one = box.Run(args, {"VORN_JOBS=1"});
+        const std::string report = args.size() > 2 ? box.Report() : "";
+        // The Found lines of one disk, in order; a disk met alone lies one
+        // level nearer the top of its trail.
+        auto foundIn = [](const std::string& out, const std::string& name, bool alone) {
+            std::string lines;
+            for (size_t at = out.find("Found '"); at != std::string::npos; at = out.find("Found '", at + 1)) {
+                std::string line = out.substr(at, out.find('\n', at) + 1 - at);
+                if (line.find(" in " + name) == std::string::npos)
+                    continue;
+                if (alone)
+                    line.replace(line.find("(os/"), 4, "(os/os/");
+                lines += line;
+            }
+            return lines;
+        };
+        for (int d = 0; d < disks; d++) {
+            const std::string name = "d/D" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ".ATR";
+            std::vector<std::string> single(args.begin(), args.end() - 1);
+            single.push_back(name);
+            const std::string alone = box.Run(single, {"VORN_JOBS=1"}).Out;
+            EXPECT_EQ(foundIn(one.Out, name, false), foundIn(alone, name, true));
+        }
+        EXPECT_EQ(Count(one.Out, "Found 'Shared'"), 4u); // two disks, each under dos2 and dosm
+        const bool thorough = args.front() == "-thorough";
+        EXPECT_EQ(Count(one.Out, "Found 'Whole disk'"), 1u);
+        EXPECT_EQ(Count(one.Out, "in d/D06.ATR/"), thorough ? 3u * 2 : 0u) << one.Out;
+        EXPECT_EQ(Count(one.Out, "Found 'Disk 19 program 2'"), 2u);
+        RunResult many = box.Run(args, {"VORN_JOBS=3"});
+        EXPECT_EQ(many.Out, one.Out);
+        if (args.size() > 2) {
+            EXPECT_EQ(box.Report(), report);
+        }
+    }
+}
