@@ -30,15 +30,15 @@ constexpr int64_t kFreePasses = 64;
 constexpr int64_t kSectorBytes = 128;
 constexpr int64_t kBytesPerPass = 4096;
 
-// Loads the file's segments into `image` pass by pass from the file's
-// position on, as the Atari would, and hands each finished pass's image to
-// `pass`, which returns false to stop there. When `Count`, the passes are
-// only counted: of the image only the init vector is kept up. Returns the
-// passes, or -1 when a segment ends before it starts (the file is then
-// given up).
+// Loads the file's segments into `image` (all zero) pass by pass from the
+// file's position on, as the Atari would, and hands each finished pass's
+// image to `pass`, which returns the all-zero image the next pass is loaded
+// into (the same one cleared, or another), or null to stop there. When
+// `Count`, the passes are only counted: of the image only the init vector
+// is read, so only it need be clear. Returns the passes, or -1 when a
+// segment ends before it starts (the file is then given up).
 template <bool Count, class Pass> int64_t LoadPasses(CGenFile& file, uint8_t* image, Pass pass)
 {
-    std::memset(image, 0, kImageSize);
     int64_t passes = 0;
     const int64_t length = file.GetLength();
     while (file.GetPos() < length) {
@@ -62,10 +62,10 @@ template <bool Count, class Pass> int64_t LoadPasses(CGenFile& file, uint8_t* im
             }
             image[kRunVector] = 0;
             image[kRunVector + 1] = 0;
-            if (!pass(image))
+            image = pass(image);
+            if (!image)
                 break;
             passes++;
-            std::memset(image, 0, kImageSize);
         }
     }
     return passes;
@@ -92,7 +92,9 @@ int64_t CountLoadPasses(CGenFile& file)
     if (!image.Data)
         return -1;
     const int64_t first = file.GetPos();
-    const int64_t passes = LoadPasses<true>(file, image.Data, [](const uint8_t*) { return true; });
+    image.Data[kInitVector] = 0;
+    image.Data[kInitVector + 1] = 0;
+    const int64_t passes = LoadPasses<true>(file, image.Data, [](uint8_t* same) { return same; });
     file.Seek(first, 0);
     return passes;
 }
@@ -110,11 +112,13 @@ bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16])
     Md5Init(md5);
     // No more than were counted: the file may have changed since.
     int64_t left = passes;
-    const int64_t digested = LoadPasses<false>(file, image.Data, [&](const uint8_t* pass) {
+    std::memset(image.Data, 0, kImageSize);
+    const int64_t digested = LoadPasses<false>(file, image.Data, [&](uint8_t* pass) -> uint8_t* {
         if (left-- == 0)
-            return false;
+            return nullptr;
         Md5Update(md5, pass, kImageSize);
-        return true;
+        std::memset(pass, 0, kImageSize);
+        return pass;
     });
     if (digested < 0)
         return false;
@@ -164,6 +168,36 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
     return 1;
 }
 
+namespace {
+
+// The images of a file counted to make `passes` (at least one), each loaded
+// in its own place of `images`; false when it is refused or makes more.
+bool LoadCountedImages(CGenFile& file, std::vector<uint8_t>& images, int64_t passes)
+{
+    images.assign(size_t(passes) * kImageSize, 0);
+    int64_t done = 0;
+    // Past the passes counted, an image to load the rest into, only to see
+    // whether another pass ends (the file changed since): at the end of the
+    // file, as is usual, nothing more is loaded and none is needed.
+    std::vector<uint8_t> beyond;
+    bool fits = true;
+    const int64_t loaded = LoadPasses<false>(file, images.data(), [&](uint8_t* last) -> uint8_t* {
+        if (++done < passes)
+            return images.data() + size_t(done) * kImageSize;
+        if (done > passes) {
+            fits = false;
+            return nullptr;
+        }
+        if (file.GetPos() >= file.GetLength())
+            return last; // the loading ends here: nothing is written to it
+        beyond.assign(kImageSize, 0);
+        return beyond.data();
+    });
+    return loaded >= 0 && fits && done == passes;
+}
+
+} // namespace
+
 bool ImagesWorthAhead(const Database& db, const RunSettings& settings, const uint8_t* data,
                       int64_t length, int64_t maxPasses, std::vector<uint8_t>& images)
 {
@@ -173,28 +207,7 @@ bool ImagesWorthAhead(const Database& db, const RunSettings& settings, const uin
     const int64_t passes = CountLoadPasses(bytes);
     return passes >= 1 && passes <= maxPasses &&
            LookupMatters(db, settings, passes * kImageSize) &&
-           LoadImages(bytes, images, int(passes)) && int64_t(images.size()) == passes * kImageSize;
-}
-
-bool LoadImages(CGenFile& file, std::vector<uint8_t>& images, int maxPasses)
-{
-    images.clear();
-    const int64_t passes = CountLoadPasses(file);
-    if (passes < 0 || passes > maxPasses)
-        return false;
-    Image image;
-    if (!image.Data)
-        return false;
-    bool fits = true;
-    const int64_t loaded = LoadPasses<false>(file, image.Data, [&](const uint8_t* pass) {
-        if (images.size() >= size_t(maxPasses) * kImageSize) {
-            fits = false;
-            return false;
-        }
-        images.insert(images.end(), pass, pass + kImageSize);
-        return true;
-    });
-    return loaded >= 0 && fits;
+           LoadCountedImages(bytes, images, passes);
 }
 
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,

@@ -169,9 +169,6 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
 // when the file is refused (a segment that ends before it starts), when it
 // ends more passes than LoadPassLimit allows, or when no memory is had.
 bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16]);
-// The images themselves, end to end (what that digest is of); false when the
-// file is refused or builds more than `maxPasses`.
-bool LoadImages(CGenFile& file, std::vector<uint8_t>& images, int maxPasses);
 // The passes a load file's segments make, read from its position on (where
 // the file is left), or -1 when it is refused or no memory is had.
 int64_t CountLoadPasses(CGenFile& file);
