@@ -374,7 +374,16 @@ int RunMain(int argc, char** argv)
 
     DirectSink sink(report);
     Counters count;
-    IdentifyInParallel(settings, db, sink, temp, WorkerCount(), path, count);
+    const int jobs = WorkerCount();
+    // One thread alone frees and takes again the same few megabytes for
+    // every group of files it reads ahead (their disks, files and images):
+    // given back to the system each time, they came back as fresh pages,
+    // a quarter of the run. Kept, they cost nothing above the run's peak, as
+    // the one heap's top is all there is to keep; workers keep theirs
+    // trimmed, or every worker's own peak would add up.
+    if (jobs <= 1)
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    IdentifyInParallel(settings, db, sink, temp, jobs, path, count);
 
     char totals[128];
     std::snprintf(totals, sizeof totals, "\nFiles: %d. Checksums: %d. Found: %d.\n", count.Files,
