@@ -19,6 +19,7 @@
 #include <malloc.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,15 +290,32 @@ std::string LookingLine(const Database& db)
     return "Looking for " + std::to_string(db.DigestCount()) + " known images.\n";
 }
 
+namespace {
+
+// Allocator arenas: workers that share one wait on each other's locks (with
+// four for fifteen workers a collection of disks and programs took 1.25
+// times as long as with eight; with two, a tree of 500 disk images 1.7
+// times as long as with four), but each reserves 64 MB of address space: a
+// quarter of a limit on it at most, and no more than eight, each of which
+// keeps a little of what it freed.
+int ArenaCount()
+{
+    constexpr int kMost = 8;
+    constexpr uint64_t kReserved = uint64_t(64) << 20;
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMost;
+    const uint64_t fit = uint64_t(limit.rlim_cur) / 4 / kReserved;
+    return fit < 2 ? 2 : fit > uint64_t(kMost) ? kMost : int(fit);
+}
+
+} // namespace
+
 int RunMain(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    // Few allocator arenas: each worker's arena would otherwise reserve 64 MB
-    // of address space, more than a tight limit allows. Four, not two: with
-    // two, workers that allocate a disk per file wait on each other's
-    // arena locks (a tree of 500 disk images took 1.7 times as long).
-    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_ARENA_MAX, ArenaCount());
     // Large blocks (images, disks, extracted files) straight from the system
     // and back to it when freed: the allocator would otherwise keep what the
     // workers freed, on top of what they hold.
