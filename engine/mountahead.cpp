@@ -206,15 +206,22 @@ void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile
                     continue;
                 leaves.clear();
                 Leaves(fs->GetRoot(), leaves);
+                // A listing of names all seen is most likely the same files
+                // again (DigestMountAhead): left to the walk, which digests
+                // it at its first file the memo lacks.
+                const size_t before = primed.size();
                 for (const FsNode* leaf : leaves)
-                    primed.push_back(leaf->Name);
-                // A mount's room, as the walk gives it.
-                room -= digests.Add(*fs, leaves, std::min(room, 2 * length + (int64_t(1) << 20)),
-                                    *slot.Memo);
+                    if (!std::binary_search(primed.begin(), primed.begin() + std::ptrdiff_t(before),
+                                            leaf->Name))
+                        primed.push_back(leaf->Name);
+                if (primed.size() > before) {
+                    std::sort(primed.begin(), primed.end());
+                    // A mount's room, as the walk gives it.
+                    room -= digests.Add(*fs, leaves,
+                                        std::min(room, 2 * length + (int64_t(1) << 20)), *slot.Memo);
+                }
                 fs->Unmount();
             }
-            std::sort(primed.begin(), primed.end());
-            primed.erase(std::unique(primed.begin(), primed.end()), primed.end());
         }
     }
 }
