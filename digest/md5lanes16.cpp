@@ -63,21 +63,6 @@ inline void LoadWords(const uint8_t* const p[16], __m512i w[16])
 
 #include "digest/md5lanes_body.h"
 
-#undef VEC
-#undef LANES
-#undef V_ADD
-#undef V_XOR
-#undef V_AND
-#undef V_ANDNOT
-#undef V_OR
-#undef V_SET1
-#undef V_CONST
-#undef V_SLLI
-#undef V_SRLI
-#undef V_LOAD
-#undef V_STORE
-#undef V_LOAD_WORDS
-
 // Thirty-two lanes as two sets of sixteen whose steps interleave: each step
 // is a chain of four dependent instructions, which one set leaves waiting
 // on one another while the vector units have room for the other set's.

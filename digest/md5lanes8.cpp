@@ -55,21 +55,6 @@ inline void LoadWords(const uint8_t* const p[8], __m256i w[16])
 
 #include "digest/md5lanes_body.h"
 
-#undef VEC
-#undef LANES
-#undef V_ADD
-#undef V_XOR
-#undef V_AND
-#undef V_ANDNOT
-#undef V_OR
-#undef V_SET1
-#undef V_CONST
-#undef V_SLLI
-#undef V_SRLI
-#undef V_LOAD
-#undef V_STORE
-#undef V_LOAD_WORDS
-
 // Sixteen lanes as two sets of eight whose steps interleave: one set's chain
 // of dependent steps leaves most of the vector units idle, two fill them.
 struct Pair {

@@ -1,6 +1,7 @@
 // The lane scheduler and the vector transform, written once for each vector
 // width. The including file defines VEC, LANES, the V_* operations and
-// V_LOAD_WORDS, then includes this inside an anonymous namespace. Nothing
+// V_LOAD_WORDS, then includes this inside an anonymous namespace; all of
+// them are undefined at the end, for another width to follow. Nothing
 // here may use an inline function shared with other files: this text is
 // compiled with instructions the rest of the program may not assume.
 
@@ -251,3 +252,18 @@ void RunLanes(Md5Job* jobs, int count)
         }
     }
 }
+
+#undef VEC
+#undef LANES
+#undef V_ADD
+#undef V_XOR
+#undef V_AND
+#undef V_ANDNOT
+#undef V_OR
+#undef V_SET1
+#undef V_CONST
+#undef V_SLLI
+#undef V_SRLI
+#undef V_LOAD
+#undef V_STORE
+#undef V_LOAD_WORDS
