@@ -21,6 +21,7 @@ namespace {
 constexpr size_t kGroupFiles = 64;
 constexpr int64_t kGroupBytes = int64_t(4) << 20;
 constexpr int kMostPasses = 4;
+constexpr size_t kAheadLeaves = 2048;
 
 struct Held {
     std::unique_ptr<CBufferFile> File;
@@ -175,6 +176,10 @@ void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile
         return;
     LeafDigests digests(db, settings);
     int64_t room = kAheadBytes;
+    // Leaves extracted ahead in all: a listing of more (a damaged disk's
+    // directories can list thousands of entries) is left to the walk, with
+    // its own budget, as a file read in its turn is.
+    size_t leavesLeft = kAheadLeaves;
     std::vector<FsNode*> leaves;
     for (int i = 0; i < count && room > 0; i++) {
         AheadFile& f = files[i];
@@ -206,6 +211,11 @@ void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile
                     continue;
                 leaves.clear();
                 Leaves(fs->GetRoot(), leaves);
+                if (leaves.size() > leavesLeft) {
+                    fs->Unmount();
+                    continue;
+                }
+                leavesLeft -= leaves.size();
                 // A listing of names all seen is most likely the same files
                 // again (DigestMountAhead): left to the walk, which digests
                 // it at its first file the memo lacks.

@@ -276,3 +276,41 @@ TEST(MountAhead, TheProgramsOfAFoldersDisksAreNamedAsAlone)
         }
     }
 }
+
+// A disk whose directories list thousands of entries (64 that all name one
+// directory of 64 programs) is left to the walk by the thread that reads
+// ahead; it names what it names with every worker count, and so does the
+// disk read ahead beside it.
+TEST(MountAhead, AListingOfThousandsOfEntriesIsLeftToTheWalk)
+{
+    VornSandbox box;
+    MakeDirs(box / "d");
+    std::vector<DbEntry> entries;
+    CMemDisk fan(720, 128);
+    MyDosWriter w(fan);
+    const int shared = w.AllocateRun(8);
+    const std::vector<Segment> program = {{0x2000, Pattern(700, 5)}};
+    const int file = w.AddFile("P0.COM", BinaryLoadFile(program), shared).Start;
+    for (int i = 1; i < 64; i++)
+        w.AddEntry(0x42, "P" + std::to_string(i) + ".COM", 6, file, shared);
+    for (int i = 0; i < 64; i++)
+        w.AddEntry(0x10, "D" + std::to_string(i), 8, shared);
+    w.Finish();
+    WriteBytes(box / "d/FAN.ATR", AtrFile(SectorsOf(fan)));
+    entries.push_back(EntryFor(PassImages(program), "Fanned"));
+    CMemDisk plain(720, 128);
+    Dos2Writer p(plain);
+    const std::vector<Segment> other = {{0x3000, Pattern(900, 6)}};
+    p.AddFile("OTHER.COM", BinaryLoadFile(other));
+    p.Finish();
+    WriteBytes(box / "d/PLAIN.ATR", AtrFile(SectorsOf(plain)));
+    entries.push_back(EntryFor(PassImages(other), "Other"));
+    box.Database(entries);
+    const RunResult one = box.Run({"d"}, {"VORN_JOBS=1"});
+    // As many as the disk's room holds, as when it is met alone.
+    const size_t fanned = Count(box.Run({"d/FAN.ATR"}, {"VORN_JOBS=1"}).Out, "Found 'Fanned'");
+    EXPECT_GT(fanned, 1000u);
+    EXPECT_EQ(Count(one.Out, "Found 'Fanned'"), fanned);
+    EXPECT_EQ(Count(one.Out, "Found 'Other'"), 2u);
+    EXPECT_EQ(box.Run({"d"}, {"VORN_JOBS=3"}).Out, one.Out);
+}
