@@ -27,8 +27,6 @@ void AheadFile::Release()
     ImageLength = 0;
     Loads.clear();
     Disks.clear();
-    if (FormBytes.size() > kKeptFormBytes)
-        std::vector<uint8_t>().swap(FormBytes);
 }
 
 uint8_t* AheadFile::Room(int64_t length)
@@ -174,13 +172,13 @@ void Digest(std::vector<Md5Job>& jobs, std::vector<AheadDigest*>& into)
     into.clear();
 }
 
-// The standard ATR forms of the file's disks whose lookup is made, up to
-// `room` bytes in all, laid out in the file's buffer and queued for the
-// digest; what they take. A file that begins with a form's header and has
+// The standard ATR forms of the file's disks whose lookup is made, laid out
+// in the group's room after what it holds (never past its capacity) and
+// queued for the digest. A file that begins with a form's header and has
 // its length is taken for that form itself (an ATR file in standard form):
 // the walk proves it before it leaves the lookup out.
-int64_t LayOutForms(const Database& db, AheadFile& f, int64_t room, std::vector<Md5Job>& jobs,
-                    std::vector<AheadDigest*>& into)
+void LayOutForms(const Database& db, AheadFile& f, std::vector<uint8_t>& room,
+                 std::vector<Md5Job>& jobs, std::vector<AheadDigest*>& into)
 {
     constexpr int kMost = 8; // disks of one file: more than the image formats
     StandardAtr forms[kMost];
@@ -191,31 +189,32 @@ int64_t LayOutForms(const Database& db, AheadFile& f, int64_t room, std::vector<
         StandardAtr& form = forms[n];
         const ADisk* disk = f.Disks[k].Disk.get();
         if (!disk || !MakeStandardAtr(*disk, form) || !HoldsLength(db, form.Length) ||
-            total + form.Length > room ||
+            int64_t(room.size()) + total + form.Length > int64_t(room.capacity()) ||
             (f.Length == form.Length && std::memcmp(f.Data, form.Header, kAtrHeaderBytes) == 0))
             continue;
         disks[n++] = &f.Disks[k];
         total += form.Length;
     }
-    if (f.FormBytes.size() < size_t(total))
-        f.FormBytes.resize(size_t(total));
-    int64_t at = 0;
+    // Within the capacity: the bytes laid out before stay where their jobs
+    // point.
+    size_t at = room.size();
+    room.resize(at + size_t(total));
     for (int i = 0; i < n; i++) {
-        CopyStandardAtr(*disks[i]->Disk, forms[i], f.FormBytes.data() + at);
-        jobs.push_back({f.FormBytes.data() + at, forms[i].Length, {}});
+        CopyStandardAtr(*disks[i]->Disk, forms[i], room.data() + at);
+        jobs.push_back({room.data() + at, forms[i].Length, {}});
         // The digest travels with its disk; the laid-out bytes are only read
         // by the digest.
         into.push_back(&disks[i]->Form);
-        at += forms[i].Length;
+        at += size_t(forms[i].Length);
     }
-    return total;
 }
 
 } // namespace
 
 void ReadAhead(const RunSettings& settings, const Database& db, int mask, int depth,
-               AheadFile* files, int count, bool mountDisks)
+               AheadGroup& group, int count, bool mountDisks)
 {
+    AheadFile* files = group.Files;
     if (depth > kMaxDepth)
         return;
     count = std::min(count, kAheadFiles);
@@ -243,7 +242,11 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
     // The disks of the files not named whole (or all, with -thorough), loaded
     // by the loaders the walk would use, from the same bytes; the walk takes
     // them over in turn.
-    int64_t disks = 0, forms = 0, passes = 0;
+    int64_t disks = 0, passes = 0;
+    // The forms of the group fit kAheadBytes; pages of the room are only
+    // made as forms are laid out in them.
+    group.Forms.clear();
+    group.Forms.reserve(size_t(kAheadBytes));
     std::vector<std::vector<uint8_t>> images;
     for (int i = 0; i < count; i++) {
         AheadFile& f = files[i];
@@ -278,7 +281,7 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
             f.Loads[size_t(k)] = AheadFile::kLoaded;
             slot.Disk = std::move(disk);
         }
-        forms += LayOutForms(db, f, kAheadBytes - forms, jobs, into);
+        LayOutForms(db, f, group.Forms, jobs, into);
         passes += LoadImagesAhead(db, settings, f, kAheadPasses - passes, images, jobs, into);
     }
     Digest(jobs, into);

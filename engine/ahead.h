@@ -65,12 +65,6 @@ struct AheadFile {
     enum : int8_t { kNotTried = 0, kLoaded = 1, kRefused = -1 };
     std::vector<int8_t> Loads;
     std::vector<AheadDisk> Disks;
-    // The standard ATR forms of those disks (engine/forms.h) that differ from
-    // the file, laid out end to end to be digested with the rest. The buffer
-    // keeps its room from group to group (up to kKeptFormBytes): fresh pages
-    // for every disk would cost more than the copy.
-    std::vector<uint8_t> FormBytes;
-    static constexpr size_t kKeptFormBytes = size_t(256) << 10;
 
     AheadFile() = default;
     ~AheadFile()
@@ -93,7 +87,17 @@ private:
     uint8_t* Kept = nullptr;
 };
 
-// Reads those of the files (regular files up to kAheadFileLimit, outside the
+// The files of a group and the room where the standard ATR forms of their
+// disks (engine/forms.h) that differ from the files are laid out end to end,
+// to be digested with the rest. The room is the group's, kept from group to
+// group: fresh pages for every disk would cost more than the copy, and one
+// room for all files keeps only what one group needed at most.
+struct AheadGroup {
+    AheadFile Files[kAheadFiles];
+    std::vector<uint8_t> Forms;
+};
+
+// Reads those of the group's first `count` files (regular files up to kAheadFileLimit, outside the
 // skipped extensions) whose digest a lookup needs or whose first bytes show
 // an image, and digests them: first the whole files, then the disks of
 // those the database does not name whole. Disks are held up to kAheadBytes
@@ -104,4 +108,4 @@ private:
 // worker of many holding that much would cost more in memory and cache
 // misses than the lanes save (all cores were slower with it).
 void ReadAhead(const RunSettings& settings, const Database& db, int mask, int depth,
-               AheadFile* files, int count, bool mountDisks);
+               AheadGroup& group, int count, bool mountDisks);

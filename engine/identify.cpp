@@ -571,8 +571,8 @@ public:
         int n = 0;
         for (size_t i = 0; i < Used; i++)
             if (Pending[i].Type == WalkItem::kFile) {
-                Ahead[n].HostPath = Pending[i].HostPath;
-                Ahead[n++].Kind = Pending[i].Kind;
+                Ahead.Files[n].HostPath = Pending[i].HostPath;
+                Ahead.Files[n++].Kind = Pending[i].Kind;
             }
         if (n > 0)
             ReadAhead(Ctx.Settings, Ctx.Db, Mask, GroupDepth, Ahead, n, true);
@@ -583,8 +583,9 @@ public:
                 Ctx.Out.Emit(item.Text, item.ToStdout, item.ToReport);
                 continue;
             }
-            Identify(Ctx, Mask, item.Trail, item.DisplayPath, item.HostPath, item.Depth, &Ahead[n]);
-            Ahead[n++].Release();
+            Identify(Ctx, Mask, item.Trail, item.DisplayPath, item.HostPath, item.Depth,
+                     &Ahead.Files[n]);
+            Ahead.Files[n++].Release();
         }
         Used = 0;
         Files = 0;
@@ -597,7 +598,7 @@ private:
     size_t Used = 0;
     int Files = 0;
     int GroupDepth = 0;
-    AheadFile Ahead[kAheadFiles];
+    AheadGroup Ahead;
 };
 
 } // namespace

@@ -469,7 +469,7 @@ private:
     // No worker could be made: the walker identifies what it handed over.
     void WorkAlone()
     {
-        AheadFile ahead[kAheadFiles];
+        AheadGroup ahead;
         std::vector<Slot*> taken;
         while (TakeShare(taken, false))
             IdentifyShare(taken, ahead);
@@ -478,7 +478,7 @@ private:
     void Worker()
     {
         OwnDescriptors();
-        AheadFile ahead[kAheadFiles];
+        AheadGroup ahead;
         std::vector<Slot*> taken;
         while (TakeShare(taken, true))
             IdentifyShare(taken, ahead);
@@ -507,7 +507,7 @@ private:
     // Reads and digests the files ahead a group at a time, then identifies
     // them one by one; the printer hears of a group when it is done, and is
     // woken only when it waits for a file of it.
-    void IdentifyShare(const std::vector<Slot*>& taken, AheadFile* ahead)
+    void IdentifyShare(const std::vector<Slot*>& taken, AheadGroup& ahead)
     {
         for (size_t first = 0; first < taken.size();) {
             // A group is read ahead with one depth.
@@ -516,8 +516,8 @@ private:
                    taken[first + n]->Item.Depth == taken[first]->Item.Depth)
                 n++;
             for (size_t i = 0; i < n; i++) {
-                ahead[i].HostPath = taken[first + i]->Item.HostPath;
-                ahead[i].Kind = taken[first + i]->Item.Kind;
+                ahead.Files[i].HostPath = taken[first + i]->Item.HostPath;
+                ahead.Files[i].Kind = taken[first + i]->Item.Kind;
             }
             ReadAhead(Settings, Db, 0, taken[first]->Item.Depth, ahead, int(n), false);
             Counters counts[kAheadFiles];
@@ -526,8 +526,8 @@ private:
                 RunContext ctx(Settings, Db, taken[first + i]->Lines, Temp);
                 ctx.Gate = &Gate;
                 Identify(ctx, 0, item.Trail, item.DisplayPath, item.HostPath, item.Depth,
-                         &ahead[i]);
-                ahead[i].Release();
+                         &ahead.Files[i]);
+                ahead.Files[i].Release();
                 counts[i] = ctx.Count;
             }
             std::lock_guard<std::mutex> guard(Lock);
