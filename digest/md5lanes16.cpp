@@ -82,12 +82,19 @@ inline Pair PairSet1(int v)
     const __m512i x = _mm512_set1_epi32(v);
     return {x, x};
 }
-template <int S> Pair PairRotl(Pair a) { return {_mm512_rol_epi32(a.Lo, S), _mm512_rol_epi32(a.Hi, S)}; }
+template <int S> Pair PairRotl(Pair a)
+{
+    return {_mm512_rol_epi32(a.Lo, S), _mm512_rol_epi32(a.Hi, S)};
+}
 template <int T> Pair PairLogic(Pair x, Pair y, Pair z)
 {
-    return {_mm512_ternarylogic_epi32(x.Lo, y.Lo, z.Lo, T), _mm512_ternarylogic_epi32(x.Hi, y.Hi, z.Hi, T)};
+    return {_mm512_ternarylogic_epi32(x.Lo, y.Lo, z.Lo, T),
+            _mm512_ternarylogic_epi32(x.Hi, y.Hi, z.Hi, T)};
 }
-inline Pair PairLoad(const uint32_t* s) { return {_mm512_load_si512(s), _mm512_load_si512(s + 16)}; }
+inline Pair PairLoad(const uint32_t* s)
+{
+    return {_mm512_load_si512(s), _mm512_load_si512(s + 16)};
+}
 inline void PairStore(uint32_t* s, Pair v)
 {
     _mm512_store_si512(s, v.Lo);

@@ -97,9 +97,9 @@ struct AheadGroup {
     std::vector<uint8_t> Forms;
 };
 
-// Reads those of the group's first `count` files (regular files up to kAheadFileLimit, outside the
-// skipped extensions) whose digest a lookup needs or whose first bytes show
-// an image, and digests them: first the whole files, then the disks of
+// Reads those of the group's first `count` files (regular files up to
+// kAheadFileLimit, outside the skipped extensions) whose digest a lookup
+// needs or whose first bytes show an image, and digests them: first the whole files, then the disks of
 // those the database does not name whole. Disks are held up to kAheadBytes
 // in all. `mask` and `depth` are what the files will be identified with.
 // With `mountDisks`, the disks the walk will mount are mounted too, and

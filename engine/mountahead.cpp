@@ -156,7 +156,8 @@ void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
     std::vector<std::string>& primed = memo->Primed;
     const size_t before = primed.size();
     for (const FsNode* leaf : leaves)
-        if (!std::binary_search(primed.begin(), primed.begin() + std::ptrdiff_t(before), leaf->Name))
+        if (!std::binary_search(primed.begin(), primed.begin() + std::ptrdiff_t(before),
+                                leaf->Name))
             primed.push_back(leaf->Name);
     if (primed.size() == before) {
         memo->Deferred = &fs;
@@ -184,7 +185,8 @@ void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile
     for (int i = 0; i < count && room > 0; i++) {
         AheadFile& f = files[i];
         const size_t slash = f.HostPath.rfind('/');
-        const std::string source = slash == std::string::npos ? f.HostPath : f.HostPath.substr(slash + 1);
+        const std::string source =
+            slash == std::string::npos ? f.HostPath : f.HostPath.substr(slash + 1);
         for (AheadDisk& slot : f.Disks) {
             ADisk* disk = slot.Disk.get();
             if (!disk || room <= 0)
@@ -227,8 +229,8 @@ void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile
                 if (primed.size() > before) {
                     std::sort(primed.begin(), primed.end());
                     // A mount's room, as the walk gives it.
-                    room -= digests.Add(*fs, leaves,
-                                        std::min(room, 2 * length + (int64_t(1) << 20)), *slot.Memo);
+                    room -= digests.Add(
+                        *fs, leaves, std::min(room, 2 * length + (int64_t(1) << 20)), *slot.Memo);
                 }
                 fs->Unmount();
             }

@@ -215,6 +215,9 @@ TEST(MountAhead, TheProgramsOfAFoldersDisksAreNamedAsAlone)
     std::vector<DbEntry> entries;
     MakeDirs(box / "d");
     const int disks = 20; // more than one group; double density past the room
+    auto nameOf = [](int d) {
+        return "d/D" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ".ATR";
+    };
     const std::vector<Segment> shared = {{0x2400, Pattern(5000, 7777)}};
     entries.push_back(EntryFor(PassImages(shared), "Shared"));
     for (int d = 0; d < disks; d++) {
@@ -222,17 +225,18 @@ TEST(MountAhead, TheProgramsOfAFoldersDisksAreNamedAsAlone)
         Dos2Writer w(disk);
         for (int p = 0; p < 3; p++) {
             std::vector<Segment> segments = {
-                {uint16_t(0x2000 + 0x100 * p), Pattern(size_t(3000 + 577 * p + 31 * d), uint32_t(d * 8 + p))}};
+                {uint16_t(0x2000 + 0x100 * p),
+                 Pattern(size_t(3000 + 577 * p + 31 * d), uint32_t(d * 8 + p))}};
             w.AddFile("P" + std::to_string(p) + ".COM", BinaryLoadFile(segments));
             if (p != 1 || d % 5 != 0) // some unknown between known ones
-                entries.push_back(EntryFor(PassImages(segments),
-                                           "Disk " + std::to_string(d) + " program " + std::to_string(p)));
+                entries.push_back(
+                    EntryFor(PassImages(segments),
+                             "Disk " + std::to_string(d) + " program " + std::to_string(p)));
         }
         if (d == 3 || d == 11)
             w.AddFile("SHARED.COM", BinaryLoadFile(shared));
         w.Finish();
-        const std::string name = "d/D" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ".ATR";
-        WriteBytes(box / name, AtrFile(SectorsOf(disk)));
+        WriteBytes(box / nameOf(d), AtrFile(SectorsOf(disk)));
         if (d == 6)
             entries.push_back(EntryFor(SectorData(SectorsOf(disk)), "Whole disk"));
     }
@@ -247,7 +251,8 @@ TEST(MountAhead, TheProgramsOfAFoldersDisksAreNamedAsAlone)
         // level nearer the top of its trail.
         auto foundIn = [](const std::string& out, const std::string& name, bool alone) {
             std::string lines;
-            for (size_t at = out.find("Found '"); at != std::string::npos; at = out.find("Found '", at + 1)) {
+            for (size_t at = out.find("Found '"); at != std::string::npos;
+                 at = out.find("Found '", at + 1)) {
                 std::string line = out.substr(at, out.find('\n', at) + 1 - at);
                 if (line.find(" in " + name) == std::string::npos)
                     continue;
@@ -258,7 +263,7 @@ TEST(MountAhead, TheProgramsOfAFoldersDisksAreNamedAsAlone)
             return lines;
         };
         for (int d = 0; d < disks; d++) {
-            const std::string name = "d/D" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ".ATR";
+            const std::string name = nameOf(d);
             std::vector<std::string> single(args.begin(), args.end() - 1);
             single.push_back(name);
             const std::string alone = box.Run(single, {"VORN_JOBS=1"}).Out;
