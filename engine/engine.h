@@ -213,6 +213,9 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
                  const LoadedFrom* from = nullptr, const MadeDigests& made = MadeDigests());
 int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
             const char* tag, CFs& fs, ADisk& disk, int depth);
+// A mount's room (RunContext::MountBytesLeft): a reader finds at most what
+// its disk holds, so its files may add up to twice the disk, and 1 MiB.
+int64_t MountRoom(const ADisk& disk);
 int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
                const std::string& displayPath, CFs& fs, FsNode* node, int depth);
 
@@ -220,6 +223,9 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
 // after the root folder; the second form writes it into `out`, keeping its
 // room.
 std::string EntryPath(const std::string& folder, const std::string& name);
+// The last component of a path: what follows its last '/' (all of it when
+// it has none).
+std::string LastComponent(const std::string& path);
 std::string& AppendEntryPath(std::string& out, const std::string& folder, const char* name);
 
 // Whether the last tag of a trail is "os": the thing lies in the host

@@ -241,6 +241,12 @@ std::string& AppendEntryPath(std::string& out, const std::string& folder, const 
     return out.append(name);
 }
 
+std::string LastComponent(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string EntryPath(const std::string& folder, const std::string& name)
 {
     std::string path;

@@ -20,12 +20,6 @@ bool IsArchiveTag(const char* tag, size_t length)
     return false;
 }
 
-std::string BaseName(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 bool ArchiveDepthReached(const std::string& trail)
@@ -45,7 +39,7 @@ bool ArchiveDepthReached(const std::string& trail)
 
 std::string StreamMemberName(const std::string& displayPath)
 {
-    std::string name = BaseName(displayPath);
+    std::string name = LastComponent(displayPath);
     static const char* const suffixes[] = {".gz", ".bz2", ".xz", ".lzma", ".zst", ".lz", ".Z"};
     for (const char* s : suffixes) {
         size_t n = std::char_traits<char>::length(s);

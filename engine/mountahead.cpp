@@ -127,6 +127,24 @@ private:
     int64_t Bytes = 0;
 };
 
+// Adds the leaves' names not among the memo's primed ones; false when
+// there were none (the listing names only files of one digested ahead
+// before: most likely that one again, as the DOS 2 and MyDOS readers list
+// the same files of a DOS 2 disk).
+bool PrimeNames(DigestMemo& memo, const std::vector<FsNode*>& leaves)
+{
+    std::vector<std::string>& primed = memo.Primed;
+    const size_t before = primed.size();
+    for (const FsNode* leaf : leaves)
+        if (!std::binary_search(primed.begin(), primed.begin() + std::ptrdiff_t(before),
+                                leaf->Name))
+            primed.push_back(leaf->Name);
+    if (primed.size() == before)
+        return false;
+    std::sort(primed.begin(), primed.end());
+    return true;
+}
+
 // Digests ahead the listing's files the walk will want digested and the
 // memo does not hold, into the memo.
 void DigestLeaves(RunContext& ctx, CFs& fs, const std::vector<FsNode*>& leaves, int64_t room)
@@ -146,25 +164,17 @@ void DigestMountAhead(RunContext& ctx, CFs& fs, FsNode* root, int64_t room)
     Leaves(root, leaves);
     if (leaves.size() < 2)
         return; // nothing to digest side by side
-    // A listing that names only files of one digested ahead before is most
-    // likely that one again (the DOS 2 and MyDOS readers list the same files
-    // of a DOS 2 disk): extracting it all ahead only to find every file in
-    // the memo would cost more than it saves. It waits for its first file
-    // the memo lacks (a MyDOS disk's files as the DOS 2 reader misreads
-    // them had the same names). A listing of new names (a SpartaDOS disk's
-    // own, after what the DOS 2 reader made of its sectors) goes ahead now.
-    std::vector<std::string>& primed = memo->Primed;
-    const size_t before = primed.size();
-    for (const FsNode* leaf : leaves)
-        if (!std::binary_search(primed.begin(), primed.begin() + std::ptrdiff_t(before),
-                                leaf->Name))
-            primed.push_back(leaf->Name);
-    if (primed.size() == before) {
+    // A listing of names all seen before: extracting it all ahead only to
+    // find every file in the memo would cost more than it saves. It waits
+    // for its first file the memo lacks (a MyDOS disk's files as the DOS 2
+    // reader misreads them had the same names). A listing of new names (a
+    // SpartaDOS disk's own, after what the DOS 2 reader made of its
+    // sectors) goes ahead now.
+    if (!PrimeNames(*memo, leaves)) {
         memo->Deferred = &fs;
         memo->DeferredRoot = root;
         return;
     }
-    std::sort(primed.begin(), primed.end());
     DigestLeaves(ctx, fs, leaves, room);
 }
 
@@ -184,9 +194,7 @@ void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile
     std::vector<FsNode*> leaves;
     for (int i = 0; i < count && room > 0; i++) {
         AheadFile& f = files[i];
-        const size_t slash = f.HostPath.rfind('/');
-        const std::string source =
-            slash == std::string::npos ? f.HostPath : f.HostPath.substr(slash + 1);
+        const std::string source = LastComponent(f.HostPath);
         for (AheadDisk& slot : f.Disks) {
             ADisk* disk = slot.Disk.get();
             if (!disk || room <= 0)
@@ -200,7 +208,6 @@ void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile
                   FindRecord(db, form.Length, slot.Form.Digest) >= 0)))
                 continue;
             slot.Memo.reset(new DigestMemo);
-            std::vector<std::string>& primed = slot.Memo->Primed;
             for (int r = 0; r < kProbeTableCount && room > 0; r++) {
                 const ProbeRow& row = kProbeTable[r];
                 if (!row.When(*disk))
@@ -218,20 +225,10 @@ void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile
                     continue;
                 }
                 leavesLeft -= leaves.size();
-                // A listing of names all seen is most likely the same files
-                // again (DigestMountAhead): left to the walk, which digests
-                // it at its first file the memo lacks.
-                const size_t before = primed.size();
-                for (const FsNode* leaf : leaves)
-                    if (!std::binary_search(primed.begin(), primed.begin() + std::ptrdiff_t(before),
-                                            leaf->Name))
-                        primed.push_back(leaf->Name);
-                if (primed.size() > before) {
-                    std::sort(primed.begin(), primed.end());
-                    // A mount's room, as the walk gives it.
-                    room -= digests.Add(
-                        *fs, leaves, std::min(room, 2 * length + (int64_t(1) << 20)), *slot.Memo);
-                }
+                // A listing of names all seen is left to the walk, which
+                // digests it at its first file the memo lacks.
+                if (PrimeNames(*slot.Memo, leaves))
+                    room -= digests.Add(*fs, leaves, std::min(room, MountRoom(*disk)), *slot.Memo);
                 fs->Unmount();
             }
         }

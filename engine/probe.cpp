@@ -19,12 +19,6 @@
 
 namespace {
 
-std::string LastComponent(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Said with -verbose for what is left out of a walk.
 void LeaveOut(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
               const char* why)
@@ -165,8 +159,7 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
         return 0;
     // A mount inside one of the outer mount's files has its own room; the
     // outer mount's comes back after it.
-    const int64_t diskBytes = int64_t(disk.GetSectorCount()) * disk.GetSectorSize();
-    ScopedValue<int64_t> room(ctx.MountBytesLeft, 2 * diskBytes + (1 << 20));
+    ScopedValue<int64_t> room(ctx.MountBytesLeft, MountRoom(disk));
     // Every entry a mount lists counts against the host file's budget,
     // extracted or not: a tree is work to build too.
     ctx.ExtractFilesLeft -= TreeSize(fs.GetRoot());
@@ -177,6 +170,11 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
     }
     fs.Unmount();
     return 1;
+}
+
+int64_t MountRoom(const ADisk& disk)
+{
+    return 2 * int64_t(disk.GetSectorCount()) * disk.GetSectorSize() + (int64_t(1) << 20);
 }
 
 int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,

@@ -92,7 +92,7 @@ struct Walk {
     }
 };
 
-int64_t MountRoom(const CDisk& disk)
+int64_t ExpectedRoom(const CDisk& disk)
 {
     return 2 * int64_t(disk.GetSectorCount()) * disk.GetSectorSize() + (1 << 20);
 }
@@ -146,7 +146,7 @@ TEST(MountBudget, ManyEntriesSharingOneLongChainReadAtMostTheRoom)
         std::unique_ptr<CFs> fs = c.Make(cost);
         Walk walk;
         ASSERT_EQ(ProbeFs(walk.Ctx, kMaskAll, "os/atr", "d.atr", c.Tag, *fs, disk, 2), 1);
-        const int64_t room = MountRoom(disk);
+        const int64_t room = ExpectedRoom(disk);
         const int fit = int(room / c.FileBytes);
         const std::string trail = std::string(" (os/atr/") + c.Tag + ")";
         EXPECT_LE(cost.Bytes, room + c.Slack);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -27,6 +28,17 @@ Bytes PassImages(const std::vector<Segment>& segments)
         }
     }
     return out;
+}
+
+// Three workers print what one thread printed (`one`) and, with -report,
+// write the report it wrote.
+void ExpectTheSameWithWorkers(VornSandbox& box, const std::vector<std::string>& args,
+                              const RunResult& one, const std::string& report)
+{
+    EXPECT_EQ(box.Run(args, {"VORN_JOBS=3"}).Out, one.Out);
+    if (std::find(args.begin(), args.end(), "-report") != args.end()) {
+        EXPECT_EQ(box.Report(), report);
+    }
 }
 
 TEST(MountAhead, EveryProgramOfADiskIsNamedUnderEachListing)
@@ -83,11 +95,7 @@ TEST(MountAhead, EveryProgramOfADiskIsNamedUnderEachListing)
         }
         EXPECT_EQ(Count(one.Out, "BAD.COM"), 0u);
         const std::string report = args.size() > 1 ? box.Report() : "";
-        RunResult many = box.Run(args, {"VORN_JOBS=3"});
-        EXPECT_EQ(many.Out, one.Out);
-        if (args.size() > 1) {
-            EXPECT_EQ(box.Report(), report);
-        }
+        ExpectTheSameWithWorkers(box, args, one, report);
     }
 }
 
@@ -143,7 +151,7 @@ TEST(MountAhead, TheDisksOwnListingNamesItsProgramsAfterAnother)
                       1u)
                 << i << "\n"
                 << one.Out;
-        EXPECT_EQ(box.Run({"d"}, {"VORN_JOBS=3"}).Out, one.Out);
+        ExpectTheSameWithWorkers(box, {"d"}, one, "");
     }
 }
 
@@ -196,11 +204,7 @@ TEST(MountAhead, ProgramsOfAFolderAreNamedAsAlone)
                       programs[i].Known ? 1u : 0u)
                 << alone.Out;
         }
-        RunResult many = box.Run(args, {"VORN_JOBS=3"});
-        EXPECT_EQ(many.Out, one.Out);
-        if (args.size() > 1) {
-            EXPECT_EQ(box.Report(), report);
-        }
+        ExpectTheSameWithWorkers(box, args, one, report);
     }
 }
 
@@ -274,11 +278,7 @@ TEST(MountAhead, TheProgramsOfAFoldersDisksAreNamedAsAlone)
         EXPECT_EQ(Count(one.Out, "Found 'Whole disk'"), 1u);
         EXPECT_EQ(Count(one.Out, "in d/D06.ATR/"), thorough ? 3u * 2 : 0u) << one.Out;
         EXPECT_EQ(Count(one.Out, "Found 'Disk 19 program 2'"), 2u);
-        RunResult many = box.Run(args, {"VORN_JOBS=3"});
-        EXPECT_EQ(many.Out, one.Out);
-        if (args.size() > 2) {
-            EXPECT_EQ(box.Report(), report);
-        }
+        ExpectTheSameWithWorkers(box, args, one, report);
     }
 }
 
@@ -317,5 +317,5 @@ TEST(MountAhead, AListingOfThousandsOfEntriesIsLeftToTheWalk)
     EXPECT_GT(fanned, 1000u);
     EXPECT_EQ(Count(one.Out, "Found 'Fanned'"), fanned);
     EXPECT_EQ(Count(one.Out, "Found 'Other'"), 2u);
-    EXPECT_EQ(box.Run({"d"}, {"VORN_JOBS=3"}).Out, one.Out);
+    ExpectTheSameWithWorkers(box, {"d"}, one, "");
 }
