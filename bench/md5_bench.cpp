@@ -56,6 +56,6 @@ void BM_Md5Many(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * runs * each);
 }
-BENCHMARK(BM_Md5Many)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
+BENCHMARK(BM_Md5Many)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
 
 } // namespace

@@ -271,13 +271,14 @@ void Md5Many(Md5Job* jobs, int count)
         return;
     // Idle lanes cost as much as busy ones: more lanes only for more runs,
     // and one run through the one-lane transform. AVX-512 rotates and
-    // computes each round function in one instruction: its sixteen lanes
-    // half used still beat eight AVX2 lanes. Two interleaved sets (of
-    // sixteen AVX-512 lanes, of eight AVX2 lanes) pay only when both are
-    // filled.
+    // computes each round function in one instruction: a step of its
+    // sixteen lanes costs less than two one-lane steps, so even two runs
+    // go faster there than one after the other, and four faster than in
+    // four SSE2 lanes. Two interleaved sets (of sixteen AVX-512 lanes, of
+    // eight AVX2 lanes) pay only when both are filled.
     if (count > 16 && Md5Lanes16x2(jobs, count))
         return;
-    if (count > 4 && Md5Lanes16(jobs, count))
+    if (count > 1 && Md5Lanes16(jobs, count))
         return;
     if (count > 8 && Md5Lanes8x2(jobs, count))
         return;

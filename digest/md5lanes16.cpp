@@ -22,6 +22,7 @@ namespace {
 #define V_SLLI _mm512_slli_epi32
 #define V_SRLI _mm512_srli_epi32
 #define V_ROTL _mm512_rol_epi32
+#define V_ONE_LANE_RUNS 1
 #define V_LOAD(s) _mm512_load_si512(s)
 #define V_STORE(s, v) _mm512_store_si512((s), (v))
 // The round functions as truth tables of (x, y, z): x ? y : z, z ? x : y,

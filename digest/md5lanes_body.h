@@ -16,6 +16,10 @@
 #ifndef V_ROTL
 #define V_ROTL(a, s) V_OR(V_SLLI((a), (s)), V_SRLI((a), 32 - (s)))
 #endif
+// How few runs left in the lanes go on one after the other instead.
+#ifndef V_ONE_LANE_RUNS
+#define V_ONE_LANE_RUNS 2
+#endif
 #ifndef V_KEEP
 #if defined(__wasm__)
 #define V_KEEP(v) ((void)0) // WebAssembly has no register constraint for it
@@ -205,10 +209,11 @@ void RunLanes(Md5Job* jobs, int count)
         }
     }
     while (active > 0) {
-        if (active <= 2 && next >= count) {
+        if (active <= V_ONE_LANE_RUNS && next >= count) {
             // The last runs: the one-lane transform, one run after the
-            // other, is faster than a vector with one or two lanes in use
-            // (a vector step costs about three one-lane blocks or more).
+            // other, is faster than a vector with this few lanes in use
+            // (a vector step costs about three one-lane blocks or more, an
+            // AVX-512 step less than two).
             for (int l = 0; l < LANES; l++) {
                 Lane& lane = lanes[l];
                 if (lane.Job < 0)
@@ -267,3 +272,4 @@ void RunLanes(Md5Job* jobs, int count)
 #undef V_LOAD
 #undef V_STORE
 #undef V_LOAD_WORDS
+#undef V_ONE_LANE_RUNS
