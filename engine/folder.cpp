@@ -117,9 +117,7 @@ public:
             }
             return;
         }
-        // Under -report -crc every entry of a folder has a separator line
-        // in the report before it.
-        static const std::string separator = std::string(50, '-') + "\n";
+        const std::string& separator = ReportSeparator();
         const std::string entryTrail = trail + "/os";
         const char* name;
         PathKind kind;
@@ -163,6 +161,12 @@ private:
 };
 
 } // namespace
+
+const std::string& ReportSeparator()
+{
+    static const std::string separator = std::string(50, '-') + "\n";
+    return separator;
+}
 
 PathKind KindOf(const std::string& hostPath)
 {

@@ -38,6 +38,10 @@ public:
     virtual void Take(WalkItem& item) = 0;
 };
 
+// Under -report -crc every entry of a folder has this line in the report
+// before it.
+const std::string& ReportSeparator();
+
 // Lists the folder `hostPath` (at `depth`, with `trail`) and every folder
 // below it, handing each entry that is not a folder to `visitor`.
 void WalkFolders(const RunSettings& settings, WalkVisitor& visitor, const std::string& trail,

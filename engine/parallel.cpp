@@ -13,11 +13,11 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -144,8 +144,9 @@ private:
             return;
         if (!s.Spilled && !Temp.NewName(s.Path))
             return; // no folder: kept in memory
-        const int fd = s.Spilled ? ::open(s.Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
-                                 : ::open(s.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = s.Spilled
+                           ? ::open(s.Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                           : ::open(s.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0)
             return;
         s.Spilled = true;
@@ -243,12 +244,19 @@ struct Slot {
     // Made ready for another file; the room of its strings stays.
     void Reuse()
     {
-        IsFile = Done = false;
+        IsFile = Done = HasLines = false;
+        Separators = 0;
         Count = Counters();
         Lines.Clear();
     }
     bool IsFile = false;
     WalkItem Item;
+    // The report's separator lines that come first, counted by the walker
+    // and written by the printer: under -report -crc every file has one,
+    // and the walker, the busiest thread on small files, then touches the
+    // slot's lines only for the rare line of its own.
+    uint32_t Separators = 0;
+    bool HasLines = false;
     BufferSink Lines;
     Counters Count;
     bool Done = false;
@@ -315,6 +323,16 @@ public:
             }
         }
         if (item.Type == WalkItem::kLine) {
+            const std::string& separator = ReportSeparator();
+            if (!Open->HasLines && item.ToReport && !item.ToStdout && item.Text == separator) {
+                Open->Separators++;
+                return;
+            }
+            if (!Open->HasLines)
+                for (uint32_t i = 0; i < Open->Separators; i++)
+                    Open->Lines.Emit(separator, false, true);
+            Open->Separators = 0;
+            Open->HasLines = true;
             Open->Lines.Emit(item.Text, item.ToStdout, item.ToReport);
             return;
         }
@@ -336,8 +354,8 @@ private:
     MemoryGate Gate{kGateCapacity};
     std::atomic<size_t> HeldLines{0};
     pthread_attr_t Attr;
-    std::vector<pthread_t> Workers;           // the walker's: made as work comes
-    std::unique_ptr<Slot> Open;               // the walker's: lines waiting for a file
+    std::vector<pthread_t> Workers;            // the walker's: made as work comes
+    std::unique_ptr<Slot> Open;                // the walker's: lines waiting for a file
     std::vector<std::unique_ptr<Slot>> Staged; // the walker's: not yet handed over
     std::vector<std::unique_ptr<Slot>> Spare;  // the walker's: printed, to be used again
 
@@ -574,6 +592,8 @@ private:
                     Space.notify_one();
             }
             for (std::unique_ptr<Slot>& slot : batch) {
+                for (uint32_t i = 0; i < slot->Separators; i++)
+                    gather.Emit(ReportSeparator(), false, true);
                 slot->Lines.PrintTo(gather);
                 total += slot->Count;
                 slot->Reuse();

@@ -1,3 +1,4 @@
+#include "engine/folder.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@ protected:
         Box.Database({EntryFor(Known, "Known", 0), EntryFor(Program, "Program", 0),
                       EntryFor(image, "Program image", 0)});
     }
-
 };
 
 TEST_F(WalkTest, EmptyFilesSkippedExtensionsAndMissingPaths)
@@ -50,7 +50,8 @@ TEST_F(WalkTest, EmptyFilesSkippedExtensionsAndMissingPaths)
     r = Box.Run({"no/such/file"});
     EXPECT_EQ(r.Out, "Scanning no/such/file\n\nFiles: 1. Checksums: 1. Found: 0.\n");
     EXPECT_EQ(r.Status, 2);
-    EXPECT_NE(r.Err.find("Can't read 'no/such/file': No such file or directory\n"), std::string::npos);
+    EXPECT_NE(r.Err.find("Can't read 'no/such/file': No such file or directory\n"),
+              std::string::npos);
 }
 
 TEST_F(WalkTest, ThoroughGoesOnAfterAHit)
@@ -78,8 +79,9 @@ TEST_F(WalkTest, SeparatorsDepthLinesAndTrails)
     WriteBytes(Box / "top/sub/b.bin", Known);
     RunResult r = Box.Run({"-v", "-report", "-crc", "top"});
     EXPECT_NE(r.Out.find("(01)top/a.bin (os/os)\n"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("(02)top/sub/b.bin (os/os/os)\nFound 'Known' in top/sub/b.bin(os/os/os)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.Out.find("(02)top/sub/b.bin (os/os/os)\nFound 'Known' in top/sub/b.bin(os/os/os)\n"),
+        std::string::npos)
         << r.Out;
     std::string dashes(50, '-');
     EXPECT_EQ(Count(Box.Report(), dashes + "\n"), 3u) << "one before each entry, folders included";
@@ -99,7 +101,8 @@ TEST_F(WalkTest, DepthLimit)
     EXPECT_NE(r.Out.find("shallow.bin(os"), std::string::npos) << r.Out;
     EXPECT_EQ(r.Out.find("deep.bin"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("Files: 1. Checksums: 1. Found: 1."), std::string::npos) << r.Out;
-    EXPECT_EQ(Count(Box.Report(), std::string(50, '-')), 14u) << "the depth-12 folder is still listed";
+    EXPECT_EQ(Count(Box.Report(), std::string(50, '-')), 14u)
+        << "the depth-12 folder is still listed";
 }
 
 TEST_F(WalkTest, SpecialFilesAreNotOpened)
@@ -137,7 +140,7 @@ TEST_F(WalkTest, LinksLoopsDevicesAndUnreadableFolders)
     MakeDirs(Box / "d/locked");
     WriteBytes(Box / "d/k.bin", Known);
     WriteBytes(Box / "d/locked/inner.bin", Known);
-    ASSERT_EQ(symlink(".", (Box / "d/loop").c_str()), 0);        // a folder that holds itself
+    ASSERT_EQ(symlink(".", (Box / "d/loop").c_str()), 0);         // a folder that holds itself
     ASSERT_EQ(symlink("k.bin", (Box / "d/link.bin").c_str()), 0); // followed like the file
     ASSERT_EQ(symlink("/dev/null", (Box / "d/null").c_str()), 0); // a device: never opened
     ASSERT_EQ(symlink("nowhere", (Box / "d/dangling").c_str()), 0);
@@ -160,6 +163,30 @@ TEST_F(WalkTest, LinksLoopsDevicesAndUnreadableFolders)
         EXPECT_EQ(Count(r.Out, "/locked/inner.bin("), locked ? 0u : 1u) << jobs;
     }
     chmod((Box / "d/locked").c_str(), 0700);
+}
+
+// Under -report -crc the walk's separator lines come before every entry, the
+// walk's own lines between them; many workers print them in the order of
+// one.
+TEST_F(WalkTest, SeparatorsAndTheWalksOwnLinesKeepTheirOrder)
+{
+    MakeDirs(Box / "d/s/e");
+    MakeDirs(Box / "d/t");
+    WriteBytes(Box / "d/k.bin", Known);
+    WriteBytes(Box / "d/s/k.bin", Known);
+    WriteBytes(Box / "d/t/x.bin", {1, 2, 3});
+    ASSERT_EQ(symlink(".", (Box / "d/a").c_str()), 0);
+    ASSERT_EQ(symlink("..", (Box / "d/s/up").c_str()), 0);
+    ASSERT_EQ(symlink(".", (Box / "d/s/e/in").c_str()), 0);
+    RunResult one = Box.Run({"-v", "-report", "-crc", "d"}, {"VORN_JOBS=1"});
+    const std::string report = Box.Report();
+    ASSERT_EQ(Count(report, "skipped: a folder that contains itself\n"), 3u) << report;
+    ASSERT_NE(report.find(ReportSeparator() + ReportSeparator()), std::string::npos) << report;
+    for (const char* jobs : {"VORN_JOBS=2", "VORN_JOBS=7"}) {
+        RunResult r = Box.Run({"-v", "-report", "-crc", "d"}, {jobs});
+        EXPECT_EQ(r.Out, one.Out) << jobs;
+        EXPECT_EQ(Box.Report(), report) << jobs;
+    }
 }
 
 // Links back up the path are cut where they lead back; a link to a folder
