@@ -237,40 +237,19 @@ private:
     std::chrono::steady_clock::time_point Since;
 };
 
-// One file of the walk (or only lines of the walk's own, when Item is no
-// file), and the lines it gave.
-struct Slot {
-    Slot(TempFolder& temp, std::atomic<size_t>& held) : Lines(temp, held) {}
-    // Made ready for another file; the room of its strings stays.
-    void Reuse()
-    {
-        IsFile = Done = HasLines = false;
-        Separators = 0;
-        Count = Counters();
-        Lines.Clear();
-    }
-    bool IsFile = false;
-    WalkItem Item;
-    // The report's separator lines that come first, counted by the walker
-    // and written by the printer: under -report -crc every file has one,
-    // and the walker, the busiest thread on small files, then touches the
-    // slot's lines only for the rare line of its own.
-    uint32_t Separators = 0;
-    bool HasLines = false;
-    BufferSink Lines;
-    Counters Count;
-    bool Done = false;
-};
-
-// The walker stages what it finds and hands it over this many at a time; a
-// worker takes its share of the files waiting, at most kMostTaken (small:
-// the printer waits for the first file of a share until the share is done
-// up to it). The slots not yet printed may be kInFlight shares a worker, so
-// that the workers have files waiting while the printer waits for the
-// front; the walker goes on once a few stages' room (or half the room, for
-// few workers) is free. Stages are large: each handing over takes the one
-// lock every worker takes, and a walker that waits for it holds them all up.
-constexpr size_t kStaged = 128;
+// The walker stages what it finds and hands it over this many slots at a
+// time; a worker takes its share of the files waiting, at most kMostTaken
+// (small: the printer waits for the first file of a share until the share
+// is done up to it). The files not yet printed may be kInFlight shares a
+// worker, so that the workers have files waiting while the printer waits
+// for the front; the walker goes on once a few stages' room (or half the
+// room, for few workers) is free. Stages are large: each handing over takes
+// the one lock every worker takes, and a walker that waits for it holds
+// them all up. A slot holds up to kSlotFiles files one after the other, so
+// that on a tree of small files the walker, the workers and the printer
+// each handle a slot where they handled every file.
+constexpr size_t kSlotFiles = 8;
+constexpr size_t kStaged = 128 / kSlotFiles;
 constexpr size_t kMostTaken = 16;
 constexpr size_t kInFlight = 4;
 // A worker's group read ahead: half what one thread reads ahead, so that
@@ -280,11 +259,42 @@ constexpr size_t kInFlight = 4;
 constexpr size_t kWorkerGroup = 8;
 static_assert(kWorkerGroup <= size_t(kAheadFiles), "a group fits the files read ahead");
 
+// Files of the walk, one after the other, and the lines they gave (or only
+// lines of the walk's own, when it holds no file).
+struct Slot {
+    Slot(TempFolder& temp, std::atomic<size_t>& held) : Lines(temp, held) {}
+    // Made ready for other files; the room of its strings stays.
+    void Reuse()
+    {
+        Files = Left = 0;
+        Done = HasLines = false;
+        Separators = Pending = 0;
+        Count = Counters();
+        Lines.Clear();
+    }
+    // The first Files of them; those after keep the room of their strings.
+    WalkItem Items[kSlotFiles];
+    size_t Files = 0;
+    size_t Left = 0; // files a worker has not yet identified
+    // The report's separator lines before the slot's first line, counted
+    // by the walker and written by the printer: under -report -crc every
+    // file has one, and the walker, the busiest thread on small files, then
+    // touches the slot's lines only for the rare line of its own. Those
+    // before each later file are written by the worker ahead of its lines.
+    uint32_t Separators = 0;
+    uint32_t Before[kSlotFiles] = {};
+    uint32_t Pending = 0; // the walker's: those after the last file
+    bool HasLines = false;
+    BufferSink Lines;
+    Counters Count;
+    bool Done = false;
+};
+
 class Pool : public WalkVisitor {
 public:
     Pool(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp, int jobs)
         : Settings(s), Db(db), Out(out), Temp(temp), Jobs(jobs),
-          Limit(size_t(jobs) * kMostTaken * kInFlight + 256)
+          Limit((size_t(jobs) * kMostTaken * kInFlight + 256) / kSlotFiles)
     {
     }
 
@@ -310,21 +320,29 @@ public:
         pthread_attr_destroy(&Attr);
     }
 
-    // The walker's side: each file becomes a slot, the walk's own lines go
-    // into the slot of the file after them.
+    // The walker's side: files go into slots one after the other, the
+    // walk's own lines into the slot of the file after them.
     void Take(WalkItem& item) override
     {
-        if (!Open) {
-            if (Spare.empty()) {
-                Open.reset(new Slot(Temp, HeldLines));
-            } else {
-                Open = std::move(Spare.back());
-                Spare.pop_back();
-            }
-        }
+        if (!Open)
+            Open = NewSlot();
         if (item.Type == WalkItem::kLine) {
             const std::string& separator = ReportSeparator();
-            if (!Open->HasLines && item.ToReport && !item.ToStdout && item.Text == separator) {
+            const bool isSeparator = item.ToReport && !item.ToStdout && item.Text == separator;
+            if (Open->Files > 0) {
+                if (isSeparator) {
+                    Open->Pending++;
+                    return;
+                }
+                // A line of the walk's own comes before the next file's
+                // lines: it starts the next slot.
+                const uint32_t pending = Open->Pending;
+                Open->Pending = 0;
+                Stage();
+                Open = NewSlot();
+                Open->Separators = pending;
+            }
+            if (!Open->HasLines && isSeparator) {
                 Open->Separators++;
                 return;
             }
@@ -336,11 +354,13 @@ public:
             Open->Lines.Emit(item.Text, item.ToStdout, item.ToReport);
             return;
         }
-        Open->IsFile = true;
-        std::swap(Open->Item, item);
-        Staged.push_back(std::move(Open));
-        if (Staged.size() >= kStaged)
-            Hand();
+        if (Open->Files > 0) {
+            Open->Before[Open->Files] = Open->Pending;
+            Open->Pending = 0;
+        }
+        std::swap(Open->Items[Open->Files++], item);
+        if (Open->Files == kSlotFiles)
+            Stage();
     }
 
 private:
@@ -355,7 +375,7 @@ private:
     std::atomic<size_t> HeldLines{0};
     pthread_attr_t Attr;
     std::vector<pthread_t> Workers;            // the walker's: made as work comes
-    std::unique_ptr<Slot> Open;                // the walker's: lines waiting for a file
+    std::unique_ptr<Slot> Open;                // the walker's: being filled
     std::vector<std::unique_ptr<Slot>> Staged; // the walker's: not yet handed over
     std::vector<std::unique_ptr<Slot>> Spare;  // the walker's: printed, to be used again
 
@@ -363,6 +383,7 @@ private:
     std::condition_variable Space, Work, Ready;
     std::deque<std::unique_ptr<Slot>> Printing;
     std::deque<Slot*> Waiting;
+    size_t WaitingFiles = 0;
     // Slots printed, for the walker to use again: the threads then pass the
     // same few blocks around instead of each file's being made by the
     // walker and freed by the printer, which keeps the allocator's locks
@@ -413,11 +434,39 @@ private:
             item.Kind = kind;
             Take(item);
         }
+        if (Open && Open->Files > 0) {
+            // The separators after the last file, of entries that were no
+            // files, go last on their own.
+            const uint32_t pending = Open->Pending;
+            Open->Pending = 0;
+            Staged.push_back(std::move(Open));
+            if (pending) {
+                Open = NewSlot();
+                Open->Separators = pending;
+            }
+        }
         if (Open) {
             Open->Done = true;
             Staged.push_back(std::move(Open));
         }
         Hand();
+    }
+
+    std::unique_ptr<Slot> NewSlot()
+    {
+        if (Spare.empty())
+            return std::unique_ptr<Slot>(new Slot(Temp, HeldLines));
+        std::unique_ptr<Slot> slot = std::move(Spare.back());
+        Spare.pop_back();
+        return slot;
+    }
+
+    // The slot being filled goes to the stage; a full stage is handed over.
+    void Stage()
+    {
+        Staged.push_back(std::move(Open));
+        if (Staged.size() >= kStaged)
+            Hand();
     }
 
     void Stop()
@@ -445,12 +494,14 @@ private:
         }
         size_t files = 0;
         for (std::unique_ptr<Slot>& slot : Staged) {
-            if (slot->IsFile) {
+            if (slot->Files > 0) {
+                slot->Left = slot->Files;
                 Waiting.push_back(slot.get());
-                files++;
+                files += slot->Files;
             }
             Printing.push_back(std::move(slot));
         }
+        WaitingFiles += files;
         Staged.clear();
         while (!Printed.empty() && Spare.size() < kStaged) {
             Spare.push_back(std::move(Printed.back()));
@@ -469,7 +520,7 @@ private:
         // small tree costs no more threads than it can use.
         size_t wanted = 0;
         if (IdleWorkers == 0) {
-            const size_t groups = (Waiting.size() + kWorkerGroup - 1) / kWorkerGroup;
+            const size_t groups = (WaitingFiles + kWorkerGroup - 1) / kWorkerGroup;
             const size_t room = size_t(Jobs) - Workers.size();
             wanted = std::min(groups, room);
         }
@@ -503,8 +554,8 @@ private:
     }
 
     // A share of the files waiting: as many as each worker would have of
-    // them, at most kMostTaken. False when there are none, and (if `wait`)
-    // none will come.
+    // them, at most kMostTaken, in whole slots. False when there are none,
+    // and (if `wait`) none will come.
     bool TakeShare(std::vector<Slot*>& taken, bool wait)
     {
         std::unique_lock<std::mutex> guard(Lock);
@@ -515,10 +566,16 @@ private:
         }
         if (Waiting.empty())
             return false;
-        size_t share = (Waiting.size() + size_t(Jobs) - 1) / size_t(Jobs);
+        size_t share = (WaitingFiles + size_t(Jobs) - 1) / size_t(Jobs);
         share = std::min(share, kMostTaken);
-        taken.assign(Waiting.begin(), Waiting.begin() + std::ptrdiff_t(share));
-        Waiting.erase(Waiting.begin(), Waiting.begin() + std::ptrdiff_t(share));
+        taken.clear();
+        size_t files = 0;
+        while (!Waiting.empty() && (files == 0 || files + Waiting.front()->Files <= share)) {
+            files += Waiting.front()->Files;
+            taken.push_back(Waiting.front());
+            Waiting.pop_front();
+        }
+        WaitingFiles -= files;
         return true;
     }
 
@@ -527,32 +584,46 @@ private:
     // woken only when it waits for a file of it.
     void IdentifyShare(const std::vector<Slot*>& taken, AheadGroup& ahead)
     {
-        for (size_t first = 0; first < taken.size();) {
+        struct Place {
+            Slot* In;
+            size_t At;
+        };
+        std::vector<Place> places;
+        for (Slot* slot : taken)
+            for (size_t k = 0; k < slot->Files; k++)
+                places.push_back({slot, k});
+        for (size_t first = 0; first < places.size();) {
             // A group is read ahead with one depth.
+            const int depth = places[first].In->Items[places[first].At].Depth;
             size_t n = 1;
-            while (first + n < taken.size() && n < kWorkerGroup &&
-                   taken[first + n]->Item.Depth == taken[first]->Item.Depth)
+            while (first + n < places.size() && n < kWorkerGroup &&
+                   places[first + n].In->Items[places[first + n].At].Depth == depth)
                 n++;
             for (size_t i = 0; i < n; i++) {
-                ahead.Files[i].HostPath = taken[first + i]->Item.HostPath;
-                ahead.Files[i].Kind = taken[first + i]->Item.Kind;
+                const WalkItem& item = places[first + i].In->Items[places[first + i].At];
+                ahead.Files[i].HostPath = item.HostPath;
+                ahead.Files[i].Kind = item.Kind;
             }
-            ReadAhead(Settings, Db, 0, taken[first]->Item.Depth, ahead, int(n), false);
-            Counters counts[kAheadFiles];
+            ReadAhead(Settings, Db, 0, depth, ahead, int(n), false);
             for (size_t i = 0; i < n; i++) {
-                const WalkItem& item = taken[first + i]->Item;
-                RunContext ctx(Settings, Db, taken[first + i]->Lines, Temp);
+                Slot& slot = *places[first + i].In;
+                const size_t k = places[first + i].At;
+                for (uint32_t b = k > 0 ? slot.Before[k] : 0; b > 0; b--)
+                    slot.Lines.Emit(ReportSeparator(), false, true);
+                const WalkItem& item = slot.Items[k];
+                RunContext ctx(Settings, Db, slot.Lines, Temp);
                 ctx.Gate = &Gate;
                 Identify(ctx, 0, item.Trail, item.DisplayPath, item.HostPath, item.Depth,
                          &ahead.Files[i]);
                 ahead.Files[i].Release();
-                counts[i] = ctx.Count;
+                // The printer reads it once the slot is done, which it
+                // learns under the lock.
+                slot.Count += ctx.Count;
             }
             std::lock_guard<std::mutex> guard(Lock);
-            for (size_t i = 0; i < n; i++) {
-                taken[first + i]->Count = counts[i];
-                taken[first + i]->Done = true;
-            }
+            for (size_t i = 0; i < n; i++)
+                if (--places[first + i].In->Left == 0)
+                    places[first + i].In->Done = true;
             if (PrinterWaits && FrontDone())
                 Ready.notify_one();
             first += n;
