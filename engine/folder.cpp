@@ -103,6 +103,7 @@ public:
     {
         if (depth > kMaxDepth)
             return;
+        const uint64_t serial = ++Folders;
         OpenFolder folder(hostPath, outer);
         // The folder a rebuild writes to is left out, however it is reached.
         if (!folder.IsOpen() || WalkSkips(Settings, folder.Status()))
@@ -134,6 +135,10 @@ public:
             }
             if (depth + 1 > kMaxDepth)
                 continue;
+            if (Names) {
+                Visitor.TakeName(entryTrail, displayPath, hostPath, serial, name, depth + 1, kind);
+                continue;
+            }
             // The item's strings keep their room from one file to the next.
             Item.Type = WalkItem::kFile;
             Item.Trail = entryTrail;
@@ -157,6 +162,8 @@ private:
 
     const RunSettings& Settings;
     WalkVisitor& Visitor;
+    const bool Names = Visitor.TakesNames();
+    uint64_t Folders = 0; // folders listed so far
     WalkItem Item;
 };
 

@@ -36,6 +36,16 @@ class WalkVisitor {
 public:
     virtual ~WalkVisitor() {}
     virtual void Take(WalkItem& item) = 0;
+    // A visitor that takes names is given each file of a folder as the
+    // folder's paths (the same for all its files, and for no other folder's:
+    // `folder` tells them apart) and the file's name, and builds the item
+    // itself when it needs it.
+    virtual bool TakesNames() const { return false; }
+    virtual void TakeName(const std::string& /*trail*/, const std::string& /*displayFolder*/,
+                          const std::string& /*hostFolder*/, uint64_t /*folder*/,
+                          const char* /*name*/, int /*depth*/, PathKind /*kind*/)
+    {
+    }
 };
 
 // Under -report -crc every entry of a folder has this line in the report

@@ -267,12 +267,22 @@ struct Slot {
     void Reuse()
     {
         Files = Left = 0;
-        Done = HasLines = false;
+        Done = HasLines = Whole = false;
         Separators = Pending = 0;
         Count = Counters();
         Lines.Clear();
     }
-    // The first Files of them; those after keep the room of their strings.
+    // The files of one folder, by name: the walker writes only the names,
+    // and the worker makes the items from them (those after Files keep the
+    // room of their strings).
+    uint64_t Folder = 0;
+    std::string Trail, DisplayFolder, HostFolder;
+    int Depth = 0;
+    std::string Names;
+    size_t NameAt[kSlotFiles] = {};
+    PathKind Kinds[kSlotFiles] = {};
+    // Or one item as it is (a walk of one file): Items[0].
+    bool Whole = false;
     WalkItem Items[kSlotFiles];
     size_t Files = 0;
     size_t Left = 0; // files a worker has not yet identified
@@ -336,11 +346,7 @@ public:
                 }
                 // A line of the walk's own comes before the next file's
                 // lines: it starts the next slot.
-                const uint32_t pending = Open->Pending;
-                Open->Pending = 0;
-                Stage();
-                Open = NewSlot();
-                Open->Separators = pending;
+                NextSlot();
             }
             if (!Open->HasLines && isSeparator) {
                 Open->Separators++;
@@ -354,12 +360,41 @@ public:
             Open->Lines.Emit(item.Text, item.ToStdout, item.ToReport);
             return;
         }
-        if (Open->Files > 0) {
-            Open->Before[Open->Files] = Open->Pending;
-            Open->Pending = 0;
-        }
+        // Only the walk of one file gives one.
+        if (Open->Files > 0)
+            NextSlot();
+        Open->Whole = true;
         std::swap(Open->Items[Open->Files++], item);
-        if (Open->Files == kSlotFiles)
+        Stage();
+    }
+
+    bool TakesNames() const override { return true; }
+
+    void TakeName(const std::string& trail, const std::string& displayFolder,
+                  const std::string& hostFolder, uint64_t folder, const char* name, int depth,
+                  PathKind kind) override
+    {
+        if (!Open)
+            Open = NewSlot();
+        if (Open->Files > 0 && (Open->Whole || Open->Folder != folder))
+            NextSlot();
+        Slot& slot = *Open;
+        if (slot.Files == 0) {
+            slot.Folder = folder;
+            slot.Trail = trail;
+            slot.DisplayFolder = displayFolder;
+            slot.HostFolder = hostFolder;
+            slot.Depth = depth;
+            slot.Names.clear();
+        } else {
+            slot.Before[slot.Files] = slot.Pending;
+            slot.Pending = 0;
+        }
+        slot.NameAt[slot.Files] = slot.Names.size();
+        slot.Names += name;
+        slot.Names += '\0';
+        slot.Kinds[slot.Files] = kind;
+        if (++slot.Files == kSlotFiles)
             Stage();
     }
 
@@ -467,6 +502,34 @@ private:
         Staged.push_back(std::move(Open));
         if (Staged.size() >= kStaged)
             Hand();
+    }
+
+    // The slot being filled is staged and another is begun, which starts
+    // with the separators that came after the last file.
+    void NextSlot()
+    {
+        const uint32_t pending = Open->Pending;
+        Open->Pending = 0;
+        Stage();
+        Open = NewSlot();
+        Open->Separators = pending;
+    }
+
+    // The item of a slot's file, made by the worker from the folder's
+    // paths and the name.
+    static const WalkItem& ItemOf(Slot& slot, size_t k)
+    {
+        WalkItem& item = slot.Items[k];
+        if (slot.Whole)
+            return item;
+        const char* name = slot.Names.c_str() + slot.NameAt[k];
+        item.Type = WalkItem::kFile;
+        item.Trail = slot.Trail;
+        AppendEntryPath(item.DisplayPath, slot.DisplayFolder, name);
+        AppendEntryPath(item.HostPath, slot.HostFolder, name);
+        item.Depth = slot.Depth;
+        item.Kind = slot.Kinds[k];
+        return item;
     }
 
     void Stop()
@@ -590,8 +653,10 @@ private:
         };
         std::vector<Place> places;
         for (Slot* slot : taken)
-            for (size_t k = 0; k < slot->Files; k++)
+            for (size_t k = 0; k < slot->Files; k++) {
+                ItemOf(*slot, k);
                 places.push_back({slot, k});
+            }
         for (size_t first = 0; first < places.size();) {
             // A group is read ahead with one depth.
             const int depth = places[first].In->Items[places[first].At].Depth;
