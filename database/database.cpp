@@ -26,8 +26,10 @@
 namespace {
 
 constexpr uint64_t kHeaderSize = 12; // magic, version, compile time
-// A block below this inflates in a few milliseconds: not worth a thread.
-constexpr uint32_t kThreadMin = 1u << 20;
+// A block below this inflates in a fraction of a millisecond: not worth a
+// thread. The names of the bundled database (430 KB) take 2 ms, and every
+// run waits for them before its first file.
+constexpr uint32_t kThreadMin = 1u << 16;
 
 struct BlockSpan {
     uint32_t U = 0, C = 0; // inflated and compressed sizes, as stored
