@@ -17,8 +17,10 @@ int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, co
                     int start, int count, int linkMask, int fileNumber, CountRule rule)
 {
     const int size = disk.GetSectorSize();
-    uint8_t buffer[256];
-    std::memset(buffer, 0, sizeof buffer); // no end mark before the first read
+    // The sector read last, straight from the disk's store (a file's sectors
+    // are not copied twice); none read yet has no end mark.
+    static const uint8_t kNone[256] = {};
+    const uint8_t* buffer = kNone;
     ChainVisits visits(disk);
     int sector = start;
     int next = 0;
@@ -38,7 +40,10 @@ int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, co
                              path, unsigned(sector));
             return 0;
         }
-        if (!disk.ReadSector(buffer, sector)) {
+        buffer = disk.SectorData(sector);
+        if (!buffer) {
+            uint8_t scratch[256];
+            disk.ReadSector(scratch, sector); // fails, and says why
             owner.SetMessage("%s: Corrupted file '%s'\n%s\n", tag, path, disk.Message);
             return 0;
         }
