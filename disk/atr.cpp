@@ -129,15 +129,13 @@ int CAtr::LoadFile(CGenFile& file, const char* path, int repair, int automatic)
     MakeGeometry(int(count), size, geometry);
     if (!Format(geometry))
         return 0;
-    // Sectors 1 to 3 come first and fill only the lower half, so the upper
-    // half of their slots stays zero on a double-density disk.
-    uint8_t buffer[256];
-    std::memset(buffer, 0, sizeof buffer);
+    // Each sector is read straight into its slot. Sectors 1 to 3 fill only
+    // the lower half, so the upper half of their slots stays as formatted,
+    // zero, on a double-density disk; the others fill theirs.
     const int layout = method == kLengthRepair ? kLayoutPlain : method;
-    for (int k = 1; k <= count; k++) {
-        ReadLaidOutSector(file, kHeaderSize, length, layout, size, k, buffer);
-        WriteSector(k, buffer);
-    }
+    for (int k = 1; k <= count; k++)
+        ReadLaidOutSector(file, kHeaderSize, length, layout, size, k,
+                          Data + size_t(k - 1) * size_t(size));
     return 1;
 }
 

@@ -65,13 +65,10 @@ int CXfd::LoadFile(CGenFile& file, const char* path, int repair, int automatic)
     MakeGeometry(int(count), size, geometry);
     if (!Format(geometry))
         return 0;
-    uint8_t buffer[256];
-    std::memset(buffer, 0, sizeof buffer);
-    for (int k = 1; k <= count; k++) {
-        ReadLaidOutSector(file, 0, length, method, size, k, buffer);
-        if (!WriteSector(k, buffer))
-            return 0;
-    }
+    // Each sector straight into its slot; the upper half of a boot sector's
+    // slot on a double-density disk stays as formatted, zero.
+    for (int k = 1; k <= count; k++)
+        ReadLaidOutSector(file, 0, length, method, size, k, Data + size_t(k - 1) * size_t(size));
     return 1;
 }
 
