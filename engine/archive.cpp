@@ -9,47 +9,127 @@
 #include <archive_entry.h>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
+// libarchive and the dozen libraries it brings cost every run about 2 ms
+// to load, near what the database costs; most runs meet no archive. It is loaded
+// the first time a file carries an archive's signature, and stays loaded.
+// Without it no file is taken for an archive.
+#define VORN_ARCHIVE_CALLS(X)                                                                      \
+    X(archive_entry_filetype)                                                                      \
+    X(archive_entry_is_encrypted)                                                                  \
+    X(archive_entry_pathname)                                                                      \
+    X(archive_entry_size)                                                                          \
+    X(archive_entry_size_is_set)                                                                   \
+    X(archive_filter_code)                                                                         \
+    X(archive_filter_count)                                                                        \
+    X(archive_format)                                                                              \
+    X(archive_read_data)                                                                           \
+    X(archive_read_free)                                                                           \
+    X(archive_read_new)                                                                            \
+    X(archive_read_next_header)                                                                    \
+    X(archive_read_open_filename)                                                                  \
+    X(archive_read_open_memory)                                                                    \
+    X(archive_read_support_filter_all)                                                             \
+    X(archive_read_support_format_7zip)                                                            \
+    X(archive_read_support_format_cab)                                                             \
+    X(archive_read_support_format_cpio)                                                            \
+    X(archive_read_support_format_gnutar)                                                          \
+    X(archive_read_support_format_iso9660)                                                         \
+    X(archive_read_support_format_lha)                                                             \
+    X(archive_read_support_format_rar)                                                             \
+    X(archive_read_support_format_rar5)                                                            \
+    X(archive_read_support_format_raw)                                                             \
+    X(archive_read_support_format_tar)                                                             \
+    X(archive_read_support_format_zip)
+
+struct ArchiveCalls {
+#define VORN_ARCHIVE_MEMBER(name) decltype(&::name) name = nullptr;
+    VORN_ARCHIVE_CALLS(VORN_ARCHIVE_MEMBER)
+#undef VORN_ARCHIVE_MEMBER
+    bool Loaded = false;
+};
+
+ArchiveCalls LoadArchiveCalls()
+{
+    ArchiveCalls calls;
+    void* library = dlopen(VORN_LIBARCHIVE, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return calls;
+#define VORN_ARCHIVE_FIND(name)                                                                    \
+    calls.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));                       \
+    if (!calls.name)                                                                               \
+        return ArchiveCalls();
+    VORN_ARCHIVE_CALLS(VORN_ARCHIVE_FIND)
+#undef VORN_ARCHIVE_FIND
+    calls.Loaded = true;
+    return calls;
+}
+
+const ArchiveCalls& Calls()
+{
+    static const ArchiveCalls calls = LoadArchiveCalls();
+    return calls;
+}
+#undef VORN_ARCHIVE_CALLS
+
 const char* FilterTag(int code)
 {
     switch (code) {
-    case ARCHIVE_FILTER_GZIP: return "gz";
-    case ARCHIVE_FILTER_BZIP2: return "bz2";
-    case ARCHIVE_FILTER_XZ: return "xz";
-    case ARCHIVE_FILTER_LZMA: return "lzma";
-    case ARCHIVE_FILTER_ZSTD: return "zst";
-    case ARCHIVE_FILTER_LZIP: return "lz";
-    case ARCHIVE_FILTER_COMPRESS: return "Z";
-    default: return nullptr;
+    case ARCHIVE_FILTER_GZIP:
+        return "gz";
+    case ARCHIVE_FILTER_BZIP2:
+        return "bz2";
+    case ARCHIVE_FILTER_XZ:
+        return "xz";
+    case ARCHIVE_FILTER_LZMA:
+        return "lzma";
+    case ARCHIVE_FILTER_ZSTD:
+        return "zst";
+    case ARCHIVE_FILTER_LZIP:
+        return "lz";
+    case ARCHIVE_FILTER_COMPRESS:
+        return "Z";
+    default:
+        return nullptr;
     }
 }
 
 const char* FormatTag(int format)
 {
     switch (format & ARCHIVE_FORMAT_BASE_MASK) {
-    case ARCHIVE_FORMAT_ZIP: return "zip";
-    case ARCHIVE_FORMAT_7ZIP: return "7z";
-    case ARCHIVE_FORMAT_TAR: return "tar";
+    case ARCHIVE_FORMAT_ZIP:
+        return "zip";
+    case ARCHIVE_FORMAT_7ZIP:
+        return "7z";
+    case ARCHIVE_FORMAT_TAR:
+        return "tar";
     case ARCHIVE_FORMAT_RAR:
-    case ARCHIVE_FORMAT_RAR_V5: return "rar";
-    case ARCHIVE_FORMAT_CAB: return "cab";
-    case ARCHIVE_FORMAT_LHA: return "lha";
-    case ARCHIVE_FORMAT_CPIO: return "cpio";
-    case ARCHIVE_FORMAT_ISO9660: return "iso";
-    default: return "arc";
+    case ARCHIVE_FORMAT_RAR_V5:
+        return "rar";
+    case ARCHIVE_FORMAT_CAB:
+        return "cab";
+    case ARCHIVE_FORMAT_LHA:
+        return "lha";
+    case ARCHIVE_FORMAT_CPIO:
+        return "cpio";
+    case ARCHIVE_FORMAT_ISO9660:
+        return "iso";
+    default:
+        return "arc";
     }
 }
 
 // The outermost compression filter, if any.
 const char* CompressionTag(archive* a)
 {
-    int n = archive_filter_count(a);
+    int n = Calls().archive_filter_count(a);
     for (int i = n - 1; i >= 0; i--)
-        if (const char* tag = FilterTag(archive_filter_code(a, i)))
+        if (const char* tag = FilterTag(Calls().archive_filter_code(a, i)))
             return tag;
     return nullptr;
 }
@@ -59,32 +139,34 @@ struct Reader {
     ~Reader()
     {
         if (A)
-            archive_read_free(A);
+            Calls().archive_read_free(A);
     }
 };
 
 bool Open(Reader& r, bool raw, const std::string& hostPath, const uint8_t* data, int64_t length)
 {
-    r.A = archive_read_new();
+    if (!Calls().Loaded)
+        return false;
+    r.A = Calls().archive_read_new();
     if (!r.A)
         return false;
-    archive_read_support_filter_all(r.A);
+    Calls().archive_read_support_filter_all(r.A);
     if (raw) {
-        archive_read_support_format_raw(r.A);
+        Calls().archive_read_support_format_raw(r.A);
     } else {
-        archive_read_support_format_zip(r.A);
-        archive_read_support_format_7zip(r.A);
-        archive_read_support_format_tar(r.A);
-        archive_read_support_format_gnutar(r.A);
-        archive_read_support_format_rar(r.A);
-        archive_read_support_format_rar5(r.A);
-        archive_read_support_format_cab(r.A);
-        archive_read_support_format_lha(r.A);
-        archive_read_support_format_cpio(r.A);
-        archive_read_support_format_iso9660(r.A);
+        Calls().archive_read_support_format_zip(r.A);
+        Calls().archive_read_support_format_7zip(r.A);
+        Calls().archive_read_support_format_tar(r.A);
+        Calls().archive_read_support_format_gnutar(r.A);
+        Calls().archive_read_support_format_rar(r.A);
+        Calls().archive_read_support_format_rar5(r.A);
+        Calls().archive_read_support_format_cab(r.A);
+        Calls().archive_read_support_format_lha(r.A);
+        Calls().archive_read_support_format_cpio(r.A);
+        Calls().archive_read_support_format_iso9660(r.A);
     }
-    int rc = data ? archive_read_open_memory(r.A, data, size_t(length))
-                  : archive_read_open_filename(r.A, hostPath.c_str(), 65536);
+    int rc = data ? Calls().archive_read_open_memory(r.A, data, size_t(length))
+                  : Calls().archive_read_open_filename(r.A, hostPath.c_str(), 65536);
     return rc == ARCHIVE_OK;
 }
 
@@ -99,7 +181,11 @@ bool HasSignature(const uint8_t* p, size_t n)
            at(0, "7z\xBC\xAF\x27\x1C", 6) || at(257, "ustar", 5) || at(0, "Rar!\x1A\x07", 6) ||
            at(0, "MSCF", 4) || at(2, "-lh", 3) || at(2, "-lz", 3) || at(0, "07070", 5) ||
            at(0, "\xC7\x71", 2) || at(0, "\x71\xC7", 2) || at(32769, "CD001", 5) ||
-           at(0, "\x1F\x8B", 2) || at(0, "BZh", 3) || at(0, "\xFD" "7zXZ\x00", 6) ||
+           at(0, "\x1F\x8B", 2) || at(0, "BZh", 3) ||
+           at(0,
+              "\xFD"
+              "7zXZ\x00",
+              6) ||
            at(0, "\x5D\x00\x00", 3) || at(0, "\x28\xB5\x2F\xFD", 4) || at(0, "LZIP", 4) ||
            at(0, "\x1F\x9D", 2);
 }
@@ -131,7 +217,7 @@ bool ExtractMember(archive* a, const std::string& path, int64_t& total, const ch
     if (out.Open(path)) {
         char buf[65536];
         for (;;) {
-            la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+            la_ssize_t n = Calls().archive_read_data(a, buf, sizeof buf);
             if (n == 0)
                 break;
             if (n < 0) {
@@ -160,35 +246,35 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
     bool stream = false;
     archive_entry* entry = nullptr;
     if (!Open(r, false, hostPath, data, length) ||
-        archive_read_next_header(r.A, &entry) != ARCHIVE_OK) {
+        Calls().archive_read_next_header(r.A, &entry) != ARCHIVE_OK) {
         Reader raw;
         if (!Open(raw, true, hostPath, data, length) || !CompressionTag(raw.A))
             return 0;
         std::swap(r.A, raw.A);
-        if (archive_read_next_header(r.A, &entry) != ARCHIVE_OK)
+        if (Calls().archive_read_next_header(r.A, &entry) != ARCHIVE_OK)
             return 0;
         stream = true;
     }
     const char* compression = CompressionTag(r.A);
-    const std::string tag = compression ? compression : FormatTag(archive_format(r.A));
+    const std::string tag = compression ? compression : FormatTag(Calls().archive_format(r.A));
     const std::string memberTrail = trail + "/" + tag;
     int64_t total = 0;
     int members = 0;
     do {
         if (++members > kMaxArchiveMembers)
             break;
-        if (!stream && archive_entry_filetype(entry) != AE_IFREG)
+        if (!stream && Calls().archive_entry_filetype(entry) != AE_IFREG)
             continue;
-        const char* entryName = archive_entry_pathname(entry);
-        const bool tooLarge =
-            archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxMemberSize;
+        const char* entryName = Calls().archive_entry_pathname(entry);
+        const bool tooLarge = Calls().archive_entry_size_is_set(entry) &&
+                              Calls().archive_entry_size(entry) > kMaxMemberSize;
         if (!IdentifyMember(ctx, mask, memberTrail, displayPath,
                             stream ? StreamMemberName(displayPath) : (entryName ? entryName : ""),
-                            archive_entry_is_encrypted(entry), tooLarge, total, depth,
+                            Calls().archive_entry_is_encrypted(entry), tooLarge, total, depth,
                             [&](const std::string& temp, const char*& why) {
                                 return ExtractMember(r.A, temp, total, why);
                             }))
             break;
-    } while (archive_read_next_header(r.A, &entry) == ARCHIVE_OK);
+    } while (Calls().archive_read_next_header(r.A, &entry) == ARCHIVE_OK);
     return 1;
 }
