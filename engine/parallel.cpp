@@ -469,17 +469,10 @@ private:
             item.Kind = kind;
             Take(item);
         }
-        if (Open && Open->Files > 0) {
-            // The separators after the last file, of entries that were no
-            // files, go last on their own.
-            const uint32_t pending = Open->Pending;
-            Open->Pending = 0;
-            Staged.push_back(std::move(Open));
-            if (pending) {
-                Open = NewSlot();
-                Open->Separators = pending;
-            }
-        }
+        // The separators after the last file, of entries that were no files,
+        // go last on their own.
+        if (Open && Open->Files > 0)
+            NextSlot();
         if (Open) {
             Open->Done = true;
             Staged.push_back(std::move(Open));
@@ -517,11 +510,11 @@ private:
 
     // The item of a slot's file, made by the worker from the folder's
     // paths and the name.
-    static const WalkItem& ItemOf(Slot& slot, size_t k)
+    static void MakeItem(Slot& slot, size_t k)
     {
-        WalkItem& item = slot.Items[k];
         if (slot.Whole)
-            return item;
+            return;
+        WalkItem& item = slot.Items[k];
         const char* name = slot.Names.c_str() + slot.NameAt[k];
         item.Type = WalkItem::kFile;
         item.Trail = slot.Trail;
@@ -529,7 +522,6 @@ private:
         AppendEntryPath(item.HostPath, slot.HostFolder, name);
         item.Depth = slot.Depth;
         item.Kind = slot.Kinds[k];
-        return item;
     }
 
     void Stop()
@@ -654,7 +646,7 @@ private:
         std::vector<Place> places;
         for (Slot* slot : taken)
             for (size_t k = 0; k < slot->Files; k++) {
-                ItemOf(*slot, k);
+                MakeItem(*slot, k);
                 places.push_back({slot, k});
             }
         for (size_t first = 0; first < places.size();) {
