@@ -5,6 +5,7 @@
 #include "builder/archives.h"
 #include "runner.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,19 @@ int Pending(int fd)
 {
     int n = 0;
     return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Whether the run's main thread (the only one that writes with one worker)
+// waits for room in the pipe, as Linux says in its wchan. Where that cannot
+// be read, output that stayed put through the pause `before` was taken is
+// taken for it: a run slowed by a busy machine can look the same.
+bool WaitsToWrite(pid_t pid, int fd, int before)
+{
+    const Bytes wchan = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
+    const std::string where(wchan.begin(), wchan.end());
+    if (!where.empty() && where != "0")
+        return where.find("pipe_write") != std::string::npos;
+    return before > 0 && Pending(fd) == before;
 }
 
 // A folder of archives of many members: with -v every member is announced
@@ -79,7 +93,10 @@ TEST(SignalTest, InterruptRemovesTemporaryFiles)
         SCOPED_TRACE(sig);
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        int err = open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // A pipe of one page fills early in the run, far from its end.
+        (void)fcntl(out[1], F_SETPIPE_SZ, 4096);
+        int err =
+            open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(err, 0);
         pid_t pid = box.Start({"-v", "-report", "t"}, {"VORN_JOBS=1"}, out[1], err);
         close(out[1]);
@@ -87,23 +104,21 @@ TEST(SignalTest, InterruptRemovesTemporaryFiles)
         ASSERT_GT(pid, 0);
 
         // Wait until the run is stuck writing; if it stopped between two
-        // files, let one more line through.
+        // files, take what it wrote and let it go on to the next stop.
         std::string got;
         bool ready = false;
         for (int step = 0; step < 2000 && !ready; step++) {
             int before = Pending(out[0]);
             usleep(20000);
-            if (before <= 0 || Pending(out[0]) != before)
+            if (!WaitsToWrite(pid, out[0], before))
                 continue; // still writing
             if (TemporaryFileExists(box.Tmp)) {
                 ready = true;
             } else {
-                char c;
-                do {
-                    if (read(out[0], &c, 1) != 1)
-                        break;
-                    got += c;
-                } while (c != '\n');
+                std::string text(size_t(std::max(Pending(out[0]), 1)), '\0');
+                const ssize_t n = read(out[0], &text[0], text.size());
+                if (n > 0)
+                    got.append(text, 0, size_t(n));
             }
         }
         ASSERT_TRUE(ready) << "the run never stopped while a temporary file existed";
@@ -124,7 +139,8 @@ TEST(SignalTest, ClosedOutputPipeEndsTheRunQuietly)
         SCOPED_TRACE(jobs);
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        int err = open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err =
+            open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(err, 0);
         pid_t pid = box.Start({"-v", "-report", "t"}, {jobs}, out[1], err);
         close(out[1]);
