@@ -239,8 +239,10 @@ private:
 
 // The walker stages what it finds and hands it over this many slots at a
 // time; a worker takes its share of the files waiting, at most kMostTaken
-// (small: the printer waits for the first file of a share until the share
-// is done up to it). The files not yet printed may be kInFlight shares a
+// (the printer hears of each group of a share as it is done; shares of 64
+// files take the lock every thread takes a quarter as often as shares of 16
+// did, and a tree of small files went 1.2 times as fast, the trees of disks
+// as fast as before). The files not yet printed may be kInFlight shares a
 // worker, so that the workers have files waiting while the printer waits
 // for the front; the walker goes on once a few stages' room (or half the
 // room, for few workers) is free. Stages are large: each handing over takes
@@ -250,7 +252,7 @@ private:
 // each handle a slot where they handled every file.
 constexpr size_t kSlotFiles = 8;
 constexpr size_t kStaged = 128 / kSlotFiles;
-constexpr size_t kMostTaken = 16;
+constexpr size_t kMostTaken = 64;
 constexpr size_t kInFlight = 4;
 // A worker's group read ahead: half what one thread reads ahead, so that
 // the groups of every worker, their files and disks, stay in the shared
