@@ -103,8 +103,12 @@ public:
                 unlink(s.Path.c_str());
                 s.Spilled = false;
             }
-            Held -= s.Counted;
-            s.Counted = 0;
+            // The counter every worker shares is touched only when this
+            // stream counted something in it.
+            if (s.Counted) {
+                Held -= s.Counted;
+                s.Counted = 0;
+            }
             if (s.Text.capacity() > kKeptRoom)
                 std::string().swap(s.Text);
             else
@@ -232,6 +236,7 @@ public:
 private:
     static constexpr size_t kGatherBytes = 32 << 10;
     static constexpr std::chrono::milliseconds kGatherTime{20};
+
     LineSink& Out;
     std::string Report, Stdout;
     std::chrono::steady_clock::time_point Since;
@@ -264,15 +269,24 @@ static_assert(kWorkerGroup <= size_t(kAheadFiles), "a group fits the files read 
 // Files of the walk, one after the other, and the lines they gave (or only
 // lines of the walk's own, when it holds no file).
 struct Slot {
-    Slot(TempFolder& temp, std::atomic<size_t>& held) : Lines(temp, held) {}
+    Slot(TempFolder& temp, std::atomic<size_t>& held) : Lines(temp, held), Temp(temp), Held(held) {}
     // Made ready for other files; the room of its strings stays.
     void Reuse()
     {
-        Files = Left = 0;
-        Done = HasLines = Whole = false;
+        // The files' lines were cleared as they were printed.
+        for (size_t k = 0; k < Files; k++)
+            Counts[k] = Counters();
+        Files = Taken = Left = 0;
+        Done = HasLines = Whole = OneWorker = false;
         Separators = Pending = 0;
-        Count = Counters();
         Lines.Clear();
+    }
+    // The lines of file `k`, kept by the worker that identifies it.
+    BufferSink& Sink(size_t k)
+    {
+        if (!Sinks[k])
+            Sinks[k].reset(new BufferSink(Temp, Held));
+        return *Sinks[k];
     }
     // The files of one folder, by name: the walker writes only the names,
     // and the worker makes the items from them (those after Files keep the
@@ -287,7 +301,13 @@ struct Slot {
     bool Whole = false;
     WalkItem Items[kSlotFiles];
     size_t Files = 0;
-    size_t Left = 0; // files a worker has not yet identified
+    // Under the lock: the files handed to workers, and those not yet
+    // identified. A slot that one worker takes whole gets its files' lines
+    // after the walk's, as they come; the files of a slot split between
+    // workers each keep lines of their own.
+    size_t Taken = 0;
+    size_t Left = 0;
+    bool OneWorker = false;
     // The report's separator lines before the slot's first line, counted
     // by the walker and written by the printer: under -report -crc every
     // file has one, and the walker, the busiest thread on small files, then
@@ -297,9 +317,20 @@ struct Slot {
     uint32_t Before[kSlotFiles] = {};
     uint32_t Pending = 0; // the walker's: those after the last file
     bool HasLines = false;
-    BufferSink Lines;
-    Counters Count;
+    BufferSink Lines; // the walk's own lines, before the first file's
+    std::unique_ptr<BufferSink> Sinks[kSlotFiles];
+    Counters Counts[kSlotFiles];
     bool Done = false;
+
+private:
+    TempFolder& Temp;
+    std::atomic<size_t>& Held;
+};
+
+// A file of a slot, as a worker takes it.
+struct Place {
+    Slot* In;
+    size_t At;
 };
 
 class Pool : public WalkVisitor {
@@ -552,6 +583,7 @@ private:
         size_t files = 0;
         for (std::unique_ptr<Slot>& slot : Staged) {
             if (slot->Files > 0) {
+                slot->Taken = 0;
                 slot->Left = slot->Files;
                 Waiting.push_back(slot.get());
                 files += slot->Files;
@@ -596,7 +628,7 @@ private:
     void WorkAlone()
     {
         AheadGroup ahead;
-        std::vector<Slot*> taken;
+        std::vector<Place> taken;
         while (TakeShare(taken, false))
             IdentifyShare(taken, ahead);
     }
@@ -605,15 +637,17 @@ private:
     {
         OwnDescriptors();
         AheadGroup ahead;
-        std::vector<Slot*> taken;
+        std::vector<Place> taken;
         while (TakeShare(taken, true))
             IdentifyShare(taken, ahead);
     }
 
     // A share of the files waiting: as many as each worker would have of
-    // them, at most kMostTaken, in whole slots. False when there are none,
+    // them, at most kMostTaken, from the slots at the front (the last
+    // files of a slot may go to another worker: a slot of eight large files
+    // would leave the others idle at the end). False when there are none,
     // and (if `wait`) none will come.
-    bool TakeShare(std::vector<Slot*>& taken, bool wait)
+    bool TakeShare(std::vector<Place>& taken, bool wait)
     {
         std::unique_lock<std::mutex> guard(Lock);
         while (wait && Waiting.empty() && !Walked) {
@@ -626,31 +660,34 @@ private:
         size_t share = (WaitingFiles + size_t(Jobs) - 1) / size_t(Jobs);
         share = std::min(share, kMostTaken);
         taken.clear();
-        size_t files = 0;
-        while (!Waiting.empty() && (files == 0 || files + Waiting.front()->Files <= share)) {
-            files += Waiting.front()->Files;
-            taken.push_back(Waiting.front());
-            Waiting.pop_front();
+        // Whole slots while they fit the share; the files of one slot
+        // only when the share is smaller than what is left of it.
+        while (!Waiting.empty()) {
+            Slot* slot = Waiting.front();
+            const size_t left = slot->Files - slot->Taken;
+            if (!taken.empty() && taken.size() + left > share)
+                break;
+            const size_t take = std::min(left, share - taken.size());
+            if (slot->Taken == 0)
+                slot->OneWorker = take == slot->Files;
+            for (size_t i = 0; i < take; i++)
+                taken.push_back({slot, slot->Taken++});
+            if (slot->Taken == slot->Files)
+                Waiting.pop_front();
+            if (take < left || taken.size() == share)
+                break;
         }
-        WaitingFiles -= files;
+        WaitingFiles -= taken.size();
         return true;
     }
 
     // Reads and digests the files ahead a group at a time, then identifies
     // them one by one; the printer hears of a group when it is done, and is
     // woken only when it waits for a file of it.
-    void IdentifyShare(const std::vector<Slot*>& taken, AheadGroup& ahead)
+    void IdentifyShare(const std::vector<Place>& places, AheadGroup& ahead)
     {
-        struct Place {
-            Slot* In;
-            size_t At;
-        };
-        std::vector<Place> places;
-        for (Slot* slot : taken)
-            for (size_t k = 0; k < slot->Files; k++) {
-                MakeItem(*slot, k);
-                places.push_back({slot, k});
-            }
+        for (const Place& place : places)
+            MakeItem(*place.In, place.At);
         for (size_t first = 0; first < places.size();) {
             // A group is read ahead with one depth.
             const int depth = places[first].In->Items[places[first].At].Depth;
@@ -667,17 +704,18 @@ private:
             for (size_t i = 0; i < n; i++) {
                 Slot& slot = *places[first + i].In;
                 const size_t k = places[first + i].At;
+                BufferSink& lines = slot.OneWorker ? slot.Lines : slot.Sink(k);
                 for (uint32_t b = k > 0 ? slot.Before[k] : 0; b > 0; b--)
-                    slot.Lines.Emit(ReportSeparator(), false, true);
+                    lines.Emit(ReportSeparator(), false, true);
                 const WalkItem& item = slot.Items[k];
-                RunContext ctx(Settings, Db, slot.Lines, Temp);
+                RunContext ctx(Settings, Db, lines, Temp);
                 ctx.Gate = &Gate;
                 Identify(ctx, 0, item.Trail, item.DisplayPath, item.HostPath, item.Depth,
                          &ahead.Files[i]);
                 ahead.Files[i].Release();
                 // The printer reads it once the slot is done, which it
                 // learns under the lock.
-                slot.Count += ctx.Count;
+                slot.Counts[k] = ctx.Count;
             }
             std::lock_guard<std::mutex> guard(Lock);
             for (size_t i = 0; i < n; i++)
@@ -725,7 +763,11 @@ private:
                 for (uint32_t i = 0; i < slot->Separators; i++)
                     gather.Emit(ReportSeparator(), false, true);
                 slot->Lines.PrintTo(gather);
-                total += slot->Count;
+                for (size_t k = 0; k < slot->Files; k++) {
+                    if (!slot->OneWorker && slot->Sinks[k])
+                        slot->Sinks[k]->PrintTo(gather);
+                    total += slot->Counts[k];
+                }
                 slot->Reuse();
             }
         }
