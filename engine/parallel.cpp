@@ -317,7 +317,7 @@ struct Slot {
     uint32_t Before[kSlotFiles] = {};
     uint32_t Pending = 0; // the walker's: those after the last file
     bool HasLines = false;
-    BufferSink Lines; // the walk's own lines, before the first file's
+    BufferSink Lines; // the walk's own lines, then those of a slot one worker took
     std::unique_ptr<BufferSink> Sinks[kSlotFiles];
     Counters Counts[kSlotFiles];
     bool Done = false;
