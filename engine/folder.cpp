@@ -135,18 +135,7 @@ public:
             }
             if (depth + 1 > kMaxDepth)
                 continue;
-            if (Names) {
-                Visitor.TakeName(entryTrail, displayPath, hostPath, serial, name, depth + 1, kind);
-                continue;
-            }
-            // The item's strings keep their room from one file to the next.
-            Item.Type = WalkItem::kFile;
-            Item.Trail = entryTrail;
-            AppendEntryPath(Item.DisplayPath, displayPath, name);
-            AppendEntryPath(Item.HostPath, hostPath, name);
-            Item.Depth = depth + 1;
-            Item.Kind = kind;
-            Visitor.Take(Item);
+            Visitor.TakeName(entryTrail, displayPath, hostPath, serial, name, depth + 1, kind);
         }
     }
 
@@ -162,12 +151,30 @@ private:
 
     const RunSettings& Settings;
     WalkVisitor& Visitor;
-    const bool Names = Visitor.TakesNames();
     uint64_t Folders = 0; // folders listed so far
-    WalkItem Item;
+    WalkItem Item;        // the walk's own lines
 };
 
 } // namespace
+
+void MakeFileItem(WalkItem& item, const std::string& trail, const std::string& displayFolder,
+                  const std::string& hostFolder, const char* name, int depth, PathKind kind)
+{
+    item.Type = WalkItem::kFile;
+    item.Trail = trail;
+    AppendEntryPath(item.DisplayPath, displayFolder, name);
+    AppendEntryPath(item.HostPath, hostFolder, name);
+    item.Depth = depth;
+    item.Kind = kind;
+}
+
+void WalkVisitor::TakeName(const std::string& trail, const std::string& displayFolder,
+                           const std::string& hostFolder, uint64_t /*folder*/, const char* name,
+                           int depth, PathKind kind)
+{
+    MakeFileItem(File, trail, displayFolder, hostFolder, name, depth, kind);
+    Take(File);
+}
 
 const std::string& ReportSeparator()
 {

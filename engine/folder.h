@@ -36,17 +36,21 @@ class WalkVisitor {
 public:
     virtual ~WalkVisitor() {}
     virtual void Take(WalkItem& item) = 0;
-    // A visitor that takes names is given each file of a folder as the
-    // folder's paths (the same for all its files, and for no other folder's:
-    // `folder` tells them apart) and the file's name, and builds the item
-    // itself when it needs it.
-    virtual bool TakesNames() const { return false; }
-    virtual void TakeName(const std::string& /*trail*/, const std::string& /*displayFolder*/,
-                          const std::string& /*hostFolder*/, uint64_t /*folder*/,
-                          const char* /*name*/, int /*depth*/, PathKind /*kind*/)
-    {
-    }
+    // A file of a folder, as the folder's paths (the same for all its
+    // files, and for no other folder's: `folder` tells them apart) and the
+    // file's name. By default it is made into an item and taken; a visitor
+    // may keep the paths once and make the item when it needs it.
+    virtual void TakeName(const std::string& trail, const std::string& displayFolder,
+                          const std::string& hostFolder, uint64_t folder, const char* name,
+                          int depth, PathKind kind);
+
+private:
+    WalkItem File; // the room of its strings stays from one file to the next
 };
+
+// The item of the file `name` of a folder.
+void MakeFileItem(WalkItem& item, const std::string& trail, const std::string& displayFolder,
+                  const std::string& hostFolder, const char* name, int depth, PathKind kind);
 
 // Under -report -crc every entry of a folder has this line in the report
 // before it.

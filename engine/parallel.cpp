@@ -401,8 +401,6 @@ public:
         Stage();
     }
 
-    bool TakesNames() const override { return true; }
-
     void TakeName(const std::string& trail, const std::string& displayFolder,
                   const std::string& hostFolder, uint64_t folder, const char* name, int depth,
                   PathKind kind) override
@@ -547,14 +545,8 @@ private:
     {
         if (slot.Whole)
             return;
-        WalkItem& item = slot.Items[k];
-        const char* name = slot.Names.c_str() + slot.NameAt[k];
-        item.Type = WalkItem::kFile;
-        item.Trail = slot.Trail;
-        AppendEntryPath(item.DisplayPath, slot.DisplayFolder, name);
-        AppendEntryPath(item.HostPath, slot.HostFolder, name);
-        item.Depth = slot.Depth;
-        item.Kind = slot.Kinds[k];
+        MakeFileItem(slot.Items[k], slot.Trail, slot.DisplayFolder, slot.HostFolder,
+                     slot.Names.c_str() + slot.NameAt[k], slot.Depth, slot.Kinds[k]);
     }
 
     void Stop()
