@@ -67,22 +67,18 @@ inline void LoadWords(const uint8_t* const p[16], __m512i w[16])
 // Thirty-two lanes as two sets of sixteen whose steps interleave: each step
 // is a chain of four dependent instructions, which one set leaves waiting
 // on one another while the vector units have room for the other set's.
-struct Pair {
-    __m512i Lo, Hi;
-};
-#define PAIR_OP(name, op)                                                                          \
-    inline Pair name(Pair a, Pair b) { return {op(a.Lo, b.Lo), op(a.Hi, b.Hi)}; }
-PAIR_OP(PairAdd, _mm512_add_epi32)
-PAIR_OP(PairXor, _mm512_xor_si512)
-PAIR_OP(PairAnd, _mm512_and_si512)
-PAIR_OP(PairAndNot, _mm512_andnot_si512)
-PAIR_OP(PairOr, _mm512_or_si512)
-#undef PAIR_OP
-inline Pair PairSet1(int v)
-{
-    const __m512i x = _mm512_set1_epi32(v);
-    return {x, x};
-}
+#define PAIR_HALF __m512i
+#define PAIR_HALF_LANES 16
+#define PAIR_ADD _mm512_add_epi32
+#define PAIR_XOR _mm512_xor_si512
+#define PAIR_AND _mm512_and_si512
+#define PAIR_ANDNOT _mm512_andnot_si512
+#define PAIR_OR _mm512_or_si512
+#define PAIR_SET1 _mm512_set1_epi32
+#define PAIR_LOAD(s) _mm512_load_si512(s)
+#define PAIR_STORE(s, v) _mm512_store_si512((s), (v))
+#define PAIR_LOAD_WORDS LoadWords
+#include "digest/md5lanes_pair.h"
 template <int S> Pair PairRotl(Pair a)
 {
     return {_mm512_rol_epi32(a.Lo, S), _mm512_rol_epi32(a.Hi, S)};
@@ -92,37 +88,9 @@ template <int T> Pair PairLogic(Pair x, Pair y, Pair z)
     return {_mm512_ternarylogic_epi32(x.Lo, y.Lo, z.Lo, T),
             _mm512_ternarylogic_epi32(x.Hi, y.Hi, z.Hi, T)};
 }
-inline Pair PairLoad(const uint32_t* s)
-{
-    return {_mm512_load_si512(s), _mm512_load_si512(s + 16)};
-}
-inline void PairStore(uint32_t* s, Pair v)
-{
-    _mm512_store_si512(s, v.Lo);
-    _mm512_store_si512(s + 16, v.Hi);
-}
-inline void PairLoadWords(const uint8_t* const p[32], Pair w[16])
-{
-    __m512i lo[16], hi[16];
-    LoadWords(p, lo);
-    LoadWords(p + 16, hi);
-    for (int i = 0; i < 16; i++)
-        w[i] = {lo[i], hi[i]};
-}
 
-#define VEC Pair
 #define LANES 32
-#define V_ADD PairAdd
-#define V_XOR PairXor
-#define V_AND PairAnd
-#define V_ANDNOT PairAndNot
-#define V_OR PairOr
-#define V_SET1 PairSet1
-#define V_CONST(t) PairSet1(int(t))
 #define V_ROTL(a, s) PairRotl<(s)>(a)
-#define V_LOAD PairLoad
-#define V_STORE PairStore
-#define V_LOAD_WORDS PairLoadWords
 #define V_KEEP(v) __asm__("" : "+v"((v).Lo), "+v"((v).Hi))
 #define MD5V_F(x, y, z) PairLogic<0xCA>((x), (y), (z))
 #define MD5V_G(x, y, z) PairLogic<0xE4>((x), (y), (z))

@@ -57,57 +57,30 @@ inline void LoadWords(const uint8_t* const p[8], __m256i w[16])
 
 // Sixteen lanes as two sets of eight whose steps interleave: one set's chain
 // of dependent steps leaves most of the vector units idle, two fill them.
-struct Pair {
-    __m256i Lo, Hi;
-};
-#define PAIR_OP(name, op)                                                                          \
-    inline Pair name(Pair a, Pair b) { return {op(a.Lo, b.Lo), op(a.Hi, b.Hi)}; }
-PAIR_OP(PairAdd, _mm256_add_epi32)
-PAIR_OP(PairXor, _mm256_xor_si256)
-PAIR_OP(PairAnd, _mm256_and_si256)
-PAIR_OP(PairAndNot, _mm256_andnot_si256)
-PAIR_OP(PairOr, _mm256_or_si256)
-#undef PAIR_OP
-inline Pair PairSet1(int v)
+#define PAIR_HALF __m256i
+#define PAIR_HALF_LANES 8
+#define PAIR_ADD _mm256_add_epi32
+#define PAIR_XOR _mm256_xor_si256
+#define PAIR_AND _mm256_and_si256
+#define PAIR_ANDNOT _mm256_andnot_si256
+#define PAIR_OR _mm256_or_si256
+#define PAIR_SET1 _mm256_set1_epi32
+#define PAIR_LOAD(s) _mm256_load_si256(reinterpret_cast<const __m256i*>(s))
+#define PAIR_STORE(s, v) _mm256_store_si256(reinterpret_cast<__m256i*>(s), (v))
+#define PAIR_LOAD_WORDS LoadWords
+#include "digest/md5lanes_pair.h"
+template <int S> Pair PairSlli(Pair a)
 {
-    const __m256i x = _mm256_set1_epi32(v);
-    return {x, x};
+    return {_mm256_slli_epi32(a.Lo, S), _mm256_slli_epi32(a.Hi, S)};
 }
-template <int S> Pair PairSlli(Pair a) { return {_mm256_slli_epi32(a.Lo, S), _mm256_slli_epi32(a.Hi, S)}; }
-template <int S> Pair PairSrli(Pair a) { return {_mm256_srli_epi32(a.Lo, S), _mm256_srli_epi32(a.Hi, S)}; }
-inline Pair PairLoad(const uint32_t* s)
+template <int S> Pair PairSrli(Pair a)
 {
-    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(s)),
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 8))};
-}
-inline void PairStore(uint32_t* s, Pair v)
-{
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s), v.Lo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s + 8), v.Hi);
-}
-inline void PairLoadWords(const uint8_t* const p[16], Pair w[16])
-{
-    __m256i lo[16], hi[16];
-    LoadWords(p, lo);
-    LoadWords(p + 8, hi);
-    for (int i = 0; i < 16; i++)
-        w[i] = {lo[i], hi[i]};
+    return {_mm256_srli_epi32(a.Lo, S), _mm256_srli_epi32(a.Hi, S)};
 }
 
-#define VEC Pair
 #define LANES 16
-#define V_ADD PairAdd
-#define V_XOR PairXor
-#define V_AND PairAnd
-#define V_ANDNOT PairAndNot
-#define V_OR PairOr
-#define V_SET1 PairSet1
-#define V_CONST(t) PairSet1(int(t))
 #define V_SLLI(a, s) PairSlli<(s)>(a)
 #define V_SRLI(a, s) PairSrli<(s)>(a)
-#define V_LOAD PairLoad
-#define V_STORE PairStore
-#define V_LOAD_WORDS PairLoadWords
 #define V_KEEP(v) __asm__("" : "+x"((v).Lo), "+x"((v).Hi))
 
 namespace twice {

@@ -10,33 +10,6 @@
 
 namespace {
 
-struct Pair {
-    v128_t Lo, Hi;
-};
-
-inline Pair PairAdd(Pair a, Pair b) { return {wasm_i32x4_add(a.Lo, b.Lo), wasm_i32x4_add(a.Hi, b.Hi)}; }
-inline Pair PairXor(Pair a, Pair b) { return {wasm_v128_xor(a.Lo, b.Lo), wasm_v128_xor(a.Hi, b.Hi)}; }
-inline Pair PairAnd(Pair a, Pair b) { return {wasm_v128_and(a.Lo, b.Lo), wasm_v128_and(a.Hi, b.Hi)}; }
-inline Pair PairOr(Pair a, Pair b) { return {wasm_v128_or(a.Lo, b.Lo), wasm_v128_or(a.Hi, b.Hi)}; }
-// (~a) & b, as the body's round functions take it.
-inline Pair PairAndNot(Pair a, Pair b)
-{
-    return {wasm_v128_andnot(b.Lo, a.Lo), wasm_v128_andnot(b.Hi, a.Hi)};
-}
-inline Pair PairSet1(int v)
-{
-    const v128_t x = wasm_i32x4_splat(v);
-    return {x, x};
-}
-inline Pair PairSlli(Pair a, int s) { return {wasm_i32x4_shl(a.Lo, s), wasm_i32x4_shl(a.Hi, s)}; }
-inline Pair PairSrli(Pair a, int s) { return {wasm_u32x4_shr(a.Lo, s), wasm_u32x4_shr(a.Hi, s)}; }
-inline Pair PairLoad(const uint32_t* s) { return {wasm_v128_load(s), wasm_v128_load(s + 4)}; }
-inline void PairStore(uint32_t* s, Pair v)
-{
-    wasm_v128_store(s, v.Lo);
-    wasm_v128_store(s + 4, v.Hi);
-}
-
 // The sixteen words of four lanes, turned so that w[i] holds word i of each.
 inline void TurnFour(const uint8_t* const p[4], v128_t w[16])
 {
@@ -52,29 +25,24 @@ inline void TurnFour(const uint8_t* const p[4], v128_t w[16])
     }
 }
 
-inline void PairLoadWords(const uint8_t* const p[8], Pair w[16])
-{
-    v128_t lo[16], hi[16];
-    TurnFour(p, lo);
-    TurnFour(p + 4, hi);
-    for (int i = 0; i < 16; i++)
-        w[i] = {lo[i], hi[i]};
-}
+#define PAIR_HALF v128_t
+#define PAIR_HALF_LANES 4
+#define PAIR_ADD wasm_i32x4_add
+#define PAIR_XOR wasm_v128_xor
+#define PAIR_AND wasm_v128_and
+#define PAIR_ANDNOT(a, b) wasm_v128_andnot((b), (a)) // wasm_v128_andnot(x, y) is x & ~y
+#define PAIR_OR wasm_v128_or
+#define PAIR_SET1 wasm_i32x4_splat
+#define PAIR_LOAD(s) wasm_v128_load(s)
+#define PAIR_STORE(s, v) wasm_v128_store((s), (v))
+#define PAIR_LOAD_WORDS TurnFour
+#include "digest/md5lanes_pair.h"
+inline Pair PairSlli(Pair a, int s) { return {wasm_i32x4_shl(a.Lo, s), wasm_i32x4_shl(a.Hi, s)}; }
+inline Pair PairSrli(Pair a, int s) { return {wasm_u32x4_shr(a.Lo, s), wasm_u32x4_shr(a.Hi, s)}; }
 
-#define VEC Pair
 #define LANES 8
-#define V_ADD PairAdd
-#define V_XOR PairXor
-#define V_AND PairAnd
-#define V_ANDNOT PairAndNot
-#define V_OR PairOr
-#define V_SET1 PairSet1
-#define V_CONST(t) PairSet1(int(t))
 #define V_SLLI PairSlli
 #define V_SRLI PairSrli
-#define V_LOAD PairLoad
-#define V_STORE PairStore
-#define V_LOAD_WORDS PairLoadWords
 #define V_KEEP(v) ((void)0)
 
 #include "digest/md5lanes_body.h"
