@@ -391,7 +391,44 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
     Pool = std::move(pool);
     Pool[inflated[2].Produced] = 0; // every offset inside the pool ends in a zero byte
     PoolSize = size_t(inflated[2].Produced) + 1;
+    LoadCrcIndex(reinterpret_cast<const uint8_t*>(Pool.get()), size_t(inflated[2].Produced));
     return 1;
+}
+
+void Database::LoadCrcIndex(const uint8_t* pool, size_t size)
+{
+    // The index ends the pool: its bytes, their count, the magic. The texts
+    // end in a zero byte, so a pool without one never ends so. It must be
+    // whole and in order: a lookup trusts it to rule entries out.
+    if (size < 8 || le32(pool + size - 4) != kCrcIndexMagic)
+        return;
+    const uint32_t u = le32(pool + size - 8);
+    if (u < 8 || u > size - 8)
+        return;
+    const uint8_t* bytes = pool + size - 8 - u;
+    const uint32_t records = le32(bytes), open = le32(bytes + 4);
+    if (uint64_t(records) * sizeof(CrcRecord) + uint64_t(open) * 4 + 8 != u ||
+        records > uint32_t(INT32_MAX) || open > uint32_t(INT32_MAX))
+        return;
+    std::unique_ptr<CrcRecord[]> crcs(new (std::nothrow) CrcRecord[records + 1]);
+    std::unique_ptr<int32_t[]> lengths(new (std::nothrow) int32_t[open + 1]);
+    if (!crcs || !lengths)
+        return;
+    std::memcpy(crcs.get(), bytes + 8, size_t(records) * sizeof(CrcRecord));
+    std::memcpy(lengths.get(), bytes + 8 + size_t(records) * sizeof(CrcRecord),
+                size_t(open) * 4);
+    for (uint32_t i = 1; i < records; i++) {
+        const CrcRecord &a = crcs[i - 1], &b = crcs[i];
+        if (a.Length > b.Length || (a.Length == b.Length && a.Crc >= b.Crc))
+            return;
+    }
+    for (uint32_t i = 1; i < open; i++)
+        if (lengths[i - 1] >= lengths[i])
+            return;
+    Crcs = std::move(crcs);
+    Open = std::move(lengths);
+    NumCrcs = int(records);
+    NumOpen = int(open);
 }
 
 void Database::FreeDatabase()
@@ -401,6 +438,25 @@ void Database::FreeDatabase()
     Pool.reset();
     NumLengths = NumDigests = 0;
     PoolSize = 0;
+    Crcs.reset();
+    Open.reset();
+    NumCrcs = NumOpen = 0;
+}
+
+bool Database::CrcDecides(int32_t length) const
+{
+    return HasCrcIndex() && !std::binary_search(Open.get(), Open.get() + NumOpen, length);
+}
+
+bool Database::HoldsCrc(int32_t length, uint32_t crc) const
+{
+    if (!CrcDecides(length))
+        return true;
+    const CrcRecord sought{length, crc};
+    return std::binary_search(Crcs.get(), Crcs.get() + NumCrcs, sought,
+                              [](const CrcRecord& a, const CrcRecord& b) {
+                                  return a.Length < b.Length || (a.Length == b.Length && a.Crc < b.Crc);
+                              });
 }
 
 int Database::FindLength(int32_t length, int32_t& first, int32_t& count) const

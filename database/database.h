@@ -27,7 +27,21 @@ struct DigestRecord {
     uint32_t Description;
 };
 
+// The CRC-32s of the entries, by length, when the file carries them: an
+// index at the end of the string pool, after the last text, where no offset
+// points. It holds the number of records, the number of open lengths, the
+// records sorted by (length, crc) and the open lengths sorted; then its size
+// in bytes and kCrcIndexMagic end the pool. An open length has an entry whose
+// CRC is not known: a lookup of that length cannot be ruled out by its CRC.
+constexpr uint32_t kCrcIndexMagic = 0x43524356; // "VCRC", least significant byte first
+
+struct CrcRecord {
+    int32_t Length;
+    uint32_t Crc;
+};
+
 static_assert(sizeof(LengthRecord) == 12, "length records are 12 bytes on disk");
+static_assert(sizeof(CrcRecord) == 8, "CRC records are 8 bytes on disk");
 static_assert(sizeof(DigestRecord) == 28, "digest records are 28 bytes on disk");
 
 class Database {
@@ -56,12 +70,30 @@ public:
     // The text at a string-pool offset; "" for an offset outside the pool.
     const char* String(uint32_t offset) const;
 
+    // Whether the file carried a sound CRC index (a damaged or foreign one
+    // is not used: the database then loads as if it had none).
+    bool HasCrcIndex() const { return NumCrcs > 0 || NumOpen > 0; }
+    int CrcCount() const { return NumCrcs; }
+    int OpenCount() const { return NumOpen; }
+    // Whether every entry of this length has its CRC in the index, so that
+    // a CRC none of them has rules a lookup of that length out.
+    bool CrcDecides(int32_t length) const;
+    // Whether an entry of this length has this CRC (true when CrcDecides
+    // does not hold for the length).
+    bool HoldsCrc(int32_t length, uint32_t crc) const;
+
 private:
     // Each table is the storage its block inflates into, so loading copies
     // nothing; the pool carries one zero byte more than its block.
     std::unique_ptr<LengthRecord[]> Lengths;
     std::unique_ptr<DigestRecord[]> Digests;
     std::unique_ptr<char[]> Pool;
+    // Reads the CRC index at the end of the pool, if there is a sound one;
+    // nothing is kept otherwise.
+    void LoadCrcIndex(const uint8_t* pool, size_t size);
+    std::unique_ptr<CrcRecord[]> Crcs;
+    std::unique_ptr<int32_t[]> Open;
+    int NumCrcs = 0, NumOpen = 0;
     int NumLengths = 0, NumDigests = 0;
     size_t PoolSize = 0;
     uint32_t Time = 0;

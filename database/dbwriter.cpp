@@ -299,8 +299,58 @@ const char* const kFormWord = "form";
 
 } // namespace
 
+namespace {
+
+// The CRC index of the entries (database/database.h), every entry counted,
+// also one merged into an earlier one of the same (length, digest): should
+// their CRCs differ, either may be the right one.
+std::vector<uint8_t> CrcIndexOf(const std::vector<DbEntry>& entries)
+{
+    std::vector<CrcRecord> records;
+    std::vector<int32_t> open;
+    for (const DbEntry& e : entries) {
+        if (e.HasCrc)
+            records.push_back({int32_t(e.Length), e.Crc});
+        else
+            open.push_back(int32_t(e.Length));
+    }
+    std::sort(open.begin(), open.end());
+    open.erase(std::unique(open.begin(), open.end()), open.end());
+    auto before = [](const CrcRecord& a, const CrcRecord& b) {
+        return a.Length < b.Length || (a.Length == b.Length && a.Crc < b.Crc);
+    };
+    std::sort(records.begin(), records.end(), before);
+    // An open length is not decided by its CRCs: they need no room.
+    records.erase(std::unique(records.begin(), records.end(),
+                              [](const CrcRecord& a, const CrcRecord& b) {
+                                  return a.Length == b.Length && a.Crc == b.Crc;
+                              }),
+                  records.end());
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const CrcRecord& r) {
+                                     return std::binary_search(open.begin(), open.end(), r.Length);
+                                 }),
+                  records.end());
+    std::vector<uint8_t> bytes(8 + records.size() * sizeof(CrcRecord) + open.size() * 4);
+    put32(bytes.data(), uint32_t(records.size()));
+    put32(bytes.data() + 4, uint32_t(open.size()));
+    uint8_t* at = bytes.data() + 8;
+    for (const CrcRecord& r : records) {
+        put32(at, uint32_t(r.Length));
+        put32(at + 4, r.Crc);
+        at += 8;
+    }
+    for (int32_t length : open) {
+        put32(at, uint32_t(length));
+        at += 4;
+    }
+    return bytes;
+}
+
+} // namespace
+
 bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vector<uint8_t>& out,
-                   std::string& error, DbWriteStats* stats)
+                   std::string& error, DbWriteStats* stats, bool crcIndex)
 {
     if (entries.size() > size_t(INT32_MAX)) {
         error = "more than 2147483647 entries";
@@ -399,6 +449,13 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
         written++;
     }
     closeRun();
+    if (crcIndex) {
+        // After the last text, where no offset points.
+        const std::vector<uint8_t> index = CrcIndexOf(entries);
+        pool.Bytes.insert(pool.Bytes.end(), index.begin(), index.end());
+        putWord(pool.Bytes, uint32_t(index.size()));
+        putWord(pool.Bytes, kCrcIndexMagic);
+    }
     // Each entry's texts now live in the pool.
     std::vector<DbEntry>().swap(entries);
     std::vector<SortKey>().swap(order);
@@ -445,10 +502,10 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
 }
 
 bool WriteDatabase(const char* path, std::vector<DbEntry> entries, uint32_t compileTime,
-                   std::string& error, DbWriteStats* stats)
+                   std::string& error, DbWriteStats* stats, bool crcIndex)
 {
     std::vector<uint8_t> image;
-    if (!BuildDatabase(std::move(entries), compileTime, image, error, stats))
+    if (!BuildDatabase(std::move(entries), compileTime, image, error, stats, crcIndex))
         return false;
     return WriteFileAtomically(path, image.data(), image.size(), error);
 }

@@ -25,6 +25,10 @@ struct DbEntry {
     uint32_t Categories = 0;
     std::string Name;
     std::string Description;
+    // The CRC-32 of the same bytes, where the input gives it (the index a
+    // lookup checks before the MD5; database/database.h).
+    bool HasCrc = false;
+    uint32_t Crc = 0;
 };
 
 // An entry left out because an earlier one has the same (length, digest).
@@ -42,14 +46,16 @@ struct DbWriteStats {
 };
 
 // Builds the whole file image in memory. The big steps run on a few threads
-// (see database/jobs.h); the bytes do not depend on how many.
+// (see database/jobs.h); the bytes do not depend on how many. With
+// `crcIndex`, the entries' CRCs end the string pool as its CRC index
+// (database/database.h); the lengths of entries without one stay open.
 bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vector<uint8_t>& out,
-                   std::string& error, DbWriteStats* stats = nullptr);
+                   std::string& error, DbWriteStats* stats = nullptr, bool crcIndex = false);
 
 // Writes it to a temporary name beside `path`, then renames it into place, so
 // a failed write never leaves a half-written database.
 bool WriteDatabase(const char* path, std::vector<DbEntry> entries, uint32_t compileTime,
-                   std::string& error, DbWriteStats* stats = nullptr);
+                   std::string& error, DbWriteStats* stats = nullptr, bool crcIndex = false);
 
 // Writes `size` bytes to a temporary name beside `path`, then renames it
 // into place, so that a failure leaves no half-written file.

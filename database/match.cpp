@@ -1,9 +1,13 @@
 #include "database/match.h"
 
 #include "database/printable.h"
+#include "digest/crc32.h"
+#include "digest/md5.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 std::string FoundLine(const Database& db, int index, const std::string& trail,
                       const std::string& displayPath)
@@ -53,9 +57,62 @@ bool LookupMatters(const Database& db, const RunSettings& settings, int64_t leng
     return (settings.Crc && settings.Report) || HoldsLength(db, length);
 }
 
+// No MD5 is all ones but by a chance of one in 2^128.
+const uint8_t kRuledOut[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+bool IsRuledOut(const uint8_t digest[16])
+{
+    return std::memcmp(digest, kRuledOut, 16) == 0;
+}
+
+bool CrcChecked(const Database& db, const RunSettings& settings, int64_t length)
+{
+    return !(settings.Crc && settings.Report) && length >= 0 && length <= INT32_MAX &&
+           db.CrcDecides(int32_t(length));
+}
+
+bool CrcRulesOut(const Database& db, const RunSettings& settings, int64_t length, uint32_t crc)
+{
+    return CrcChecked(db, settings, length) && !db.HoldsCrc(int32_t(length), crc);
+}
+
+void LookupDigest(const Database& db, const RunSettings& settings, const uint8_t* data,
+                  int64_t length, uint8_t digest[16])
+{
+    if (CrcChecked(db, settings, length) &&
+        !db.HoldsCrc(int32_t(length), Crc32Sparse(0, data, size_t(length))))
+        std::memcpy(digest, kRuledOut, 16);
+    else
+        Md5(data, length, digest);
+}
+
+void LookupDigests(const Database& db, const RunSettings& settings, Md5Job* jobs, int count)
+{
+    std::vector<Md5Job> needed;
+    std::vector<int> of;
+    for (int i = 0; i < count; i++) {
+        Md5Job& job = jobs[i];
+        if (CrcChecked(db, settings, job.Length) &&
+            !db.HoldsCrc(int32_t(job.Length), Crc32Sparse(0, job.Data, size_t(job.Length)))) {
+            std::memcpy(job.Digest, kRuledOut, 16);
+        } else {
+            needed.push_back(job);
+            of.push_back(i);
+        }
+    }
+    if (needed.size() == size_t(count)) {
+        Md5Many(jobs, count);
+        return;
+    }
+    Md5Many(needed.data(), int(needed.size()));
+    for (size_t k = 0; k < needed.size(); k++)
+        std::memcpy(jobs[of[k]].Digest, needed[k].Digest, 16);
+}
+
 int FindRecord(const Database& db, int64_t length, const uint8_t digest[16])
 {
-    if (length < 0 || length > INT32_MAX)
+    if (length < 0 || length > INT32_MAX || IsRuledOut(digest))
         return -1;
     int32_t first = 0, n = 0;
     if (!db.FindLength(int32_t(length), first, n))

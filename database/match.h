@@ -74,6 +74,27 @@ bool LookupMatters(const Database& db, const RunSettings& settings, int64_t leng
 // other forms of a thing are made only then, whatever -crc asks.
 bool HoldsLength(const Database& db, int64_t length);
 
+// The digest that stands for bytes whose CRC no entry of their length has
+// (Database::HoldsCrc): no lookup of it can name anything, so their MD5 is
+// not made. It is never made where a checksum line is asked for (-crc with
+// -report), which shows every digest; FindRecord finds no record for it.
+extern const uint8_t kRuledOut[16];
+bool IsRuledOut(const uint8_t digest[16]);
+
+// Whether a lookup of this length goes by the CRC index first: the database
+// has one that decides the length, and no checksum line is asked for.
+bool CrcChecked(const Database& db, const RunSettings& settings, int64_t length);
+// Whether the CRC of the bytes of a lookup of this length rules it out.
+bool CrcRulesOut(const Database& db, const RunSettings& settings, int64_t length, uint32_t crc);
+
+// The digest a lookup of these bytes is made with: kRuledOut when their CRC
+// rules it out, their MD5 otherwise.
+void LookupDigest(const Database& db, const RunSettings& settings, const uint8_t* data,
+                  int64_t length, uint8_t digest[16]);
+// The same for each job (its Length is the lookup's), the MD5s that are
+// still needed made side by side (Md5Many).
+void LookupDigests(const Database& db, const RunSettings& settings, struct Md5Job* jobs, int count);
+
 // The Found line of record `index`, with its line end.
 std::string FoundLine(const Database& db, int index, const std::string& trail,
                       const std::string& displayPath);

@@ -160,10 +160,11 @@ int64_t LoadImagesAhead(const Database& db, const RunSettings& settings, AheadFi
 }
 
 // Makes the digests side by side, each into the place that holds it beside
-// its bytes.
-void Digest(std::vector<Md5Job>& jobs, std::vector<AheadDigest*>& into)
+// its bytes (or rules them out by their CRCs).
+void Digest(const Database& db, const RunSettings& settings, std::vector<Md5Job>& jobs,
+            std::vector<AheadDigest*>& into)
 {
-    Md5Many(jobs.data(), int(jobs.size()));
+    LookupDigests(db, settings, jobs.data(), int(jobs.size()));
     for (size_t i = 0; i < jobs.size(); i++) {
         std::copy(jobs[i].Digest, jobs[i].Digest + 16, into[i]->Digest);
         into[i]->Made = true;
@@ -237,7 +238,7 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
             into.push_back(&f.Whole);
         }
     }
-    Digest(jobs, into);
+    Digest(db, settings, jobs, into);
 
     // The disks of the files not named whole (or all, with -thorough), loaded
     // by the loaders the walk would use, from the same bytes; the walk takes
@@ -284,7 +285,7 @@ void ReadAhead(const RunSettings& settings, const Database& db, int mask, int de
         LayOutForms(db, f, group.Forms, jobs, into);
         passes += LoadImagesAhead(db, settings, f, kAheadPasses - passes, images, jobs, into);
     }
-    Digest(jobs, into);
+    Digest(db, settings, jobs, into);
     if (mountDisks)
         DigestDisksAhead(db, settings, files, count, depth);
 }

@@ -7,6 +7,7 @@
 // only digested when the lookup of their total can write something and their
 // number stays within what a file of that size can reasonably need.
 #include "database/match.h"
+#include "digest/crc32.h"
 #include "digest/md5.h"
 #include "engine/engine.h"
 #include "file/file.h"
@@ -99,33 +100,70 @@ int64_t CountLoadPasses(CGenFile& file)
     return passes;
 }
 
-bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16])
+namespace {
+
+// The images of the passes the file's segments make from its position on,
+// each handed to `each` in turn; the passes loaded, or -1 when the file is
+// refused, ends more passes than LoadPassLimit allows, or no memory is had.
+template <class Each> int64_t EachImage(CGenFile& file, Each each)
 {
-    total = 0;
     const int64_t passes = CountLoadPasses(file);
     if (passes < 0 || passes > LoadPassLimit(file.GetLength()))
-        return false;
+        return -1;
     Image image;
     if (!image.Data)
-        return false; // no memory: the step is given up
-    Md5Context md5;
-    Md5Init(md5);
+        return -1; // no memory: the step is given up
     // No more than were counted: the file may have changed since.
     int64_t left = passes;
     std::memset(image.Data, 0, kImageSize);
-    const int64_t digested = LoadPasses<false>(file, image.Data, [&](uint8_t* pass) -> uint8_t* {
+    return LoadPasses<false>(file, image.Data, [&](uint8_t* pass) -> uint8_t* {
         if (left-- == 0)
             return nullptr;
-        Md5Update(md5, pass, kImageSize);
+        each(pass);
         std::memset(pass, 0, kImageSize);
         return pass;
     });
+}
+
+} // namespace
+
+bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16])
+{
+    total = 0;
+    Md5Context md5;
+    Md5Init(md5);
+    const int64_t digested = EachImage(file, [&](const uint8_t* pass) { Md5Update(md5, pass, kImageSize); });
     if (digested < 0)
         return false;
     Md5Final(md5, digest);
     total = digested * kImageSize;
     return true;
 }
+
+namespace {
+
+// LoadImageDigest, or kRuledOut when the images' CRC rules their lookup out
+// (most programs: their 64 KB a pass then cost far less than an MD5).
+bool LoadImageLookupDigest(const Database& db, const RunSettings& settings, CGenFile& file,
+                           int64_t passes, int64_t& total, uint8_t digest[16])
+{
+    if (!CrcChecked(db, settings, passes * kImageSize))
+        return LoadImageDigest(file, total, digest);
+    const int64_t first = file.GetPos();
+    uint32_t crc = 0;
+    const int64_t loaded = EachImage(file, [&](const uint8_t* pass) { crc = Crc32Sparse(crc, pass, kImageSize); });
+    if (loaded < 0)
+        return false;
+    total = loaded * kImageSize;
+    if (CrcRulesOut(db, settings, total, crc)) {
+        std::memcpy(digest, kRuledOut, 16);
+        return true;
+    }
+    file.Seek(first, 0);
+    return LoadImageDigest(file, total, digest);
+}
+
+} // namespace
 
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
                    const char* tag, CGenFile& file, int depth, ImageDigest* made,
@@ -153,7 +191,7 @@ int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string&
     if (ready && ready->Looked && ready->Length == passes * kImageSize) {
         total = ready->Length;
         std::memcpy(digest, ready->Digest, 16);
-    } else if (!LoadImageDigest(file, total, digest)) {
+    } else if (!LoadImageLookupDigest(ctx.Db, ctx.Settings, file, passes, total, digest)) {
         return 1;
     }
     ctx.LoadPassesDigested += total / kImageSize;

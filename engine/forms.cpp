@@ -1,5 +1,6 @@
 #include "engine/forms.h"
 
+#include "digest/crc32.h"
 #include "digest/md5.h"
 #include "engine/car.h"
 #include "engine/engine.h"
@@ -62,6 +63,14 @@ bool StandardAtrEquals(const CDisk& disk, const StandardAtr& form, const uint8_t
         at += run.Length;
     }
     return true;
+}
+
+uint32_t StandardAtrCrc(const CDisk& disk, const StandardAtr& form)
+{
+    uint32_t crc = Crc32(0, form.Header, kAtrHeaderBytes);
+    for (int i = 0; i < form.RunCount; i++)
+        crc = Crc32Sparse(crc, disk.Data + form.Runs[i].Offset, size_t(form.Runs[i].Length));
+    return crc;
 }
 
 void CopyStandardAtr(const CDisk& disk, const StandardAtr& form, uint8_t* out)

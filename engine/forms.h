@@ -33,6 +33,8 @@ struct StandardAtr {
 bool MakeStandardAtr(const CDisk& disk, StandardAtr& form);
 // The MD5 of the form's bytes, digested where they lie.
 void DigestStandardAtr(const CDisk& disk, const StandardAtr& form, uint8_t digest[16]);
+// The CRC of the same bytes, read where they lie.
+uint32_t StandardAtrCrc(const CDisk& disk, const StandardAtr& form);
 // Whether the form's bytes are exactly `data` (`length` bytes).
 bool StandardAtrEquals(const CDisk& disk, const StandardAtr& form, const uint8_t* data,
                        int64_t length);

@@ -286,7 +286,7 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         uint8_t* digest = self.Digest;
         if (data) {
             if (!FindKnown(ctx, data, length, digest) && !MemoFind(ctx, data, length, digest)) {
-                Md5(data, length, digest);
+                LookupDigest(ctx.Db, s, data, length, digest);
                 if (ctx.Memo)
                     ctx.Memo->Add(data, length, digest);
             }

@@ -97,8 +97,8 @@ public:
     {
         // The files' own digests apart from the images: runs of like length
         // side by side keep every lane busy.
-        Md5Many(Wholes.data(), int(Wholes.size()));
-        Md5Many(Images.data(), int(Images.size()));
+        LookupDigests(Db, Settings, Wholes.data(), int(Wholes.size()));
+        LookupDigests(Db, Settings, Images.data(), int(Images.size()));
         for (const Held& h : Group) {
             const uint8_t* data = h.File->Bytes();
             const int64_t length = h.File->GetLength();

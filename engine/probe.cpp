@@ -71,7 +71,11 @@ int LookUpStandardAtr(RunContext& ctx, const std::string& diskTrail,
     uint8_t digest[16];
     if (madeDigest)
         std::memcpy(digest, madeDigest, 16);
-    else if (!FindKnownForm(ctx, disk, form, digest))
+    else if (FindKnownForm(ctx, disk, form, digest))
+        ;
+    else if (CrcRulesOut(ctx.Db, ctx.Settings, form.Length, StandardAtrCrc(disk, form)))
+        std::memcpy(digest, kRuledOut, 16);
+    else
         DigestStandardAtr(disk, form, digest);
     if (sameLength && !from->Data && std::memcmp(digest, from->Digest, 16) == 0)
         return 0;
@@ -112,7 +116,7 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
         if (made.Sectors)
             std::memcpy(digest, made.Sectors, 16);
         else if (!FindKnown(ctx, disk.Data, length, digest))
-            Md5(disk.Data, length, digest);
+            LookupDigest(ctx.Db, ctx.Settings, disk.Data, length, digest);
         int hit = ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, diskTrail, displayPath,
                               length, digest, MatchBytes(MatchForm::DiskSectors, disk.Data, length));
         if (hit && !ctx.Settings.Thorough)

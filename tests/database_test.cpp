@@ -160,13 +160,9 @@ TEST(Database, AppendedBytesAreIgnoredAndMissingFileHasAReason)
     EXPECT_STRNE(reason, "");
 }
 
-TEST(Database, CountsComeFromTheSizeFields)
+// A hand-laid file of the three blocks as given, sealed with its digest.
+Bytes HandLaid(const Bytes& lengths, const Bytes& digests, const Bytes& pool)
 {
-    // A hand-laid file: U1 = 36 gives three length records, U2 = 280 ten
-    // digest records, whatever the content.
-    Bytes lengths(36, 0), digests(280, 0), pool = {'x', 0};
-    for (int i = 0; i < 3; i++)
-        put32(lengths.data() + 12 * i, uint32_t(10 * (i + 1)));
     Bytes file;
     auto word = [&](uint32_t v) {
         for (int i = 0; i < 4; i++)
@@ -185,10 +181,72 @@ TEST(Database, CountsComeFromTheSizeFields)
     }
     file.resize(file.size() + 16);
     Reseal(file);
+    return file;
+}
+
+TEST(Database, CountsComeFromTheSizeFields)
+{
+    // A hand-laid file: U1 = 36 gives three length records, U2 = 280 ten
+    // digest records, whatever the content.
+    Bytes lengths(36, 0), digests(280, 0), pool = {'x', 0};
+    for (int i = 0; i < 3; i++)
+        put32(lengths.data() + 12 * i, uint32_t(10 * (i + 1)));
     Database db;
-    ASSERT_TRUE(Load(file, db).Ok);
+    ASSERT_TRUE(Load(HandLaid(lengths, digests, pool), db).Ok);
     EXPECT_EQ(db.LengthCount(), 3);
     EXPECT_EQ(db.DigestCount(), 10);
+}
+
+// The CRC index ends the pool. One that is not whole and in order is not
+// used, and the database loads as if it had none; the texts before it read
+// as always.
+TEST(Database, CrcIndexIsUsedOnlyWhenSound)
+{
+    struct Case {
+        const char* What;
+        std::vector<uint32_t> Words; // records (length, crc), open lengths, as laid out
+        uint32_t Records, Open;
+        int64_t SizeChange;          // added to the size field
+        bool Magic, Used;
+    };
+    const Case cases[] = {
+        {"sound", {10, 5, 10, 9, 20, 1, 30}, 3, 1, 0, true, true},
+        {"no magic", {10, 5, 10, 9, 20, 1, 30}, 3, 1, 0, false, false},
+        {"records out of order", {10, 9, 10, 5, 20, 1, 30}, 3, 1, 0, true, false},
+        {"a record twice", {10, 5, 10, 5, 20, 1, 30}, 3, 1, 0, true, false},
+        {"counts beyond the size", {10, 5, 10, 9, 20, 1, 30}, 4, 1, 0, true, false},
+        {"size beyond the pool", {10, 5, 10, 9, 20, 1, 30}, 3, 1, 1000, true, false},
+        {"size short of the counts", {10, 5, 10, 9, 20, 1, 30}, 3, 1, -4, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Bytes index(8 + 4 * c.Words.size());
+        put32(index.data(), c.Records);
+        put32(index.data() + 4, c.Open);
+        for (size_t i = 0; i < c.Words.size(); i++)
+            put32(index.data() + 8 + 4 * i, c.Words[i]);
+        Bytes pool = {'x', 0};
+        pool.insert(pool.end(), index.begin(), index.end());
+        Bytes tail(8);
+        put32(tail.data(), uint32_t(int64_t(index.size()) + c.SizeChange));
+        put32(tail.data() + 4, c.Magic ? kCrcIndexMagic : 0);
+        pool.insert(pool.end(), tail.begin(), tail.end());
+        Bytes lengths(12, 0), digests(28, 0);
+        put32(lengths.data(), 10);
+        put32(lengths.data() + 8, 1);
+        Database db;
+        ASSERT_TRUE(Load(HandLaid(lengths, digests, pool), db).Ok);
+        EXPECT_EQ(db.DigestCount(), 1);
+        EXPECT_STREQ(db.String(0), "x");
+        EXPECT_EQ(db.HasCrcIndex(), c.Used);
+        EXPECT_EQ(db.CrcDecides(10), c.Used);
+        EXPECT_FALSE(db.CrcDecides(30)) << "an open length";
+        EXPECT_TRUE(db.HoldsCrc(10, 5));
+        EXPECT_TRUE(db.HoldsCrc(10, 9));
+        EXPECT_EQ(db.HoldsCrc(10, 7), !c.Used);
+        EXPECT_EQ(db.HoldsCrc(20, 2), !c.Used);
+        EXPECT_TRUE(db.HoldsCrc(30, 2));
+    }
 }
 
 // Enough entries that every big step runs its parallel path: several sort

@@ -29,6 +29,7 @@ struct FixRom {
     std::string Name;
     std::string Size; // as written; empty: no size field
     std::string Md5;  // as written; empty: no md5 field
+    std::string Crc = "0BADF00D"; // as written (lower case in XML); empty: no crc field
 };
 
 struct FixGame {
@@ -71,7 +72,8 @@ std::string ClrMamePro(const std::vector<FixGame>& games)
             t += "\trom ( name \"" + r.Name + "\"";
             if (!r.Size.empty())
                 t += " size " + r.Size;
-            t += " crc 0BADF00D";
+            if (!r.Crc.empty())
+                t += " crc " + r.Crc;
             if (!r.Md5.empty())
                 t += " md5 " + r.Md5;
             t += " )\n";
@@ -102,7 +104,12 @@ std::string Logiqx(const std::vector<FixGame>& games)
             t += "\t\t<rom name=\"" + XmlEscape(r.Name) + "\"";
             if (!r.Size.empty())
                 t += " size=\"" + r.Size + "\"";
-            t += " crc=\"0badf00d\"";
+            if (!r.Crc.empty()) {
+                std::string lower = r.Crc;
+                for (char& c : lower)
+                    c = char(std::tolower(static_cast<unsigned char>(c)));
+                t += " crc=\"" + lower + "\"";
+            }
             if (!r.Md5.empty())
                 t += " md5=\"" + r.Md5 + "\"";
             t += "/>\n";
@@ -214,6 +221,47 @@ TEST(MkdbReaders, RomsWithoutMd5AreCountedNotKept)
         EXPECT_EQ(stats.Entries, 5u);
         EXPECT_EQ(stats.NoMd5, 1u);
     }
+}
+
+// A crc field gives the entry its CRC only as eight hexadecimal digits; 0 is
+// what some DATs write for "not known". None of it is ever an error.
+TEST(MkdbReaders, CrcFieldsOfBothDatFormats)
+{
+    struct Case {
+        const char* Written;
+        bool Has;
+        uint32_t Crc;
+    };
+    const Case cases[] = {
+        {"0BADF00D", true, 0x0BADF00D}, {"1a2b3c4d", true, 0x1A2B3C4D}, {"00000000", false, 0},
+        {"BADF00D", false, 0},          {"0BADF00D0", false, 0},       {"zzzzzzzz", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<FixGame> games = {{"G", "", {{"g.atr", "300", Md5Hex(Beta()), c.Written}}}};
+        for (const std::string& text : {ClrMamePro(games), Logiqx(games)}) {
+            SCOPED_TRACE(std::string(c.Written) + " " + text.substr(0, 5));
+            std::vector<DbEntry> got = ParseText("crc.dat", text);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].HasCrc, c.Has);
+            EXPECT_EQ(got[0].Crc, c.Crc);
+        }
+    }
+    // A listing's sixth field is the CRC; any other sixth field is still
+    // a tab inside the description.
+    std::string b = Md5Hex(Beta());
+    std::vector<DbEntry> got = ParseText("c.tsv", "300\t" + b + "\tgame\tB\tdesc\t1a2b3c4d\n300\t" + b +
+                                                      "\tgame\tC\t\t00000000\n");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].HasCrc);
+    EXPECT_EQ(got[0].Crc, 0x1A2B3C4Du);
+    EXPECT_EQ(got[0].Description, "desc");
+    EXPECT_FALSE(got[1].HasCrc);
+    std::vector<DbEntry> out;
+    InputStats stats;
+    std::string error, text = "300\t" + b + "\tgame\tB\tdesc\tmore text\n";
+    EXPECT_FALSE(ParseListing("d.tsv", text.data(), text.size(), out, stats, error));
+    EXPECT_NE(error.find("more than five fields"), std::string::npos) << error;
 }
 
 TEST(MkdbReaders, ClrMameProTokensWhereverTheyStand)
@@ -626,6 +674,37 @@ TEST(MkdbCompile, VerifyLoadsAsVornDoes)
     v = Mkdb(dir, {"--verify", dir / "none.dat"});
     EXPECT_EQ(v.Status, 1);
     EXPECT_NE(v.Out.find("none.dat: does not load"), std::string::npos) << v.Out;
+}
+
+// The CRC index is written only when asked for: the DATs' CRCs are trusted
+// to be of the bytes their MD5s are of, which a hand-made DAT may not hold.
+TEST(MkdbCompile, CrcIndexOnlyWhenAsked)
+{
+    ScratchDir dir;
+    std::vector<FixGame> games = SampleGames();
+    games[0].Roms[1].Crc = ""; // Side B: its length stays open
+    WriteText(dir / "a.dat", ClrMamePro(games));
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        std::vector<std::string> args = {"--time", "5", "-o", dir / "x.dat", dir / "a.dat"};
+        if (asked)
+            args.insert(args.begin(), "--crc-index");
+        ASSERT_EQ(Mkdb(dir, args).Status, 0);
+        Database db;
+        char reason[1024];
+        ASSERT_TRUE(db.LoadDatabase((dir / "x.dat").c_str(), reason)) << reason;
+        EXPECT_EQ(db.DigestCount(), 4);
+        EXPECT_EQ(db.HasCrcIndex(), asked);
+        EXPECT_EQ(db.CrcDecides(720), asked);
+        EXPECT_FALSE(db.CrcDecides(1040));
+        EXPECT_TRUE(db.HoldsCrc(720, 0x0BADF00D));
+        EXPECT_EQ(db.HoldsCrc(720, 0x0BADF00E), !asked);
+        EXPECT_TRUE(db.HoldsCrc(1040, 0x12345678));
+        RunResult v = Mkdb(dir, {"--verify", dir / "x.dat"});
+        EXPECT_EQ(v.Out.find("crc index: 3 crcs, 1 lengths without") != std::string::npos, asked) << v.Out;
+        RunResult d = Mkdb(dir, {"--dump", dir / "x.dat"});
+        EXPECT_EQ(d.Out.find("0badf00d"), std::string::npos) << "the dump lists entries, not the index";
+    }
 }
 
 // ---- The bundled DATs and vorn ----------------------------------------------

@@ -47,10 +47,13 @@ public:
             throw std::runtime_error("symlink failed");
     }
 
-    void Database(const std::vector<DbEntry>& entries, uint32_t time = 1700000000)
+    // With the CRC index, as the bundled database has it: every lookup of a
+    // test then passes its CRC check first.
+    void Database(const std::vector<DbEntry>& entries, uint32_t time = 1700000000,
+                  bool crcIndex = true)
     {
         std::string error;
-        if (!WriteDatabase((Bin + "/vorn.dat").c_str(), entries, time, error))
+        if (!WriteDatabase((Bin + "/vorn.dat").c_str(), entries, time, error, nullptr, crcIndex))
             throw std::runtime_error(error);
     }
 

@@ -1,6 +1,7 @@
 #include "builder/builder.h"
 
 #include "database/dbwriter.h"
+#include "digest/crc32.h"
 #include "digest/md5.h"
 
 #include <cstdio>
@@ -148,12 +149,30 @@ std::string Md5Hex(const Bytes& data)
     return DigestHex(d);
 }
 
+Bytes MemoryImage(const Bytes& file)
+{
+    // One pass: every segment copied, the run vector cleared.
+    Bytes image(65536, 0);
+    size_t p = 2;
+    while (p + 4 <= file.size()) {
+        int start = file[p] | (file[p + 1] << 8);
+        int end = file[p + 2] | (file[p + 3] << 8);
+        p += 4;
+        for (int a = start; a <= end && p < file.size(); a++)
+            image[size_t(a)] = file[p++];
+    }
+    image[0x2E0] = image[0x2E1] = 0;
+    return image;
+}
+
 DbEntry EntryFor(const Bytes& data, const std::string& name, uint32_t categories,
                  const std::string& description)
 {
     DbEntry e;
     e.Length = int64_t(data.size());
     Md5(data.data(), e.Length, e.Digest);
+    e.Crc = Crc32(0, data.data(), data.size());
+    e.HasCrc = true;
     e.Name = name;
     e.Description = description;
     e.Categories = categories;

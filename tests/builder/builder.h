@@ -55,6 +55,9 @@ struct Segment {
     Bytes Data;
 };
 Bytes BinaryLoadFile(const std::vector<Segment>& segments);
+// The 64 KB memory image of a binary load file of one pass: every segment
+// copied, the run vector cleared.
+Bytes MemoryImage(const Bytes& file);
 
 // Deterministic filler bytes.
 Bytes Pattern(size_t length, uint32_t seed);

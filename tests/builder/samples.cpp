@@ -5,7 +5,10 @@
 #include "builder/images.h"
 #include "builder/loaders.h"
 #include "database/dbwriter.h"
+#include "digest/crc32.h"
 #include "disk/dcm.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -33,22 +36,6 @@ Bytes Greeting()
     Bytes dl = {0x70, 0x70, 0x70, 0x42, 0x00, 0x41, 0x41, 0x00, 0x40};
     Bytes code = {0xA9, 0x00, 0x8D, 0x30, 0x02, 0xA9, 0x40, 0x8D, 0x31, 0x02, 0x4C, 0x0A, 0x40};
     return BinaryLoadFile({{0x4000, code}, {0x4100, text}, {0x4000 + 0x200, dl}, {0x02E0, {0x00, 0x40}}});
-}
-
-Bytes MemoryImage(const Bytes& file)
-{
-    // One pass: every segment copied, the run vector cleared.
-    Bytes image(65536, 0);
-    size_t p = 2;
-    while (p + 4 <= file.size()) {
-        int start = file[p] | (file[p + 1] << 8);
-        int end = file[p + 2] | (file[p + 3] << 8);
-        p += 4;
-        for (int a = start; a <= end && p < file.size(); a++)
-            image[size_t(a)] = file[p++];
-    }
-    image[0x2E0] = image[0x2E1] = 0;
-    return image;
 }
 
 } // namespace
@@ -107,8 +94,11 @@ std::string SampleListing(const SampleSet& set)
 {
     std::string out;
     for (const SampleEntry& e : set.Known) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", unsigned(Crc32(0, e.Data.data(), e.Data.size())));
         out += std::to_string(e.Data.size()) + "\t" + Md5Hex(e.Data) + "\t" +
-               CategoryWords(e.Categories) + "\t" + e.Name + "\t" + e.Description + "\n";
+               CategoryWords(e.Categories) + "\t" + e.Name + "\t" + e.Description + "\t" + crc +
+               "\n";
     }
     return out;
 }

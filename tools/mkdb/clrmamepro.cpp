@@ -107,7 +107,7 @@ const char* Describe(const Token& t)
 }
 
 struct Rom {
-    std::string Name, Size, Md5;
+    std::string Name, Size, Md5, Crc;
     int Line = 0, SizeLine = 0, Md5Line = 0;
     bool HasSize = false, HasMd5 = false;
 };
@@ -246,6 +246,8 @@ private:
                 rom.Size = value.Text;
                 rom.SizeLine = value.Line;
                 rom.HasSize = true;
+            } else if (key.Text == "crc") {
+                rom.Crc = value.Text;
             } else if (key.Text == "md5") {
                 rom.Md5 = value.Text;
                 rom.Md5Line = value.Line;
@@ -276,6 +278,7 @@ private:
                                                                      : StripExtension(rom.Name);
         std::string text = (description == game || description == name) ? "" : description;
         AddEntry(Out, Stats, length, digest, Options.Categories, name, text);
+        SetCrc(Out.back(), rom.Crc);
         return true;
     }
 

@@ -87,6 +87,26 @@ void AddEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
     stats.Entries++;
 }
 
+void SetCrc(DbEntry& e, std::string_view text)
+{
+    e.HasCrc = false;
+    e.Crc = 0;
+    if (text.size() != 8)
+        return;
+    uint32_t crc = 0;
+    for (char c : text) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return;
+        crc = crc << 4 | uint32_t(digit);
+    }
+    e.Crc = crc;
+    e.HasCrc = crc != 0;
+}
+
 InputFormat SniffFormat(const std::string& path, const char* text, size_t size)
 {
     size_t n = path.size();

@@ -1,6 +1,7 @@
 // The compiler's own listing: one entry a line, `length<TAB>md5<TAB>categories
-// <TAB>name<TAB>description`, as --dump writes it. The description may be left
-// out with its tab; '#' lines and blank lines are comments. A big listing is
+// <TAB>name<TAB>description`, as --dump writes it, with `<TAB>crc` after the
+// description where the CRC is known. The description may be left out with
+// its tab; '#' lines and blank lines are comments. A big listing is
 // parsed in stretches of whole lines at the same time, each line into a slot
 // of its own, so the entries keep the order of their lines.
 #include "database/jobs.h"
@@ -18,17 +19,24 @@ constexpr size_t kMinStretch = size_t(1) << 20;
 
 enum class Row { Entry, Comment, Bad };
 
+bool IsCrcField(std::string_view text)
+{
+    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
 // One line without its line end: an entry filled into `e`, a comment, or a
 // bad line with its reason.
 Row ParseRow(const char* p, const char* stop, DbEntry& e, std::string& reason)
 {
     bool blank = true;
-    const char* tabs[5];
+    const char* tabs[6];
     size_t count = 1; // fields: one more than the tabs
     for (const char* c = p; c < stop; c++) {
         blank = blank && (*c == ' ' || *c == '\t');
         if (*c == '\t') {
-            if (count <= 5)
+            if (count <= 6)
                 tabs[count - 1] = c;
             count++;
         }
@@ -40,11 +48,12 @@ Row ParseRow(const char* p, const char* stop, DbEntry& e, std::string& reason)
                  std::to_string(count) + " field" + (count == 1 ? "" : "s");
         return Row::Bad;
     }
-    if (count > 5) {
+    // A sixth field is a CRC or else text after a tab in the description.
+    if (count > 6 || (count == 6 && !IsCrcField(std::string_view(tabs[4] + 1, size_t(stop - tabs[4] - 1))))) {
         reason = "more than five fields (a tab inside the description?)";
         return Row::Bad;
     }
-    std::string_view fields[5];
+    std::string_view fields[6];
     const char* start = p;
     for (size_t f = 0; f < count; f++) {
         const char* end = f + 1 < count ? tabs[f] : stop;
@@ -72,6 +81,8 @@ Row ParseRow(const char* p, const char* stop, DbEntry& e, std::string& reason)
         return Row::Bad;
     }
     FillEntry(e, length, digest, categories, fields[3], fields[4]);
+    if (count == 6)
+        SetCrc(e, fields[5]);
     return Row::Entry;
 }
 

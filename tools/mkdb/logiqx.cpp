@@ -9,7 +9,7 @@
 namespace {
 
 struct XmlRom {
-    std::string Name, Size, Md5;
+    std::string Name, Size, Md5, Crc;
     unsigned long Line = 0, Column = 0;
     bool HasSize = false, HasMd5 = false;
 };
@@ -75,6 +75,7 @@ bool EmitRom(XmlState& s, const XmlRom& rom)
         s.Options->NameFromGame || rom.Name.empty() ? s.Game : StripExtension(rom.Name);
     std::string text = (s.Description == s.Game || s.Description == name) ? "" : s.Description;
     AddEntry(*s.Out, *s.Stats, length, digest, s.Options->Categories, name, text);
+    SetCrc(s.Out->back(), rom.Crc);
     return true;
 }
 
@@ -114,6 +115,8 @@ void XMLCALL StartElement(void* data, const XML_Char* element, const XML_Char** 
             rom.Size = v;
             rom.HasSize = true;
         }
+        if (const char* v = Attribute(attributes, "crc"))
+            rom.Crc = v;
         if (const char* v = Attribute(attributes, "md5")) {
             rom.Md5 = v;
             rom.HasMd5 = true;

@@ -17,7 +17,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: vorn-mkdb -o FILE [--time T] [--quiet] [--verbose] INPUT...\n"
+    "Usage: vorn-mkdb -o FILE [--time T] [--crc-index] [--quiet] [--verbose] INPUT...\n"
     "       vorn-mkdb --dump FILE\n"
     "       vorn-mkdb --verify FILE\n"
     "       vorn-mkdb --have REPORT --db FILE -o LIST.csv\n"
@@ -38,6 +38,9 @@ const char kUsage[] =
     "Other options:\n"
     "  -o FILE              the database to write (with --have or --miss: the list)\n"
     "  --time T             compile time, seconds since 1970 UTC (default now)\n"
+    "  --crc-index          also store the entries' CRCs (from the DATs' crc fields),\n"
+    "                       which vorn checks before an MD5: only for inputs whose\n"
+    "                       CRCs are those of the same bytes as their MD5s\n"
     "  --quiet              no summary lines\n"
     "  --verbose            also list the entries merged into an earlier one\n"
     "  --dump FILE          print the entries of a database as a listing\n"
@@ -57,7 +60,7 @@ struct Input {
 struct Settings {
     std::string Output, Dump, Verify;
     uint32_t Time = 0;
-    bool TimeGiven = false, Quiet = false, Verbose = false;
+    bool TimeGiven = false, Quiet = false, Verbose = false, CrcIndex = false;
     std::vector<Input> Inputs;
     CollectionRun Collection;
 };
@@ -152,6 +155,8 @@ int ParseArguments(int argc, char** argv, Settings& s)
             s.Quiet = true;
         } else if (arg == "--verbose" || arg == "-v") {
             s.Verbose = true;
+        } else if (arg == "--crc-index") {
+            s.CrcIndex = true;
         } else if (takes("-o") || takes("--output")) {
             if (missing())
                 return UsageError("-o needs the name of the database to write");
@@ -255,6 +260,8 @@ int Verify(const std::string& path)
     std::printf("  entries:  %d\n", db.DigestCount());
     std::printf("  lengths:  %d\n", db.LengthCount());
     std::printf("  compiled: %s (%lu)\n", when, (unsigned long)db.CompileTime());
+    if (db.HasCrcIndex())
+        std::printf("  crc index: %d crcs, %d lengths without\n", db.CrcCount(), db.OpenCount());
     std::string problem;
     if (!CheckDatabaseOrder(db, problem)) {
         std::printf("%s: but lookups can miss entries: %s\n", path.c_str(), problem.c_str());
@@ -307,7 +314,7 @@ int Compile(const Settings& s)
     if (s.Verbose)
         stats.Merged = &merged;
     std::string error;
-    if (!WriteDatabase(s.Output.c_str(), std::move(entries), when, error, &stats)) {
+    if (!WriteDatabase(s.Output.c_str(), std::move(entries), when, error, &stats, s.CrcIndex)) {
         std::fprintf(stderr, "vorn-mkdb: %s\n", error.c_str());
         std::fprintf(stderr, "vorn-mkdb: %s not written\n", s.Output.c_str());
         return 1;

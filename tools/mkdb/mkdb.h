@@ -44,9 +44,10 @@ bool ParseClrMamePro(const std::string& path, const char* text, size_t size,
 bool ParseLogiqx(const std::string& path, const char* text, size_t size,
                  const InputOptions& options, std::vector<DbEntry>& out, InputStats& stats,
                  std::string& error, const Progress& progress = nullptr);
-// Listing rows: length, md5, categories, name, description, separated by tabs.
-// The categories come from the row, not from the options. Blank lines and
-// lines that begin with '#' are skipped.
+// Listing rows: length, md5, categories, name, description, separated by tabs,
+// and, after the description, the CRC as eight hexadecimal digits if it is
+// known. The categories come from the row, not from the options. Blank lines
+// and lines that begin with '#' are skipped.
 bool ParseListing(const std::string& path, const char* text, size_t size,
                   std::vector<DbEntry>& out, InputStats& stats, std::string& error,
                   const Progress& progress = nullptr);
@@ -80,3 +81,7 @@ void FillEntry(DbEntry& e, int64_t length, const uint8_t digest[16], uint32_t ca
 void AddEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
               const uint8_t digest[16], uint32_t categories, std::string_view name,
               std::string_view description);
+// The entry's CRC from a DAT's crc field: eight hexadecimal digits. Any other
+// text, and a CRC of 0 (what some DATs write for "not known"), leave it
+// without one; the CRC was never required and is only an index.
+void SetCrc(DbEntry& e, std::string_view text);

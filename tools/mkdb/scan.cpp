@@ -5,6 +5,7 @@
 // are visited sorted so that the same folder always compiles the same way.
 #include "tools/mkdb/mkdb.h"
 
+#include "digest/crc32.h"
 #include "digest/md5.h"
 #include "engine/car.h"
 #include "engine/engine.h"
@@ -110,6 +111,11 @@ struct Walk {
         }
         const std::string stem = StripExtension(name);
         AddEntry(Out, Stats, length, digest, Options.Categories, stem, "");
+        if (!bytes.empty() || length == 0) {
+            // Held whole: its CRC is of the very bytes digested.
+            Out.back().Crc = Crc32(0, bytes.data(), bytes.size());
+            Out.back().HasCrc = true;
+        }
         for (const FormDigest& form : forms)
             if (form.Length <= INT32_MAX) {
                 FillEntry(Out.emplace_back(), form.Length, form.Digest,

@@ -1,0 +1,190 @@
+#include "digest/crc32.h"
+
+#include <cstring>
+#include <zlib.h>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VORN_CRC_X86 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr uint32_t kPoly = 0xEDB88320; // reflected, as zlib's
+
+// a(x) * b(x) modulo the polynomial, both reflected (bit 31 is x^0).
+constexpr uint32_t MultModP(uint32_t a, uint32_t b)
+{
+    uint32_t m = uint32_t(1) << 31, p = 0;
+    for (;;) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0)
+                break;
+        }
+        m >>= 1;
+        b = b & 1 ? (b >> 1) ^ kPoly : b >> 1;
+    }
+    return p;
+}
+
+// x^(2^k) modulo the polynomial, for k = 0..63.
+struct PowerTable {
+    uint32_t Power[64] = {};
+    constexpr PowerTable()
+    {
+        uint32_t p = uint32_t(1) << 30; // x^1
+        for (int k = 0; k < 64; k++) {
+            Power[k] = p;
+            p = MultModP(p, p);
+        }
+    }
+};
+constexpr PowerTable kPowers;
+
+// x^(8 * bytes) modulo the polynomial: what a register is multiplied by
+// when that many zero bytes pass through it.
+uint32_t ZeroBytesOperator(uint64_t bytes)
+{
+    uint32_t p = uint32_t(1) << 31; // x^0
+    for (int k = 3; bytes && k < 64; k++, bytes >>= 1)
+        if (bytes & 1)
+            p = MultModP(kPowers.Power[k], p);
+    return p;
+}
+
+uint32_t ZlibCrc32(uint32_t crc, const uint8_t* p, size_t length)
+{
+    uLong c = crc;
+    while (length > 0) {
+        const uInt step = length > (uInt(1) << 30) ? uInt(1) << 30 : uInt(length);
+        c = crc32(c, p, step);
+        p += step;
+        length -= step;
+    }
+    return uint32_t(c);
+}
+
+// A block of kBlock bytes of zeros.
+constexpr size_t kBlock = 256;
+
+bool ZeroBlockPlain(const uint8_t* p)
+{
+    uint64_t w[kBlock / 8];
+    std::memcpy(w, p, sizeof w);
+    uint64_t any = 0;
+    for (uint64_t v : w)
+        any |= v;
+    return any == 0;
+}
+
+#if VORN_CRC_X86
+// Carry-less multiplication folds 64 bytes at a time into four 128-bit
+// remainders (the constants are x^(512+-32/64) and x^(128+-32/64) modulo the
+// polynomial, reflected), then into one; the CRC of those last 16 bytes,
+// taken with a zero register, is the CRC of all that was folded into them.
+#define VORN_CLMUL __attribute__((target("pclmul,sse4.1")))
+#define VORN_AVX2 __attribute__((target("avx2")))
+
+VORN_CLMUL inline __m128i Load16(const uint8_t* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+VORN_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+VORN_CLMUL uint32_t FoldedCrc32(uint32_t crc, const uint8_t* p, size_t length)
+{
+    const __m128i by4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i by1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    __m128i x0 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(int(~crc)));
+    __m128i x1 = Load16(p + 16), x2 = Load16(p + 32), x3 = Load16(p + 48);
+    p += 64;
+    length -= 64;
+    for (; length >= 64; p += 64, length -= 64) {
+        x0 = Fold(x0, by4, Load16(p));
+        x1 = Fold(x1, by4, Load16(p + 16));
+        x2 = Fold(x2, by4, Load16(p + 32));
+        x3 = Fold(x3, by4, Load16(p + 48));
+    }
+    x0 = Fold(Fold(Fold(x0, by1, x1), by1, x2), by1, x3);
+    for (; length >= 16; p += 16, length -= 16)
+        x0 = Fold(x0, by1, Load16(p));
+    uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x0);
+    return ZlibCrc32(ZlibCrc32(0xFFFFFFFFu, rest, 16), p, length);
+}
+
+VORN_AVX2 inline __m256i Load32(const uint8_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+VORN_AVX2 bool ZeroBlockAvx2(const uint8_t* p)
+{
+    __m256i any = _mm256_or_si256(_mm256_or_si256(Load32(p), Load32(p + 32)),
+                                  _mm256_or_si256(Load32(p + 64), Load32(p + 96)));
+    any = _mm256_or_si256(any, _mm256_or_si256(_mm256_or_si256(Load32(p + 128), Load32(p + 160)),
+                                               _mm256_or_si256(Load32(p + 192), Load32(p + 224))));
+    return _mm256_testz_si256(any, any);
+}
+
+const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+bool ZeroBlock(const uint8_t* p)
+{
+#if VORN_CRC_X86
+    if (kHaveAvx2)
+        return ZeroBlockAvx2(p);
+#endif
+    return ZeroBlockPlain(p);
+}
+
+} // namespace
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t length)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+#if VORN_CRC_X86
+    if (kHaveClmul && length >= 64)
+        return FoldedCrc32(crc, p, length);
+#endif
+    return ZlibCrc32(crc, p, length);
+}
+
+uint32_t Crc32Zeros(uint32_t crc, uint64_t count)
+{
+    // The register holds the complement of the CRC; zero bytes multiply it.
+    if (count == 0)
+        return crc;
+    return MultModP(ZeroBytesOperator(count), ~crc) ^ 0xFFFFFFFFu;
+}
+
+uint32_t Crc32Sparse(uint32_t crc, const uint8_t* data, size_t length)
+{
+    // Stretches shorter than this cost less read than counted.
+    constexpr size_t kWorthCounting = 512;
+    size_t at = 0, dense = 0; // [dense, at): bytes not yet taken in
+    while (at + kBlock <= length) {
+        if (!ZeroBlock(data + at)) {
+            at += kBlock;
+            continue;
+        }
+        size_t end = at + kBlock;
+        while (end + kBlock <= length && ZeroBlock(data + end))
+            end += kBlock;
+        if (end - at >= kWorthCounting) {
+            crc = Crc32(crc, data + dense, at - dense);
+            crc = Crc32Zeros(crc, end - at);
+            dense = end;
+        }
+        at = end;
+    }
+    return Crc32(crc, data + dense, length - dense);
+}
