@@ -119,6 +119,63 @@ VORN_CLMUL uint32_t FoldedCrc32(uint32_t crc, const uint8_t* p, size_t length)
     return ZlibCrc32(ZlibCrc32(0xFFFFFFFFu, rest, 16), p, length);
 }
 
+#define VORN_CLMUL512 __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
+// GCC's AVX-512 broadcasts and extracts start from an undefined vector it
+// then takes for uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+VORN_CLMUL512 inline __m512i Fold64(__m512i x, __m512i k, __m512i next)
+{
+    return _mm512_xor_si512(
+        _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11)),
+        next);
+}
+
+VORN_CLMUL512 inline __m512i Load64(const uint8_t* at)
+{
+    return _mm512_loadu_si512(at);
+}
+
+// The same folding four 512-bit remainders 256 bytes at a time, where the
+// CPU multiplies in all four lanes of a vector at once; then down to one
+// vector, one lane, and the lanes' 16 bytes as above.
+VORN_CLMUL512 uint32_t FoldedCrc32Wide(uint32_t crc, const uint8_t* p, size_t length)
+{
+    const __m512i by16 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1322d1430, 0x11542778a));
+    const __m512i by4 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1c6e41596, 0x154442bd4));
+    __m512i z0 = _mm512_xor_si512(Load64(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(int(~crc))));
+    __m512i z1 = Load64(p + 64), z2 = Load64(p + 128), z3 = Load64(p + 192);
+    p += 256;
+    length -= 256;
+    for (; length >= 256; p += 256, length -= 256) {
+        z0 = Fold64(z0, by16, Load64(p));
+        z1 = Fold64(z1, by16, Load64(p + 64));
+        z2 = Fold64(z2, by16, Load64(p + 128));
+        z3 = Fold64(z3, by16, Load64(p + 192));
+    }
+    z0 = Fold64(Fold64(Fold64(z0, by4, z1), by4, z2), by4, z3);
+    for (; length >= 64; p += 64, length -= 64)
+        z0 = Fold64(z0, by4, Load64(p));
+    const __m128i by1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    __m128i x = _mm512_castsi512_si128(z0);
+    x = Fold(x, by1, _mm512_extracti32x4_epi32(z0, 1));
+    x = Fold(x, by1, _mm512_extracti32x4_epi32(z0, 2));
+    x = Fold(x, by1, _mm512_extracti32x4_epi32(z0, 3));
+    for (; length >= 16; p += 16, length -= 16)
+        x = Fold(x, by1, Load16(p));
+    uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
+    return ZlibCrc32(ZlibCrc32(0xFFFFFFFFu, rest, 16), p, length);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 VORN_AVX2 inline __m256i Load32(const uint8_t* at)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -135,6 +192,8 @@ VORN_AVX2 bool ZeroBlockAvx2(const uint8_t* p)
 
 const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveClmul512 = kHaveClmul && __builtin_cpu_supports("avx512f") &&
+                           __builtin_cpu_supports("vpclmulqdq");
 #endif
 
 bool ZeroBlock(const uint8_t* p)
@@ -152,6 +211,8 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t length)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
 #if VORN_CRC_X86
+    if (kHaveClmul512 && length >= 256)
+        return FoldedCrc32Wide(crc, p, length);
     if (kHaveClmul && length >= 64)
         return FoldedCrc32(crc, p, length);
 #endif

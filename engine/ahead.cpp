@@ -151,9 +151,16 @@ int64_t LoadImagesAhead(const Database& db, const RunSettings& settings, AheadFi
 {
     // Moved as the list grows, each keeps its bytes where the job points.
     images.emplace_back();
-    if (!ImagesWorthAhead(db, settings, f.Data, f.Length, room, images.back()))
+    bool ruledOut = false;
+    if (!ImagesWorthAhead(db, settings, f.Data, f.Length, room, images.back(), ruledOut))
         return 0;
     f.ImageLength = int64_t(images.back().size());
+    if (ruledOut) {
+        f.Image.Made = true;
+        std::memcpy(f.Image.Digest, kRuledOut, 16);
+        images.back() = std::vector<uint8_t>();
+        return 0;
+    }
     jobs.push_back({images.back().data(), f.ImageLength, {}});
     into.push_back(&f.Image);
     return f.ImageLength / kLoadImageSize;

@@ -33,8 +33,10 @@ constexpr int64_t kBytesPerPass = 4096;
 
 // Loads the file's segments into `image` (all zero) pass by pass from the
 // file's position on, as the Atari would, and hands each finished pass's
-// image to `pass`, which returns the all-zero image the next pass is loaded
-// into (the same one cleared, or another), or null to stop there. When
+// image to `pass`, with the first and last address its segments wrote
+// (nothing outside them is other than zero), which returns the all-zero
+// image the next pass is loaded into (the same one cleared, or another), or
+// null to stop there. When
 // `Count`, the passes are only counted: of the image only the init vector
 // is read, so only it need be clear. Returns the passes, or -1 when a
 // segment ends before it starts (the file is then given up).
@@ -42,6 +44,7 @@ template <bool Count, class Pass> int64_t LoadPasses(CGenFile& file, uint8_t* im
 {
     int64_t passes = 0;
     const int64_t length = file.GetLength();
+    int low = kImageSize, high = -1;
     while (file.GetPos() < length) {
         const int64_t at = file.GetPos();
         int start = file.Read16();
@@ -54,6 +57,8 @@ template <bool Count, class Pass> int64_t LoadPasses(CGenFile& file, uint8_t* im
             return -1;
         // start <= end <= 0xFFFF: the range always lies inside the image.
         file.Read(image + start, end - start + 1, nullptr);
+        low = start < low ? start : low;
+        high = end > high ? end : high;
         if ((image[kInitVector] | image[kInitVector + 1]) != 0 || file.GetPos() >= length) {
             if (Count) {
                 image[kInitVector] = 0;
@@ -63,10 +68,12 @@ template <bool Count, class Pass> int64_t LoadPasses(CGenFile& file, uint8_t* im
             }
             image[kRunVector] = 0;
             image[kRunVector + 1] = 0;
-            image = pass(image);
+            image = pass(image, low, high);
             if (!image)
                 break;
             passes++;
+            low = kImageSize;
+            high = -1;
         }
     }
     return passes;
@@ -95,7 +102,7 @@ int64_t CountLoadPasses(CGenFile& file)
     const int64_t first = file.GetPos();
     image.Data[kInitVector] = 0;
     image.Data[kInitVector + 1] = 0;
-    const int64_t passes = LoadPasses<true>(file, image.Data, [](uint8_t* same) { return same; });
+    const int64_t passes = LoadPasses<true>(file, image.Data, [](uint8_t* same, int, int) { return same; });
     file.Seek(first, 0);
     return passes;
 }
@@ -116,13 +123,22 @@ template <class Each> int64_t EachImage(CGenFile& file, Each each)
     // No more than were counted: the file may have changed since.
     int64_t left = passes;
     std::memset(image.Data, 0, kImageSize);
-    return LoadPasses<false>(file, image.Data, [&](uint8_t* pass) -> uint8_t* {
+    return LoadPasses<false>(file, image.Data, [&](uint8_t* pass, int low, int high) -> uint8_t* {
         if (left-- == 0)
             return nullptr;
-        each(pass);
-        std::memset(pass, 0, kImageSize);
+        each(pass, low, high);
+        std::memset(pass + low, 0, size_t(high - low + 1));
         return pass;
     });
+}
+
+// The CRC of one image: the bytes its segments wrote, the zeros around them
+// counted.
+uint32_t ImageCrc(uint32_t crc, const uint8_t* image, int low, int high)
+{
+    crc = Crc32Zeros(crc, uint64_t(low));
+    crc = Crc32Sparse(crc, image + low, size_t(high - low + 1));
+    return Crc32Zeros(crc, uint64_t(kImageSize - 1 - high));
 }
 
 } // namespace
@@ -132,7 +148,8 @@ bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16])
     total = 0;
     Md5Context md5;
     Md5Init(md5);
-    const int64_t digested = EachImage(file, [&](const uint8_t* pass) { Md5Update(md5, pass, kImageSize); });
+    const int64_t digested =
+        EachImage(file, [&](const uint8_t* pass, int, int) { Md5Update(md5, pass, kImageSize); });
     if (digested < 0)
         return false;
     Md5Final(md5, digest);
@@ -151,7 +168,8 @@ bool LoadImageLookupDigest(const Database& db, const RunSettings& settings, CGen
         return LoadImageDigest(file, total, digest);
     const int64_t first = file.GetPos();
     uint32_t crc = 0;
-    const int64_t loaded = EachImage(file, [&](const uint8_t* pass) { crc = Crc32Sparse(crc, pass, kImageSize); });
+    const int64_t loaded = EachImage(
+        file, [&](const uint8_t* pass, int low, int high) { crc = ImageCrc(crc, pass, low, high); });
     if (loaded < 0)
         return false;
     total = loaded * kImageSize;
@@ -210,7 +228,8 @@ namespace {
 
 // The images of a file counted to make `passes` (at least one), each loaded
 // in its own place of `images`; false when it is refused or makes more.
-bool LoadCountedImages(CGenFile& file, std::vector<uint8_t>& images, int64_t passes)
+// With `crc`, the images' CRC is made as they are loaded.
+bool LoadCountedImages(CGenFile& file, std::vector<uint8_t>& images, int64_t passes, uint32_t* crc)
 {
     images.assign(size_t(passes) * kImageSize, 0);
     int64_t done = 0;
@@ -219,7 +238,9 @@ bool LoadCountedImages(CGenFile& file, std::vector<uint8_t>& images, int64_t pas
     // file, as is usual, nothing more is loaded and none is needed.
     std::vector<uint8_t> beyond;
     bool fits = true;
-    const int64_t loaded = LoadPasses<false>(file, images.data(), [&](uint8_t* last) -> uint8_t* {
+    const int64_t loaded = LoadPasses<false>(file, images.data(), [&](uint8_t* last, int low, int high) -> uint8_t* {
+        if (crc && done < passes)
+            *crc = ImageCrc(*crc, last, low, high);
         if (++done < passes)
             return images.data() + size_t(done) * kImageSize;
         if (done > passes) {
@@ -237,15 +258,22 @@ bool LoadCountedImages(CGenFile& file, std::vector<uint8_t>& images, int64_t pas
 } // namespace
 
 bool ImagesWorthAhead(const Database& db, const RunSettings& settings, const uint8_t* data,
-                      int64_t length, int64_t maxPasses, std::vector<uint8_t>& images)
+                      int64_t length, int64_t maxPasses, std::vector<uint8_t>& images,
+                      bool& ruledOut)
 {
+    ruledOut = false;
     if (length < 2 || data[0] != 0xFF || data[1] != 0xFF)
         return false;
     CMemFile bytes(data, length);
     const int64_t passes = CountLoadPasses(bytes);
-    return passes >= 1 && passes <= maxPasses &&
-           LookupMatters(db, settings, passes * kImageSize) &&
-           LoadCountedImages(bytes, images, passes);
+    if (passes < 1 || passes > maxPasses || !LookupMatters(db, settings, passes * kImageSize))
+        return false;
+    uint32_t crc = 0;
+    const bool checked = CrcChecked(db, settings, passes * kImageSize);
+    if (!LoadCountedImages(bytes, images, passes, checked ? &crc : nullptr))
+        return false;
+    ruledOut = checked && CrcRulesOut(db, settings, passes * kImageSize, crc);
+    return true;
 }
 
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,

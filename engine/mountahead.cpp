@@ -9,6 +9,7 @@
 #include "file/memfile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -76,13 +77,22 @@ public:
                 Wholes.push_back({data, length, {}});
             }
             ImageDigest image;
+            bool ruledOut = false;
             // The header first: the memo is searched for programs only.
             if (length >= 2 && data[0] == 0xFF && data[1] == 0xFF &&
                 !memo.FindImage(data, length, image) &&
-                ImagesWorthAhead(Db, Settings, data, length, kMostPasses, h.Images)) {
-                Bytes += int64_t(h.Images.size());
-                h.ImageJob = int(Images.size());
-                Images.push_back({h.Images.data(), int64_t(h.Images.size()), {}});
+                ImagesWorthAhead(Db, Settings, data, length, kMostPasses, h.Images, ruledOut)) {
+                if (ruledOut) {
+                    image.Looked = true;
+                    image.Length = int64_t(h.Images.size());
+                    std::memcpy(image.Digest, kRuledOut, 16);
+                    memo.AddImage(data, length, image);
+                    h.Images = std::vector<uint8_t>();
+                } else {
+                    Bytes += int64_t(h.Images.size());
+                    h.ImageJob = int(Images.size());
+                    Images.push_back({h.Images.data(), int64_t(h.Images.size()), {}});
+                }
             }
             if (h.WholeJob >= 0 || h.ImageJob >= 0) {
                 h.Memo = &memo;
