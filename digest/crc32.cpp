@@ -28,28 +28,30 @@ constexpr uint32_t MultModP(uint32_t a, uint32_t b)
     return p;
 }
 
-// x^(2^k) modulo the polynomial, for k = 0..63.
-struct PowerTable {
-    uint32_t Power[64] = {};
-    constexpr PowerTable()
+// x^(8 * d * 16^k) modulo the polynomial, for each hexadecimal digit d of a
+// byte count at each place k: what a register is multiplied by when that
+// many zero bytes pass through it, a count taken in at most one step a digit.
+struct ZeroTable {
+    uint32_t Power[16][16] = {};
+    ZeroTable()
     {
-        uint32_t p = uint32_t(1) << 30; // x^1
-        for (int k = 0; k < 64; k++) {
-            Power[k] = p;
-            p = MultModP(p, p);
+        uint32_t base = uint32_t(1) << 23; // x^8: one zero byte
+        for (int k = 0; k < 16; k++) {
+            Power[k][0] = uint32_t(1) << 31; // x^0
+            for (int d = 1; d < 16; d++)
+                Power[k][d] = MultModP(Power[k][d - 1], base);
+            base = MultModP(Power[k][15], base); // x^(8 * 16^(k+1))
         }
     }
 };
-constexpr PowerTable kPowers;
 
-// x^(8 * bytes) modulo the polynomial: what a register is multiplied by
-// when that many zero bytes pass through it.
 uint32_t ZeroBytesOperator(uint64_t bytes)
 {
+    static const ZeroTable table;
     uint32_t p = uint32_t(1) << 31; // x^0
-    for (int k = 3; bytes && k < 64; k++, bytes >>= 1)
-        if (bytes & 1)
-            p = MultModP(kPowers.Power[k], p);
+    for (int k = 0; bytes; k++, bytes >>= 4)
+        if (bytes & 15)
+            p = MultModP(table.Power[k][bytes & 15], p);
     return p;
 }
 

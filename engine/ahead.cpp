@@ -151,16 +151,16 @@ int64_t LoadImagesAhead(const Database& db, const RunSettings& settings, AheadFi
 {
     // Moved as the list grows, each keeps its bytes where the job points.
     images.emplace_back();
-    bool ruledOut = false;
+    int64_t ruledOut = 0;
     if (!ImagesWorthAhead(db, settings, f.Data, f.Length, room, images.back(), ruledOut))
         return 0;
-    f.ImageLength = int64_t(images.back().size());
     if (ruledOut) {
+        f.ImageLength = ruledOut;
         f.Image.Made = true;
         std::memcpy(f.Image.Digest, kRuledOut, 16);
-        images.back() = std::vector<uint8_t>();
         return 0;
     }
+    f.ImageLength = int64_t(images.back().size());
     jobs.push_back({images.back().data(), f.ImageLength, {}});
     into.push_back(&f.Image);
     return f.ImageLength / kLoadImageSize;

@@ -15,6 +15,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -38,8 +40,9 @@ constexpr int64_t kBytesPerPass = 4096;
 // image the next pass is loaded into (the same one cleared, or another), or
 // null to stop there. When
 // `Count`, the passes are only counted: of the image only the init vector
-// is read, so only it need be clear. Returns the passes, or -1 when a
-// segment ends before it starts (the file is then given up).
+// is read, so only it need be clear. What a pass not handed over wrote (the
+// file ends or is refused inside it) is cleared again. Returns the passes,
+// or -1 when a segment ends before it starts (the file is then given up).
 template <bool Count, class Pass> int64_t LoadPasses(CGenFile& file, uint8_t* image, Pass pass)
 {
     int64_t passes = 0;
@@ -53,8 +56,10 @@ template <bool Count, class Pass> int64_t LoadPasses(CGenFile& file, uint8_t* im
         if (start == 0xFFFF)
             continue;
         int end = file.Read16();
-        if (end < start)
-            return -1;
+        if (end < start) {
+            passes = -1;
+            break;
+        }
         // start <= end <= 0xFFFF: the range always lies inside the image.
         file.Read(image + start, end - start + 1, nullptr);
         low = start < low ? start : low;
@@ -68,21 +73,35 @@ template <bool Count, class Pass> int64_t LoadPasses(CGenFile& file, uint8_t* im
             }
             image[kRunVector] = 0;
             image[kRunVector + 1] = 0;
-            image = pass(image, low, high);
+            const int first = low, last = high;
+            low = kImageSize;
+            high = -1;
+            image = pass(image, first, last);
             if (!image)
                 break;
             passes++;
-            low = kImageSize;
-            high = -1;
         }
     }
+    if (!Count && image && high >= low)
+        std::memset(image + low, 0, size_t(high - low + 1));
     return passes;
 }
 
-struct Image {
-    uint8_t* Data = static_cast<uint8_t*>(std::malloc(kImageSize));
-    ~Image() { std::free(Data); }
-};
+// This thread's image for counting passes, of which only the init vector
+// is kept clear; and its image for loading them, all zero between uses (each
+// pass is cleared once handed over, and LoadPasses clears what it does not
+// hand over). Null when no memory is had.
+uint8_t* CountingImage()
+{
+    static thread_local std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageSize]);
+    return image.get();
+}
+
+uint8_t* CleanImage()
+{
+    static thread_local std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageSize]());
+    return image.get();
+}
 
 } // namespace
 
@@ -96,40 +115,45 @@ int64_t LoadPassLimit(int64_t fileLength)
 
 int64_t CountLoadPasses(CGenFile& file)
 {
-    Image image;
-    if (!image.Data)
+    uint8_t* image = CountingImage();
+    if (!image)
         return -1;
     const int64_t first = file.GetPos();
-    image.Data[kInitVector] = 0;
-    image.Data[kInitVector + 1] = 0;
-    const int64_t passes = LoadPasses<true>(file, image.Data, [](uint8_t* same, int, int) { return same; });
+    image[kInitVector] = 0;
+    image[kInitVector + 1] = 0;
+    const int64_t passes = LoadPasses<true>(file, image, [](uint8_t* same, int, int) { return same; });
     file.Seek(first, 0);
     return passes;
 }
 
 namespace {
 
-// The images of the passes the file's segments make from its position on,
-// each handed to `each` in turn; the passes loaded, or -1 when the file is
-// refused, ends more passes than LoadPassLimit allows, or no memory is had.
+// The images of at most `passes` passes from the file's position on, each
+// handed to `each` in turn; the passes loaded, or -1 when the file is
+// refused or no memory is had.
+template <class Each> int64_t EachCountedImage(CGenFile& file, int64_t passes, Each each)
+{
+    uint8_t* image = CleanImage();
+    if (!image)
+        return -1; // no memory: the step is given up
+    int64_t left = passes;
+    return LoadPasses<false>(file, image, [&](uint8_t* pass, int low, int high) -> uint8_t* {
+        const bool wanted = left-- > 0;
+        if (wanted)
+            each(pass, low, high);
+        std::memset(pass + low, 0, size_t(high - low + 1));
+        return wanted ? pass : nullptr;
+    });
+}
+
+// The same for the passes counted first (no more: the file may have changed
+// since); -1 also when there are more than LoadPassLimit allows.
 template <class Each> int64_t EachImage(CGenFile& file, Each each)
 {
     const int64_t passes = CountLoadPasses(file);
     if (passes < 0 || passes > LoadPassLimit(file.GetLength()))
         return -1;
-    Image image;
-    if (!image.Data)
-        return -1; // no memory: the step is given up
-    // No more than were counted: the file may have changed since.
-    int64_t left = passes;
-    std::memset(image.Data, 0, kImageSize);
-    return LoadPasses<false>(file, image.Data, [&](uint8_t* pass, int low, int high) -> uint8_t* {
-        if (left-- == 0)
-            return nullptr;
-        each(pass, low, high);
-        std::memset(pass + low, 0, size_t(high - low + 1));
-        return pass;
-    });
+    return EachCountedImage(file, passes, each);
 }
 
 // The CRC of one image: the bytes its segments wrote, the zeros around them
@@ -228,8 +252,7 @@ namespace {
 
 // The images of a file counted to make `passes` (at least one), each loaded
 // in its own place of `images`; false when it is refused or makes more.
-// With `crc`, the images' CRC is made as they are loaded.
-bool LoadCountedImages(CGenFile& file, std::vector<uint8_t>& images, int64_t passes, uint32_t* crc)
+bool LoadCountedImages(CGenFile& file, std::vector<uint8_t>& images, int64_t passes)
 {
     images.assign(size_t(passes) * kImageSize, 0);
     int64_t done = 0;
@@ -238,9 +261,7 @@ bool LoadCountedImages(CGenFile& file, std::vector<uint8_t>& images, int64_t pas
     // file, as is usual, nothing more is loaded and none is needed.
     std::vector<uint8_t> beyond;
     bool fits = true;
-    const int64_t loaded = LoadPasses<false>(file, images.data(), [&](uint8_t* last, int low, int high) -> uint8_t* {
-        if (crc && done < passes)
-            *crc = ImageCrc(*crc, last, low, high);
+    const int64_t loaded = LoadPasses<false>(file, images.data(), [&](uint8_t* last, int, int) -> uint8_t* {
         if (++done < passes)
             return images.data() + size_t(done) * kImageSize;
         if (done > passes) {
@@ -259,21 +280,28 @@ bool LoadCountedImages(CGenFile& file, std::vector<uint8_t>& images, int64_t pas
 
 bool ImagesWorthAhead(const Database& db, const RunSettings& settings, const uint8_t* data,
                       int64_t length, int64_t maxPasses, std::vector<uint8_t>& images,
-                      bool& ruledOut)
+                      int64_t& ruledOut)
 {
-    ruledOut = false;
+    ruledOut = 0;
     if (length < 2 || data[0] != 0xFF || data[1] != 0xFF)
         return false;
     CMemFile bytes(data, length);
     const int64_t passes = CountLoadPasses(bytes);
     if (passes < 1 || passes > maxPasses || !LookupMatters(db, settings, passes * kImageSize))
         return false;
-    uint32_t crc = 0;
-    const bool checked = CrcChecked(db, settings, passes * kImageSize);
-    if (!LoadCountedImages(bytes, images, passes, checked ? &crc : nullptr))
-        return false;
-    ruledOut = checked && CrcRulesOut(db, settings, passes * kImageSize, crc);
-    return true;
+    // Most programs are named by none of their forms: their CRC, made in
+    // this thread's one image, spares them 64 KB a pass of their own.
+    if (CrcChecked(db, settings, passes * kImageSize)) {
+        uint32_t crc = 0;
+        const int64_t loaded = EachCountedImage(
+            bytes, passes, [&](const uint8_t* pass, int low, int high) { crc = ImageCrc(crc, pass, low, high); });
+        if (loaded == passes && CrcRulesOut(db, settings, passes * kImageSize, crc)) {
+            ruledOut = passes * kImageSize;
+            return true;
+        }
+        bytes.Seek(0, 0);
+    }
+    return LoadCountedImages(bytes, images, passes);
 }
 
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,

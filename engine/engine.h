@@ -174,12 +174,13 @@ bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16]);
 int64_t CountLoadPasses(CGenFile& file);
 // The images of the binary load file in `data`, built ahead of its turn to be
 // digested beside others: true (with `images` filled) when it is one of 1 to
-// `maxPasses` passes whose lookup can write something. `ruledOut` tells
-// whether their CRC rules that lookup out (database/match.h): their digest
-// is then kRuledOut, and need not be made.
+// `maxPasses` passes whose lookup can write something. When their CRC rules
+// that lookup out (database/match.h), `ruledOut` is their length and
+// `images` is left empty: their digest is kRuledOut, and need not be made;
+// otherwise it is 0.
 bool ImagesWorthAhead(const Database& db, const RunSettings& settings, const uint8_t* data,
                       int64_t length, int64_t maxPasses, std::vector<uint8_t>& images,
-                      bool& ruledOut);
+                      int64_t& ruledOut);
 int64_t LoadPassLimit(int64_t fileLength);
 int DigestLoadFile(RunContext& ctx, const std::string& trail, const std::string& displayPath,
                    const char* tag, const std::string& hostPath);

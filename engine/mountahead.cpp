@@ -77,17 +77,16 @@ public:
                 Wholes.push_back({data, length, {}});
             }
             ImageDigest image;
-            bool ruledOut = false;
+            int64_t ruledOut = 0;
             // The header first: the memo is searched for programs only.
             if (length >= 2 && data[0] == 0xFF && data[1] == 0xFF &&
                 !memo.FindImage(data, length, image) &&
                 ImagesWorthAhead(Db, Settings, data, length, kMostPasses, h.Images, ruledOut)) {
                 if (ruledOut) {
                     image.Looked = true;
-                    image.Length = int64_t(h.Images.size());
+                    image.Length = ruledOut;
                     std::memcpy(image.Digest, kRuledOut, 16);
                     memo.AddImage(data, length, image);
-                    h.Images = std::vector<uint8_t>();
                 } else {
                     Bytes += int64_t(h.Images.size());
                     h.ImageJob = int(Images.size());
