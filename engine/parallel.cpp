@@ -616,6 +616,23 @@ private:
             WorkAlone();
     }
 
+    // A worker's allocator heap grows to what a worker commonly holds at
+    // once, not a few pages at each new high: every growth changes the
+    // process's mappings, which holds up the page faults of every other
+    // thread and interrupts every core they run on (with fifteen workers,
+    // half the time of a tree of 500 disk images). Freed again at once, the
+    // pages go back to the system; the heap keeps only its size.
+    static void GrowHeap()
+    {
+        constexpr size_t kPiece = 512 << 10; // below the allocator's threshold for mapped blocks
+        constexpr int kPieces = 8;
+        void* pieces[kPieces];
+        for (void*& p : pieces)
+            p = std::malloc(kPiece);
+        for (void* p : pieces)
+            std::free(p);
+    }
+
     // No worker could be made: the walker identifies what it handed over.
     void WorkAlone()
     {
@@ -627,6 +644,7 @@ private:
 
     void Worker()
     {
+        GrowHeap();
         OwnDescriptors();
         AheadGroup ahead;
         std::vector<Place> taken;
