@@ -397,10 +397,12 @@ int RunMain(int argc, char** argv)
     // every group of files it reads ahead (their disks, files and images):
     // given back to the system each time, they came back as fresh pages,
     // a quarter of the run. Kept, they cost nothing above the run's peak, as
-    // the one heap's top is all there is to keep; workers keep theirs
-    // trimmed, or every worker's own peak would add up.
-    if (jobs <= 1)
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // the one heap's top is all there is to keep. Workers keep a little on
+    // top of each of their heaps (what one disk and its files take), not
+    // all of it, or every worker's own peak would add up: given back at
+    // every free, a collection of disks and programs came back as 30 fresh
+    // pages a file; kept, about 0.9 of the time.
+    mallopt(M_TRIM_THRESHOLD, jobs <= 1 ? 64 << 20 : 1 << 20);
     IdentifyInParallel(settings, db, sink, temp, jobs, path, count);
 
     char totals[128];
