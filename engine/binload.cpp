@@ -87,19 +87,25 @@ template <bool Count, class Pass> int64_t LoadPasses(CGenFile& file, uint8_t* im
     return passes;
 }
 
+#if defined(__EMSCRIPTEN__)
+#define VORN_PER_THREAD // the browser's engine has one thread, and no thread storage without atomics
+#else
+#define VORN_PER_THREAD thread_local
+#endif
+
 // This thread's image for counting passes, of which only the init vector
 // is kept clear; and its image for loading them, all zero between uses (each
 // pass is cleared once handed over, and LoadPasses clears what it does not
 // hand over). Null when no memory is had.
 uint8_t* CountingImage()
 {
-    static thread_local std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageSize]);
+    static VORN_PER_THREAD std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageSize]);
     return image.get();
 }
 
 uint8_t* CleanImage()
 {
-    static thread_local std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageSize]());
+    static VORN_PER_THREAD std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageSize]());
     return image.get();
 }
 
