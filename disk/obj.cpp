@@ -6,6 +6,8 @@
 
 void CObj::SetMessage(const char* format, ...)
 {
+    if (!TellsFailures)
+        return;
     char text[sizeof(Message)];
     va_list args;
     va_start(args, format);

@@ -2,6 +2,7 @@
 
 #include "database/database.h"
 #include "database/printable.h"
+#include "disk/obj.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
 #include "engine/rebuild.h"
@@ -313,6 +314,7 @@ int ArenaCount()
 
 int RunMain(int argc, char** argv)
 {
+    CObj::TellsFailures = false;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     mallopt(M_ARENA_MAX, ArenaCount());

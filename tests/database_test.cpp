@@ -225,12 +225,12 @@ TEST(Database, CrcIndexIsUsedOnlyWhenSound)
         put32(index.data() + 4, c.Open);
         for (size_t i = 0; i < c.Words.size(); i++)
             put32(index.data() + 8 + 4 * i, c.Words[i]);
-        Bytes pool = {'x', 0};
-        pool.insert(pool.end(), index.begin(), index.end());
-        Bytes tail(8);
-        put32(tail.data(), uint32_t(int64_t(index.size()) + c.SizeChange));
-        put32(tail.data() + 4, c.Magic ? kCrcIndexMagic : 0);
-        pool.insert(pool.end(), tail.begin(), tail.end());
+        // A text, the index, its size and the magic.
+        Bytes pool(2 + index.size() + 8, 0);
+        pool[0] = 'x';
+        std::copy(index.begin(), index.end(), pool.begin() + 2);
+        put32(pool.data() + 2 + index.size(), uint32_t(int64_t(index.size()) + c.SizeChange));
+        put32(pool.data() + 6 + index.size(), c.Magic ? kCrcIndexMagic : 0);
         Bytes lengths(12, 0), digests(28, 0);
         put32(lengths.data(), 10);
         put32(lengths.data() + 8, 1);
