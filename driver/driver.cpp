@@ -293,21 +293,21 @@ std::string LookingLine(const Database& db)
 
 namespace {
 
-// Allocator arenas: workers that share one wait on each other's locks (with
-// four for fifteen workers a collection of disks and programs took 1.25
-// times as long as with eight; with two, a tree of 500 disk images 1.7
-// times as long as with four), but each reserves 64 MB of address space: a
-// quarter of a limit on it at most, and no more than eight, each of which
-// keeps a little of what it freed.
-int ArenaCount()
+// Allocator arenas: workers that share one wait on each other's locks (a
+// collection of disks and programs took 1.3 times as long with eight for
+// fifteen workers as with one each; with two, a tree of 500 disk images 1.7
+// times as long as with four), but each reserves 64 MB of address space: one
+// a worker, and the walker's, within a quarter of a limit on it at most.
+// Each keeps a little of what it freed (see M_TRIM_THRESHOLD below).
+int ArenaCount(int jobs)
 {
-    constexpr int kMost = 8;
     constexpr uint64_t kReserved = uint64_t(64) << 20;
+    const int most = jobs + 1;
     rlimit limit;
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return kMost;
+        return most;
     const uint64_t fit = uint64_t(limit.rlim_cur) / 4 / kReserved;
-    return fit < 2 ? 2 : fit > uint64_t(kMost) ? kMost : int(fit);
+    return fit < 2 ? 2 : fit > uint64_t(most) ? most : int(fit);
 }
 
 } // namespace
@@ -317,7 +317,7 @@ int RunMain(int argc, char** argv)
     CObj::TellsFailures = false;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    mallopt(M_ARENA_MAX, ArenaCount());
+    mallopt(M_ARENA_MAX, ArenaCount(WorkerCount()));
     // Large blocks (images, disks, extracted files) straight from the system
     // and back to it when freed: the allocator would otherwise keep what the
     // workers freed, on top of what they hold.
