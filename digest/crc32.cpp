@@ -99,10 +99,28 @@ VORN_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i next)
         _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
+// The folding constants: x^(D+32) and x^(D-32) modulo the polynomial,
+// reflected and shifted by one, for a fold over D bits.
+constexpr long long kBy128[2] = {0x1751997d0, 0x0ccaa009e};
+constexpr long long kBy512[2] = {0x154442bd4, 0x1c6e41596};
+constexpr long long kBy2048[2] = {0x11542778a, 0x1322d1430};
+
+// The last whole 16-byte blocks folded into `x`, then the CRC of x taken with
+// a zero register and carried on over the bytes left.
+VORN_CLMUL uint32_t FinishFolded(__m128i x, const uint8_t* p, size_t length)
+{
+    const __m128i by1 = _mm_set_epi64x(kBy128[1], kBy128[0]);
+    for (; length >= 16; p += 16, length -= 16)
+        x = Fold(x, by1, Load16(p));
+    uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
+    return ZlibCrc32(ZlibCrc32(0xFFFFFFFFu, rest, 16), p, length);
+}
+
 VORN_CLMUL uint32_t FoldedCrc32(uint32_t crc, const uint8_t* p, size_t length)
 {
-    const __m128i by4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
-    const __m128i by1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    const __m128i by4 = _mm_set_epi64x(kBy512[1], kBy512[0]);
+    const __m128i by1 = _mm_set_epi64x(kBy128[1], kBy128[0]);
     __m128i x0 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(int(~crc)));
     __m128i x1 = Load16(p + 16), x2 = Load16(p + 32), x3 = Load16(p + 48);
     p += 64;
@@ -113,12 +131,7 @@ VORN_CLMUL uint32_t FoldedCrc32(uint32_t crc, const uint8_t* p, size_t length)
         x2 = Fold(x2, by4, Load16(p + 32));
         x3 = Fold(x3, by4, Load16(p + 48));
     }
-    x0 = Fold(Fold(Fold(x0, by1, x1), by1, x2), by1, x3);
-    for (; length >= 16; p += 16, length -= 16)
-        x0 = Fold(x0, by1, Load16(p));
-    uint8_t rest[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x0);
-    return ZlibCrc32(ZlibCrc32(0xFFFFFFFFu, rest, 16), p, length);
+    return FinishFolded(Fold(Fold(Fold(x0, by1, x1), by1, x2), by1, x3), p, length);
 }
 
 #define VORN_CLMUL512 __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
@@ -144,11 +157,12 @@ VORN_CLMUL512 inline __m512i Load64(const uint8_t* at)
 
 // The same folding four 512-bit remainders 256 bytes at a time, where the
 // CPU multiplies in all four lanes of a vector at once; then down to one
-// vector, one lane, and the lanes' 16 bytes as above.
+// vector and one lane.
 VORN_CLMUL512 uint32_t FoldedCrc32Wide(uint32_t crc, const uint8_t* p, size_t length)
 {
-    const __m512i by16 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1322d1430, 0x11542778a));
-    const __m512i by4 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1c6e41596, 0x154442bd4));
+    const __m512i by16 = _mm512_broadcast_i32x4(_mm_set_epi64x(kBy2048[1], kBy2048[0]));
+    const __m512i by4 = _mm512_broadcast_i32x4(_mm_set_epi64x(kBy512[1], kBy512[0]));
+    const __m128i by1 = _mm_set_epi64x(kBy128[1], kBy128[0]);
     __m512i z0 = _mm512_xor_si512(Load64(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(int(~crc))));
     __m512i z1 = Load64(p + 64), z2 = Load64(p + 128), z3 = Load64(p + 192);
     p += 256;
@@ -162,16 +176,11 @@ VORN_CLMUL512 uint32_t FoldedCrc32Wide(uint32_t crc, const uint8_t* p, size_t le
     z0 = Fold64(Fold64(Fold64(z0, by4, z1), by4, z2), by4, z3);
     for (; length >= 64; p += 64, length -= 64)
         z0 = Fold64(z0, by4, Load64(p));
-    const __m128i by1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
     __m128i x = _mm512_castsi512_si128(z0);
     x = Fold(x, by1, _mm512_extracti32x4_epi32(z0, 1));
     x = Fold(x, by1, _mm512_extracti32x4_epi32(z0, 2));
     x = Fold(x, by1, _mm512_extracti32x4_epi32(z0, 3));
-    for (; length >= 16; p += 16, length -= 16)
-        x = Fold(x, by1, Load16(p));
-    uint8_t rest[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
-    return ZlibCrc32(ZlibCrc32(0xFFFFFFFFu, rest, 16), p, length);
+    return FinishFolded(x, p, length);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
