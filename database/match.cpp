@@ -91,6 +91,8 @@ void LookupDigests(const Database& db, const RunSettings& settings, Md5Job* jobs
 {
     std::vector<Md5Job> needed;
     std::vector<int> of;
+    needed.reserve(size_t(count > 0 ? count : 0));
+    of.reserve(needed.capacity());
     for (int i = 0; i < count; i++) {
         Md5Job& job = jobs[i];
         if (CrcChecked(db, settings, job.Length) &&

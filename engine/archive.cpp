@@ -211,26 +211,20 @@ bool LooksLikeArchive(const std::string& hostPath, const uint8_t* data, int64_t 
 
 // Writes the current member to `path`. Returns false when it must be left
 // out (too large, unreadable); `total` counts what the archive has written.
-bool ExtractMember(archive* a, const std::string& path, int64_t& total, const char*& why)
+void ExtractMember(archive* a, MemberOut& out)
 {
-    MemberOut out(total);
-    if (out.Open(path)) {
-        char buf[65536];
-        for (;;) {
-            la_ssize_t n = Calls().archive_read_data(a, buf, sizeof buf);
-            if (n == 0)
-                break;
-            if (n < 0) {
-                out.Why = "damaged data";
-                break;
-            }
-            if (!out.Put(buf, n))
-                break;
+    char buf[65536];
+    for (;;) {
+        la_ssize_t n = Calls().archive_read_data(a, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            out.Why = "damaged data";
+            break;
         }
+        if (!out.Put(buf, n))
+            break;
     }
-    bool ok = out.Close();
-    why = out.Why;
-    return ok;
 }
 
 } // namespace
@@ -266,14 +260,13 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
         if (!stream && Calls().archive_entry_filetype(entry) != AE_IFREG)
             continue;
         const char* entryName = Calls().archive_entry_pathname(entry);
-        const bool tooLarge = Calls().archive_entry_size_is_set(entry) &&
-                              Calls().archive_entry_size(entry) > kMaxMemberSize;
+        const int64_t size = Calls().archive_entry_size_is_set(entry)
+                                 ? int64_t(Calls().archive_entry_size(entry))
+                                 : -1;
         if (!IdentifyMember(ctx, mask, memberTrail, displayPath,
                             stream ? StreamMemberName(displayPath) : (entryName ? entryName : ""),
-                            Calls().archive_entry_is_encrypted(entry), tooLarge, total, depth,
-                            [&](const std::string& temp, const char*& why) {
-                                return ExtractMember(r.A, temp, total, why);
-                            }))
+                            Calls().archive_entry_is_encrypted(entry), size > kMaxMemberSize, size,
+                            total, depth, [&](MemberOut& out) { ExtractMember(r.A, out); }))
             break;
     } while (Calls().archive_read_next_header(r.A, &entry) == ARCHIVE_OK);
     return 1;

@@ -57,6 +57,15 @@ void NoteSkipped(RunContext& ctx, int depth, const std::string& path, const std:
     NoteEntry(ctx, depth, path, trail, "skipped", why);
 }
 
+void IdentifyHeldMember(RunContext& ctx, int mask, const std::string& trail,
+                        const std::string& displayPath, const std::vector<uint8_t>& bytes,
+                        int depth)
+{
+    // The digest made ahead is of the file the archive is, never of a member.
+    ScopedValue<const KnownDigest*> known(ctx.Known, nullptr);
+    IdentifyContent(ctx, mask, trail, displayPath, bytes.data(), int64_t(bytes.size()), depth);
+}
+
 MemberOut::~MemberOut()
 {
     if (Fd >= 0)
@@ -65,10 +74,26 @@ MemberOut::~MemberOut()
 
 bool MemberOut::Open(const std::string& path)
 {
+    File = path;
     Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (Fd < 0)
         Why = "can't create a temporary file";
     return Fd >= 0;
+}
+
+void MemberOut::OpenInMemory(TempFolder& spill, int64_t expected)
+{
+    Spill = &spill;
+    Bytes.reserve(size_t(expected));
+}
+
+bool MemberOut::Write(const void* data, int64_t length)
+{
+    if (::write(Fd, data, size_t(length)) != length) {
+        Why = "can't write a temporary file";
+        return false;
+    }
+    return true;
 }
 
 bool MemberOut::Put(const void* data, int64_t length)
@@ -81,8 +106,22 @@ bool MemberOut::Put(const void* data, int64_t length)
         Why = "the archive unpacks to more than 1 GiB";
         return false;
     }
-    if (::write(Fd, data, size_t(length)) != length) {
-        Why = "can't write a temporary file";
+    if (Spill && Written + length > kMemberInMemory) {
+        // Larger than the archive said: on to a temporary file after all.
+        std::string path;
+        if (!Spill->NewName(path)) {
+            Why = "can't create a temporary file";
+            return false;
+        }
+        Spill = nullptr;
+        if (!Open(path) || !Write(Bytes.data(), int64_t(Bytes.size())))
+            return false;
+        std::vector<uint8_t>().swap(Bytes);
+    }
+    if (Spill) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        Bytes.insert(Bytes.end(), p, p + length);
+    } else if (!Write(data, length)) {
         return false;
     }
     Written += length;

@@ -3,6 +3,8 @@
 // report and ends with 128 + the signal; an output pipe closed early ends
 // the run the same way, quietly, with 128 + SIGPIPE.
 #include "builder/archives.h"
+#include "builder/dosfs.h"
+#include "builder/images.h"
 #include "runner.h"
 
 #include <algorithm>
@@ -48,13 +50,19 @@ bool WaitsToWrite(pid_t pid, int fd, int before)
 void ManyMembers(VornSandbox& box)
 {
     box.Database({});
-    std::vector<Member> members;
-    for (int i = 0; i < 60; i++)
-        members.push_back({"MEMBER" + std::to_string(i) + ".DAT", Pattern(200, uint32_t(i))});
-    Bytes zip = MakeArchive("zip", members);
+    // A lone stream does not say its size: it is unpacked to a temporary
+    // file, and the files of the disk inside are identified while it exists.
+    CMemDisk disk(720, 128, "MANY.ATR");
+    {
+        Dos2Writer w(disk);
+        for (int i = 0; i < 60; i++)
+            w.AddFile("MEMBER" + std::to_string(i) + ".DAT", Pattern(200, uint32_t(i)));
+        w.Finish();
+    }
+    const Bytes stream = Compress("gz", AtrFile(disk));
     MakeDirs(box / "t");
     for (int i = 0; i < 40; i++)
-        WriteBytes(box / ("t/A" + std::to_string(i) + ".ZIP"), zip);
+        WriteBytes(box / ("t/A" + std::to_string(i) + ".ATR.GZ"), stream);
 }
 
 // Nothing of the run is left: no temporary folder, no file beside the tree

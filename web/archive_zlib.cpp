@@ -327,29 +327,22 @@ bool WalkLocal(const Source& src, std::vector<ZipMember>& members)
     return !members.empty();
 }
 
-// Writes member `m` out to `temp`; false with `why` when it is left out.
-bool ExtractZipMember(const Source& src, ZipMember& m, const std::string& temp, int64_t& total,
-                      const char*& why)
+// Unpacks member `m` into `out`, which says why when it is left out.
+void ExtractZipMember(const Source& src, ZipMember& m, MemberOut& out)
 {
-    MemberOut out(total);
     int64_t dataAt = 0;
-    if (out.Open(temp)) {
-        uint32_t crc = 0;
-        bool read = ReadLocal(src, m, dataAt);
-        if (read && m.Method == 0) {
-            read = CopyStored(src, dataAt, m.Packed, out, crc);
-        } else if (read && m.Method == 8) {
-            int64_t at = dataAt;
-            read = Inflate(src, at, dataAt + int64_t(m.Packed), false, &out, &crc) || out.Why;
-        } else {
-            read = false;
-        }
-        if (!out.Why && (!read || crc != m.Crc))
-            out.Why = "damaged data";
+    uint32_t crc = 0;
+    bool read = ReadLocal(src, m, dataAt);
+    if (read && m.Method == 0) {
+        read = CopyStored(src, dataAt, m.Packed, out, crc);
+    } else if (read && m.Method == 8) {
+        int64_t at = dataAt;
+        read = Inflate(src, at, dataAt + int64_t(m.Packed), false, &out, &crc) || out.Why;
+    } else {
+        read = false;
     }
-    bool ok = out.Close();
-    why = out.Why;
-    return ok;
+    if (!out.Why && (!read || crc != m.Crc))
+        out.Why = "damaged data";
 }
 
 } // namespace
@@ -417,10 +410,9 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
         if (!m.Regular)
             continue;
         if (!IdentifyMember(ctx, mask, memberTrail, displayPath, m.Name, (m.Flags & 0x41) != 0,
-                            m.Size > uint64_t(kMaxMemberSize), total, depth,
-                            [&](const std::string& temp, const char*& why) {
-                                return ExtractZipMember(src, m, temp, total, why);
-                            }))
+                            m.Size > uint64_t(kMaxMemberSize),
+                            m.Size > uint64_t(kMaxMemberSize) ? -1 : int64_t(m.Size), total,
+                            depth, [&](MemberOut& out) { ExtractZipMember(src, m, out); }))
             break;
     }
     return 1;
