@@ -1,5 +1,6 @@
 #include "builder/archives.h"
 #include "engine/archive.h"
+#include "engine/members.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -108,4 +109,43 @@ TEST_F(ArchiveTest, BoundsDamageAndEncryption)
     ExpectNothingLeft();
 }
 
+// A member held in memory that grows past what the archive said moves to a
+// temporary file, with every byte put before; one that stays small is never
+// written out. The bounds of a member and of the archive hold either way.
+TEST(MemberOut, HeldInMemoryUntilItOutgrowsIt)
+{
+    TempFolder temp;
+    const Bytes piece = Pattern(300 << 10, 5);
+    struct Case {
+        int Pieces;
+        bool InMemory;
+    };
+    for (const Case c : {Case{1, true}, Case{3, true}, Case{4, false}, Case{9, false}}) {
+        SCOPED_TRACE(c.Pieces);
+        int64_t total = 0;
+        MemberOut out(total);
+        out.OpenInMemory(temp, 1000);
+        Bytes all;
+        for (int i = 0; i < c.Pieces; i++) {
+            ASSERT_TRUE(out.Put(piece.data(), int64_t(piece.size())));
+            all.insert(all.end(), piece.begin(), piece.end());
+        }
+        ASSERT_TRUE(out.Close());
+        EXPECT_EQ(total, int64_t(all.size()));
+        EXPECT_EQ(out.InMemory(), c.InMemory);
+        EXPECT_EQ(out.Path().empty(), c.InMemory);
+        EXPECT_EQ(c.InMemory ? out.Held() : ReadBytes(out.Path()), all);
+        if (!c.InMemory)
+            unlink(out.Path().c_str());
+    }
+    int64_t nearlyAll = kMaxArchiveBytes - 10;
+    MemberOut out(nearlyAll);
+    out.OpenInMemory(temp, 100);
+    EXPECT_FALSE(out.Put(piece.data(), 11));
+    EXPECT_FALSE(out.Close());
+    EXPECT_STREQ(out.Why, "the archive unpacks to more than 1 GiB");
+    EXPECT_TRUE(out.Path().empty());
+}
+
 } // namespace
+
