@@ -21,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DigestLoadFile(ctx, "os", "fuzz.xex", "exe", file);
 
     std::vector<uint8_t> images;
-    if (ImagesWorthAhead(db, settings, data, int64_t(size), 8, images)) {
+    int64_t ruledOut = 0;
+    if (ImagesWorthAhead(db, settings, data, int64_t(size), 8, images, ruledOut)) {
+        if (ruledOut)
+            std::abort(); // with -crc -report nothing is ruled out
         CMemFile again(data, int64_t(size));
         int64_t total = 0;
         uint8_t want[16], got[16];

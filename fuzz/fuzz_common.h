@@ -81,8 +81,10 @@ inline const char* InputAsFile(const uint8_t* data, size_t size)
 // The whole identification of one file as a real run makes it: the input is
 // the one file of a folder, so the folder walk reads and digests it ahead
 // and hands its disks over. Every lookup is made (-crc -report, and
-// -thorough), so every digest is made, remembered and handed over.
-inline void IdentifyInFolder(const Database& db, const uint8_t* data, size_t size)
+// -thorough), so every digest is made, remembered and handed over; without
+// `everyDigest`, a database's CRC index rules lookups out as in a plain run.
+inline void IdentifyInFolder(const Database& db, const uint8_t* data, size_t size,
+                             bool everyDigest = true)
 {
     std::string folder;
     if (!FuzzTemp().NewName(folder) || mkdir(folder.c_str(), 0700) != 0)
@@ -94,8 +96,8 @@ inline void IdentifyInFolder(const Database& db, const uint8_t* data, size_t siz
         NullSink sink;
         RunSettings settings;
         settings.Thorough = true;
-        settings.Crc = true;
-        settings.Report = true;
+        settings.Crc = everyDigest;
+        settings.Report = everyDigest;
         RunContext ctx(settings, db, sink, FuzzTemp());
         Identify(ctx, 0, "os", "fuzz", folder, 0);
         unlink(path.c_str());

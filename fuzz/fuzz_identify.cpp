@@ -3,7 +3,10 @@
 // image, every image format, every reader, nested files and archives. The
 // database holds every length a disk's standard ATR form and a cartridge's
 // ROM can have, so that those lookups, which need their length in the
-// database, are made too; no digest in it is ever met.
+// database, are made too; no digest in it is ever met. Each input is
+// identified twice: with every digest, and as a plain run, where the CRC
+// index the database carries rules the lookups out (or, for a CRC that
+// happens to be there, lets them through).
 #include "fuzz_common.h"
 
 #include "database/dbwriter.h"
@@ -22,6 +25,8 @@ const Database& FuzzDatabase()
         DbEntry e;
         e.Length = length;
         std::memset(e.Digest, 0xA5, sizeof e.Digest);
+        e.HasCrc = true;
+        e.Crc = uint32_t(length) * 2654435761u;
         e.Name = "length " + std::to_string(length);
         entries.push_back(e);
     };
@@ -32,7 +37,7 @@ const Database& FuzzDatabase()
         add(kb * 1024);
     std::string path, error;
     char reason[1024];
-    if (FuzzTemp().NewName(path) && WriteDatabase(path.c_str(), entries, 0, error))
+    if (FuzzTemp().NewName(path) && WriteDatabase(path.c_str(), entries, 0, error, nullptr, true))
         db.LoadDatabase(path.c_str(), reason, sizeof reason);
     unlink(path.c_str());
     return db;
@@ -43,5 +48,6 @@ const Database& FuzzDatabase()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     IdentifyInFolder(FuzzDatabase(), data, size);
+    IdentifyInFolder(FuzzDatabase(), data, size, false);
     return 0;
 }
