@@ -201,16 +201,30 @@ VORN_AVX2 bool ZeroBlockAvx2(const uint8_t* p)
     return _mm256_testz_si256(any, any);
 }
 
-const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-const bool kHaveClmul512 = kHaveClmul && __builtin_cpu_supports("avx512f") &&
-                           __builtin_cpu_supports("vpclmulqdq");
+// What the CPU has, asked once at the first use (not while the program's
+// statics are made, which may come before the CPU's features are known).
+struct Features {
+    bool Clmul, Avx2, Clmul512;
+    Features()
+    {
+        __builtin_cpu_init();
+        Clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+        Avx2 = __builtin_cpu_supports("avx2");
+        Clmul512 = Clmul && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+    }
+};
+
+const Features& Cpu()
+{
+    static const Features features;
+    return features;
+}
 #endif
 
 bool ZeroBlock(const uint8_t* p)
 {
 #if VORN_CRC_X86
-    if (kHaveAvx2)
+    if (Cpu().Avx2)
         return ZeroBlockAvx2(p);
 #endif
     return ZeroBlockPlain(p);
@@ -222,9 +236,9 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t length)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
 #if VORN_CRC_X86
-    if (kHaveClmul512 && length >= 256)
+    if (Cpu().Clmul512 && length >= 256)
         return FoldedCrc32Wide(crc, p, length);
-    if (kHaveClmul && length >= 64)
+    if (Cpu().Clmul && length >= 64)
         return FoldedCrc32(crc, p, length);
 #endif
     return ZlibCrc32(crc, p, length);
