@@ -417,11 +417,9 @@ void Database::LoadCrcIndex(const uint8_t* pool, size_t size)
     std::memcpy(crcs.get(), bytes + 8, size_t(records) * sizeof(CrcRecord));
     std::memcpy(lengths.get(), bytes + 8 + size_t(records) * sizeof(CrcRecord),
                 size_t(open) * 4);
-    for (uint32_t i = 1; i < records; i++) {
-        const CrcRecord &a = crcs[i - 1], &b = crcs[i];
-        if (a.Length > b.Length || (a.Length == b.Length && a.Crc >= b.Crc))
+    for (uint32_t i = 1; i < records; i++)
+        if (!CrcRecordBefore(crcs[i - 1], crcs[i]))
             return;
-    }
     for (uint32_t i = 1; i < open; i++)
         if (lengths[i - 1] >= lengths[i])
             return;
@@ -453,10 +451,7 @@ bool Database::HoldsCrc(int32_t length, uint32_t crc) const
     if (!CrcDecides(length))
         return true;
     const CrcRecord sought{length, crc};
-    return std::binary_search(Crcs.get(), Crcs.get() + NumCrcs, sought,
-                              [](const CrcRecord& a, const CrcRecord& b) {
-                                  return a.Length < b.Length || (a.Length == b.Length && a.Crc < b.Crc);
-                              });
+    return std::binary_search(Crcs.get(), Crcs.get() + NumCrcs, sought, CrcRecordBefore);
 }
 
 int Database::FindLength(int32_t length, int32_t& first, int32_t& count) const

@@ -40,6 +40,12 @@ struct CrcRecord {
     uint32_t Crc;
 };
 
+// The order of the index: by length, then by CRC.
+inline bool CrcRecordBefore(const CrcRecord& a, const CrcRecord& b)
+{
+    return a.Length < b.Length || (a.Length == b.Length && a.Crc < b.Crc);
+}
+
 static_assert(sizeof(LengthRecord) == 12, "length records are 12 bytes on disk");
 static_assert(sizeof(CrcRecord) == 8, "CRC records are 8 bytes on disk");
 static_assert(sizeof(DigestRecord) == 28, "digest records are 28 bytes on disk");

@@ -316,10 +316,7 @@ std::vector<uint8_t> CrcIndexOf(const std::vector<DbEntry>& entries)
     }
     std::sort(open.begin(), open.end());
     open.erase(std::unique(open.begin(), open.end()), open.end());
-    auto before = [](const CrcRecord& a, const CrcRecord& b) {
-        return a.Length < b.Length || (a.Length == b.Length && a.Crc < b.Crc);
-    };
-    std::sort(records.begin(), records.end(), before);
+    std::sort(records.begin(), records.end(), CrcRecordBefore);
     // An open length is not decided by its CRCs: they need no room.
     records.erase(std::unique(records.begin(), records.end(),
                               [](const CrcRecord& a, const CrcRecord& b) {

@@ -77,11 +77,23 @@ bool CrcRulesOut(const Database& db, const RunSettings& settings, int64_t length
     return CrcChecked(db, settings, length) && !db.HoldsCrc(int32_t(length), crc);
 }
 
+namespace {
+
+// Whether the CRC of these bytes rules their lookup out; the CRC is made
+// only where the index decides their length.
+bool BytesRuledOut(const Database& db, const RunSettings& settings, const uint8_t* data,
+                   int64_t length)
+{
+    return CrcChecked(db, settings, length) &&
+           !db.HoldsCrc(int32_t(length), Crc32Sparse(0, data, size_t(length)));
+}
+
+} // namespace
+
 void LookupDigest(const Database& db, const RunSettings& settings, const uint8_t* data,
                   int64_t length, uint8_t digest[16])
 {
-    if (CrcChecked(db, settings, length) &&
-        !db.HoldsCrc(int32_t(length), Crc32Sparse(0, data, size_t(length))))
+    if (BytesRuledOut(db, settings, data, length))
         std::memcpy(digest, kRuledOut, 16);
     else
         Md5(data, length, digest);
@@ -95,8 +107,7 @@ void LookupDigests(const Database& db, const RunSettings& settings, Md5Job* jobs
     of.reserve(needed.capacity());
     for (int i = 0; i < count; i++) {
         Md5Job& job = jobs[i];
-        if (CrcChecked(db, settings, job.Length) &&
-            !db.HoldsCrc(int32_t(job.Length), Crc32Sparse(0, job.Data, size_t(job.Length)))) {
+        if (BytesRuledOut(db, settings, job.Data, job.Length)) {
             std::memcpy(job.Digest, kRuledOut, 16);
         } else {
             needed.push_back(job);

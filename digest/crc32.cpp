@@ -82,8 +82,7 @@ bool ZeroBlockPlain(const uint8_t* p)
 
 #if VORN_CRC_X86
 // Carry-less multiplication folds 64 bytes at a time into four 128-bit
-// remainders (the constants are x^(512+-32/64) and x^(128+-32/64) modulo the
-// polynomial, reflected), then into one; the CRC of those last 16 bytes,
+// remainders (by the constants below), then into one; the CRC of those last 16 bytes,
 // taken with a zero register, is the CRC of all that was folded into them.
 #define VORN_CLMUL __attribute__((target("pclmul,sse4.1")))
 #define VORN_AVX2 __attribute__((target("avx2")))

@@ -317,7 +317,9 @@ int RunMain(int argc, char** argv)
     CObj::TellsFailures = false;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    mallopt(M_ARENA_MAX, ArenaCount(WorkerCount()));
+    // Before any thread is made: the database's helpers take arenas too.
+    const int jobs = WorkerCount();
+    mallopt(M_ARENA_MAX, ArenaCount(jobs));
     // Large blocks (images, disks, extracted files) straight from the system
     // and back to it when freed: the allocator would otherwise keep what the
     // workers freed, on top of what they hold.
@@ -394,7 +396,6 @@ int RunMain(int argc, char** argv)
 
     DirectSink sink(report);
     Counters count;
-    const int jobs = WorkerCount();
     // One thread alone frees and takes again the same few megabytes for
     // every group of files it reads ahead (their disks, files and images):
     // given back to the system each time, they came back as fresh pages,

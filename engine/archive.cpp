@@ -209,8 +209,8 @@ bool LooksLikeArchive(const std::string& hostPath, const uint8_t* data, int64_t 
     return n > 0 && HasSignature(head, size_t(n));
 }
 
-// Writes the current member to `path`. Returns false when it must be left
-// out (too large, unreadable); `total` counts what the archive has written.
+// Unpacks the current member into `out`, which says why when it must be
+// left out (too large, unreadable).
 void ExtractMember(archive* a, MemberOut& out)
 {
     char buf[65536];

@@ -162,13 +162,17 @@ template <class Each> int64_t EachImage(CGenFile& file, Each each)
     return EachCountedImage(file, passes, each);
 }
 
-// The CRC of one image: the bytes its segments wrote, the zeros around them
-// counted.
-uint32_t ImageCrc(uint32_t crc, const uint8_t* image, int low, int high)
+// The CRC of the images of at most `passes` passes from the file's position
+// on, each made from the bytes its segments wrote, the zeros around them
+// counted; the passes loaded, or -1 as EachCountedImage.
+int64_t ImagesCrc(CGenFile& file, int64_t passes, uint32_t& crc)
 {
-    crc = Crc32Zeros(crc, uint64_t(low));
-    crc = Crc32Sparse(crc, image + low, size_t(high - low + 1));
-    return Crc32Zeros(crc, uint64_t(kImageSize - 1 - high));
+    crc = 0;
+    return EachCountedImage(file, passes, [&](const uint8_t* image, int low, int high) {
+        crc = Crc32Zeros(crc, uint64_t(low));
+        crc = Crc32Sparse(crc, image + low, size_t(high - low + 1));
+        crc = Crc32Zeros(crc, uint64_t(kImageSize - 1 - high));
+    });
 }
 
 } // namespace
@@ -189,8 +193,9 @@ bool LoadImageDigest(CGenFile& file, int64_t& total, uint8_t digest[16])
 
 namespace {
 
-// LoadImageDigest, or kRuledOut when the images' CRC rules their lookup out
-// (most programs: their 64 KB a pass then cost far less than an MD5).
+// LoadImageDigest of a file of `passes` passes, counted and bounded, or
+// kRuledOut when the images' CRC rules their lookup out (most programs:
+// their 64 KB a pass then cost far less than an MD5).
 bool LoadImageLookupDigest(const Database& db, const RunSettings& settings, CGenFile& file,
                            int64_t passes, int64_t& total, uint8_t digest[16])
 {
@@ -198,8 +203,7 @@ bool LoadImageLookupDigest(const Database& db, const RunSettings& settings, CGen
         return LoadImageDigest(file, total, digest);
     const int64_t first = file.GetPos();
     uint32_t crc = 0;
-    const int64_t loaded = EachImage(
-        file, [&](const uint8_t* pass, int low, int high) { crc = ImageCrc(crc, pass, low, high); });
+    const int64_t loaded = ImagesCrc(file, passes, crc);
     if (loaded < 0)
         return false;
     total = loaded * kImageSize;
@@ -299,8 +303,7 @@ bool ImagesWorthAhead(const Database& db, const RunSettings& settings, const uin
     // this thread's one image, spares them 64 KB a pass of their own.
     if (CrcChecked(db, settings, passes * kImageSize)) {
         uint32_t crc = 0;
-        const int64_t loaded = EachCountedImage(
-            bytes, passes, [&](const uint8_t* pass, int low, int high) { crc = ImageCrc(crc, pass, low, high); });
+        const int64_t loaded = ImagesCrc(bytes, passes, crc);
         if (loaded == passes && CrcRulesOut(db, settings, passes * kImageSize, crc)) {
             ruledOut = passes * kImageSize;
             return true;

@@ -107,7 +107,8 @@ public:
         // The files' own digests apart from the images: runs of like length
         // side by side keep every lane busy.
         LookupDigests(Db, Settings, Wholes.data(), int(Wholes.size()));
-        LookupDigests(Db, Settings, Images.data(), int(Images.size()));
+        // Images are queued only where their CRC did not rule them out.
+        Md5Many(Images.data(), int(Images.size()));
         for (const Held& h : Group) {
             const uint8_t* data = h.File->Bytes();
             const int64_t length = h.File->GetLength();

@@ -71,12 +71,12 @@ int LookUpStandardAtr(RunContext& ctx, const std::string& diskTrail,
     uint8_t digest[16];
     if (madeDigest)
         std::memcpy(digest, madeDigest, 16);
-    else if (FindKnownForm(ctx, disk, form, digest))
-        ;
-    else if (CrcRulesOut(ctx.Db, ctx.Settings, form.Length, StandardAtrCrc(disk, form)))
-        std::memcpy(digest, kRuledOut, 16);
-    else
-        DigestStandardAtr(disk, form, digest);
+    else if (!FindKnownForm(ctx, disk, form, digest)) {
+        if (CrcRulesOut(ctx.Db, ctx.Settings, form.Length, StandardAtrCrc(disk, form)))
+            std::memcpy(digest, kRuledOut, 16);
+        else
+            DigestStandardAtr(disk, form, digest);
+    }
     if (sameLength && !from->Data && std::memcmp(digest, from->Digest, 16) == 0)
         return 0;
     // A rebuild writes the header, then the runs of the store.
