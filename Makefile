@@ -2,7 +2,7 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the build and the tests need.
-PACKAGES   := cmake g++ make zlib1g-dev libgtest-dev libexpat1-dev libarchive-dev
+PACKAGES   := cmake g++ make zlib1g-dev libgtest-dev libexpat1-dev libarchive-dev libdeflate-dev
 
 .PHONY: all deps build run test clean web serve-web test-web bench-web
 

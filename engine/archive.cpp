@@ -4,6 +4,7 @@
 #include "engine/archive.h"
 
 #include "engine/members.h"
+#include "engine/plainzip.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -236,6 +237,8 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
     if (ArchiveDepthReached(trail) || depth + 1 > kMaxDepth ||
         !LooksLikeArchive(hostPath, data, length))
         return 0;
+    if (IdentifyPlainZip(ctx, mask, trail, displayPath, data, length, depth))
+        return 1;
     Reader r;
     bool stream = false;
     archive_entry* entry = nullptr;

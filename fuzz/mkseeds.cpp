@@ -318,6 +318,15 @@ void OtherSeeds()
     Seed("fuzz_archive", "game.bz2", Compress("bz2", xex));
     Seed("fuzz_archive", "game.xz", Compress("xz", xex));
     Seed("fuzz_archive", "nested.zip", MakeArchive("zip", {{"inner.zip", MakeArchive("zip", members)}}));
+    // Members stored and deflated, sizes before and after the data.
+    ZipPiece stored, streamed;
+    stored.Name = "dir/GAME.ATR";
+    stored.Data = atr;
+    stored.Method = 0;
+    streamed.Name = "GAME.XEX";
+    streamed.Data = xex;
+    streamed.Flags = 8;
+    Seed("fuzz_archive", "plain.zip", AssembleZip({stored, streamed}));
 }
 
 // An ATX of the tracks of a disk that hold something, each listing only
