@@ -253,6 +253,11 @@ uint32_t Crc32Zeros(uint32_t crc, uint64_t count)
 
 uint32_t Crc32Sparse(uint32_t crc, const uint8_t* data, size_t length)
 {
+#if VORN_CRC_X86
+    // The widest folding reads faster than zeros are looked for.
+    if (Cpu().Clmul512)
+        return Crc32(crc, data, length);
+#endif
     // Stretches shorter than this cost less read than counted.
     constexpr size_t kWorthCounting = 512;
     size_t at = 0, dense = 0; // [dense, at): bytes not yet taken in

@@ -15,5 +15,6 @@ uint32_t Crc32Zeros(uint32_t crc, uint64_t count);
 
 // Crc32 of a run that may hold long stretches of zero bytes (a memory image
 // of a binary load file, a disk with empty sectors): the stretches are
-// counted, not read byte by byte.
+// counted, not read byte by byte (where the CPU folds the CRC fast enough,
+// all is read: that is quicker than looking for the zeros).
 uint32_t Crc32Sparse(uint32_t crc, const uint8_t* data, size_t length);
