@@ -19,6 +19,9 @@ public:
     virtual int64_t Seek(int64_t offset, int origin) = 0;
     virtual int Close() = 0;
     virtual int64_t GetLength() { return Length; }
+    // Room for `bytes` more to be written, where the file keeps its bytes
+    // itself: a hint, which changes nothing of what is written.
+    virtual void Reserve(int64_t bytes) { (void)bytes; }
 
     int64_t GetPos() const { return Pos; }
 

@@ -1,5 +1,7 @@
 #include "file/memfile.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +43,19 @@ int64_t CMemFile::Seek(int64_t offset, int origin)
 }
 
 CBufferFile::~CBufferFile() { std::free(Owned); }
+
+void CBufferFile::Reserve(int64_t bytes)
+{
+    // Never past the limit: a write beyond it takes nothing anyway.
+    const int64_t want = std::min(Pos + std::max<int64_t>(bytes, 0), Limit);
+    if (want <= Capacity)
+        return;
+    if (uint8_t* grown = static_cast<uint8_t*>(std::realloc(Owned, size_t(want)))) {
+        Owned = grown;
+        Data = grown;
+        Capacity = want;
+    }
+}
 
 int CBufferFile::Write(const void* buffer, int count, int* done)
 {

@@ -31,6 +31,7 @@ public:
     CBufferFile& operator=(const CBufferFile&) = delete;
 
     int Write(const void* buffer, int count, int* done) override;
+    void Reserve(int64_t bytes) override;
 
     const uint8_t* Bytes() const { return Owned; }
 

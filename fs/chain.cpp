@@ -22,6 +22,9 @@ int ReadLinkedChain(CObj& owner, const char* tag, ADisk& disk, CGenFile& out, co
     static const uint8_t kNone[256] = {};
     const uint8_t* buffer = kNone;
     ChainVisits visits(disk);
+    // What the chain can hold, as its count says (no more than the disk has),
+    // is made room for at once, not sector by sector.
+    out.Reserve(int64_t(std::min(std::max(count, 0), disk.GetSectorCount())) * (size - 3));
     int sector = start;
     int next = 0;
     // The chain is followed for at most `count` sectors, and never through a
