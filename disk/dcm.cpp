@@ -6,6 +6,7 @@
 #include "disk/imageio.h"
 #include "file/bytes.h"
 #include "file/file.h"
+#include "file/memfile.h"
 #include "file/prefile.h"
 
 #include <cstdlib>
@@ -54,11 +55,19 @@ int CDcm::LoadFile(CGenFile& file, const char* path, int, int)
     // starts from a zeroed sector.
     std::memset(SectorBuffer, 0, sizeof SectorBuffer);
     Path = path;
-    CPreFile in;
-    if (!in.Attach(&file, kWindowKb)) {
+    // Bytes already in memory are read where they lie; a host file through
+    // a window, not a read for every byte or two the blocks take.
+    CPreFile window;
+    CGenFile* source = &file;
+    if (dynamic_cast<CMemFile*>(&file)) {
+        file.Seek(0, 0);
+    } else if (window.Attach(&file, kWindowKb)) {
+        source = &window;
+    } else {
         SetMessage("DCM: Can't set up the read window for '%s'!", path);
         return 0;
     }
+    CGenFile& in = *source;
     ArchiveLength = in.GetLength();
     int archiveType = 0;
     for (;;) {
