@@ -255,6 +255,10 @@ TEST(Dcm, AnArchiveCutAnywhereFails)
                     text == "DCM: EOF inside pass header." ||
                     text == "DCM: EOF before end block." || text.rfind("DCM: Multi-part", 0) == 0)
             << "cut at " << cut << ": " << text;
+        // The same bytes in memory, read where they lie, fail alike.
+        CDcm inMemory;
+        EXPECT_FALSE(LoadDcm(inMemory, Truncated(file, cut)));
+        EXPECT_EQ(std::string(inMemory.Message), text) << "cut at " << cut;
     }
     CDcm empty;
     EXPECT_FALSE(LoadDcm(empty, {}));
@@ -267,6 +271,9 @@ TEST(Dcm, AnArchiveCutAnywhereFails)
         CDcm disk;
         EXPECT_FALSE(disk.LoadFile(f, "cut.dcm", 0, 0)) << "cut at " << cut;
         EXPECT_STREQ(disk.Message, "DCM: EOF before end block.") << "cut at " << cut;
+        CDcm inMemory;
+        EXPECT_FALSE(LoadDcm(inMemory, Truncated(big, cut)));
+        EXPECT_STREQ(inMemory.Message, "DCM: EOF before end block.") << "cut at " << cut;
     }
 }
 
