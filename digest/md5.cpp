@@ -4,6 +4,7 @@
 #include "digest/md5.h"
 #include "digest/md5lanes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -237,6 +238,35 @@ void Md5(const void* bytes, int64_t length, uint8_t result[16])
     }
     Md5Update(ctx, p, length);
     Md5Final(ctx, result);
+}
+
+void Md5UpdateSideBySide(Md5Context* const contexts[], const uint8_t* const data[], int count,
+                         int64_t length)
+{
+    if (length <= 0)
+        return;
+    const size_t blocks = size_t(length / 64);
+    for (int k = 0; k < count; k++) {
+        Md5Context& ctx = *contexts[k];
+        const uint64_t bits = (uint64_t(ctx.Count[1]) << 32 | ctx.Count[0]) + (uint64_t(length) << 3);
+        ctx.Count[0] = uint32_t(bits);
+        ctx.Count[1] = uint32_t(bits >> 32);
+    }
+    // Lanes pay from three runs in sixteen (AVX-512), from five in eight.
+    for (int from = 0; from < count;) {
+        const int n = std::min(count - from, 16);
+        uint32_t* states[16];
+        for (int k = 0; k < n; k++)
+            states[k] = contexts[from + k]->State;
+        if ((n >= 3 && Md5BlocksLanes16(states, data + from, n, blocks)) ||
+            (n >= 5 && n <= 8 && Md5BlocksLanes8(states, data + from, n, blocks))) {
+            from += n;
+            continue;
+        }
+        for (int k = 0; k < n; k++)
+            Transform(states[k], data[from + k], blocks);
+        from += n;
+    }
 }
 
 void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks)

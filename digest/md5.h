@@ -12,6 +12,13 @@ void Md5Init(Md5Context& ctx);
 void Md5Update(Md5Context& ctx, const void* bytes, int64_t length);
 void Md5Final(Md5Context& ctx, uint8_t result[16]);
 
+// Several streams fed side by side, a stretch of each at a time: `length`
+// bytes (a whole number of 64-byte blocks) of each of `count` runs, whose
+// contexts hold no partial block. As Md5Update on each, but in vector lanes
+// where the CPU has them and enough runs fill them.
+void Md5UpdateSideBySide(Md5Context* const contexts[], const uint8_t* const data[], int count,
+                         int64_t length);
+
 // One-shot digest of a byte run.
 void Md5(const void* bytes, int64_t length, uint8_t result[16]);
 

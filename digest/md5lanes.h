@@ -23,6 +23,14 @@ bool Md5Lanes8x2(Md5Job* jobs, int count); // AVX2, two sets of eight interleave
 bool Md5Lanes16(Md5Job* jobs, int count); // AVX-512
 bool Md5Lanes16x2(Md5Job* jobs, int count); // AVX-512, two sets of sixteen interleaved
 
+// `blocks` whole blocks of each of `count` runs side by side (at most 8, or
+// 16), run k's bytes from data[k] and its transform state in states[k]; false
+// (doing nothing) where this build or this CPU lacks the instructions.
+bool Md5BlocksLanes8(uint32_t* const states[], const uint8_t* const data[], int count,
+                     size_t blocks); // AVX2
+bool Md5BlocksLanes16(uint32_t* const states[], const uint8_t* const data[], int count,
+                      size_t blocks); // AVX-512
+
 // Whether the CPU (and its operating system) runs AVX2, and AVX-512.
 bool Md5HaveAvx2();
 bool Md5HaveAvx512();

@@ -111,6 +111,15 @@ bool Md5Lanes16(Md5Job* jobs, int count)
     return true;
 }
 
+bool Md5BlocksLanes16(uint32_t* const states[], const uint8_t* const data[], int count,
+                      size_t blocks)
+{
+    if (!Md5HaveAvx512() || count > 16)
+        return false;
+    BlocksLanes(states, data, count, blocks);
+    return true;
+}
+
 bool Md5Lanes16x2(Md5Job* jobs, int count)
 {
     if (!Md5HaveAvx512())
@@ -123,5 +132,6 @@ bool Md5Lanes16x2(Md5Job* jobs, int count)
 
 bool Md5Lanes16(Md5Job*, int) { return false; }
 bool Md5Lanes16x2(Md5Job*, int) { return false; }
+bool Md5BlocksLanes16(uint32_t* const[], const uint8_t* const[], int, size_t) { return false; }
 
 #endif

@@ -97,6 +97,15 @@ bool Md5Lanes8(Md5Job* jobs, int count)
     return true;
 }
 
+bool Md5BlocksLanes8(uint32_t* const states[], const uint8_t* const data[], int count,
+                     size_t blocks)
+{
+    if (!Md5HaveAvx2() || count > 8)
+        return false;
+    BlocksLanes(states, data, count, blocks);
+    return true;
+}
+
 bool Md5Lanes8x2(Md5Job* jobs, int count)
 {
     if (!Md5HaveAvx2())
@@ -109,5 +118,6 @@ bool Md5Lanes8x2(Md5Job* jobs, int count)
 
 bool Md5Lanes8(Md5Job*, int) { return false; }
 bool Md5Lanes8x2(Md5Job*, int) { return false; }
+bool Md5BlocksLanes8(uint32_t* const[], const uint8_t* const[], int, size_t) { return false; }
 
 #endif

@@ -187,6 +187,29 @@ void StartLane(Lane& lane, uint32_t state[4][LANES], int l, const Md5Job& job, i
         state[i][l] = start[i];
 }
 
+// `blocks` whole blocks of each of `count` runs (at most LANES), side by
+// side: run k's bytes from data[k], its state in and out of states[k].
+[[maybe_unused]] void BlocksLanes(uint32_t* const states[], const uint8_t* const data[], int count,
+                                  size_t blocks)
+{
+    static const uint8_t kIdleBlock[64] = {0};
+    alignas(64) uint32_t state[4][LANES];
+    const uint8_t* p[LANES];
+    for (int l = 0; l < LANES; l++) {
+        p[l] = l < count ? data[l] : kIdleBlock;
+        for (int i = 0; i < 4; i++)
+            state[i][l] = l < count ? states[l][i] : 0;
+    }
+    for (size_t b = 0; b < blocks; b++) {
+        TransformLanes(state, p);
+        for (int l = 0; l < count; l++)
+            p[l] += 64;
+    }
+    for (int l = 0; l < count; l++)
+        for (int i = 0; i < 4; i++)
+            states[l][i] = state[i][l];
+}
+
 void FinishLane(const uint32_t state[4], Md5Job& job)
 {
     for (int i = 0; i < 4; i++)

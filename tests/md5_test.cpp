@@ -200,3 +200,37 @@ TEST(DigestFile, EmptyChunkedAndMissingFiles)
 }
 
 } // namespace
+
+// Streams fed side by side, a stretch of each at a time, then each its own
+// tail: every count of runs (one lane, eight, sixteen, more than sixteen),
+// each run its own bytes, digests as Md5 of the whole.
+TEST(Md5SideBySide, StretchesOfManyRunsMatchTheOneRunDigest)
+{
+    for (int count : {1, 2, 3, 5, 8, 9, 16, 17, 20}) {
+        std::vector<Bytes> runs;
+        for (int k = 0; k < count; k++)
+            runs.push_back(Pattern(size_t(1000 + 977 * k), uint8_t(k)));
+        std::vector<Md5Context> contexts(static_cast<size_t>(count));
+        std::vector<Md5Context*> each;
+        for (Md5Context& c : contexts) {
+            Md5Init(c);
+            each.push_back(&c);
+        }
+        // Stretches of 64 and of 192 bytes, as long as the shortest run has them.
+        size_t at = 0;
+        for (size_t stretch : {size_t(64), size_t(192), size_t(192)}) {
+            std::vector<const uint8_t*> data;
+            for (const Bytes& r : runs)
+                data.push_back(r.data() + at);
+            Md5UpdateSideBySide(each.data(), data.data(), count, int64_t(stretch));
+            at += stretch;
+        }
+        for (int k = 0; k < count; k++) {
+            Md5Update(contexts[size_t(k)], runs[size_t(k)].data() + at, int64_t(runs[size_t(k)].size() - at));
+            uint8_t got[16], want[16];
+            Md5Final(contexts[size_t(k)], got);
+            Md5(runs[size_t(k)].data(), int64_t(runs[size_t(k)].size()), want);
+            EXPECT_EQ(DigestHex(got), DigestHex(want)) << "run " << k << " of " << count;
+        }
+    }
+}

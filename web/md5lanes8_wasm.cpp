@@ -56,3 +56,4 @@ bool Md5Lanes8(Md5Job* jobs, int count)
 }
 
 bool Md5Lanes8x2(Md5Job*, int) { return false; }
+bool Md5BlocksLanes8(uint32_t* const[], const uint8_t* const[], int, size_t) { return false; }
