@@ -23,6 +23,8 @@ void AheadFile::Release()
     Length = 0;
     Identified = false;
     Whole = AheadDigest();
+    Large = AheadDigest();
+    LargeLength = 0;
     Image = AheadDigest();
     ImageLength = 0;
     Loads.clear();

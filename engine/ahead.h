@@ -55,6 +55,11 @@ struct AheadFile {
     int64_t Length = 0;
     // The digest of the whole file (of Data).
     AheadDigest Whole;
+    // The digest of a file too large to be held ahead, which only its own
+    // digest can name, made side by side with others of its group
+    // (DigestLargeAhead), and the length it is of.
+    AheadDigest Large;
+    int64_t LargeLength = 0;
     // The digest of the memory images of a binary load file of few passes,
     // and their length (engine/binload.cpp).
     AheadDigest Image;

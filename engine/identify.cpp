@@ -429,6 +429,63 @@ bool CartridgeMatters(const Database& db, const uint8_t* head, int64_t headLengt
            !CarTypesOfSize(length).empty();
 }
 
+// The files of a group too large to be read ahead whole that only their own
+// digest can name, digested side by side when there are enough of them for
+// the lanes to pay (a folder of archives or documents); each finds its
+// digest made in its turn. A run of one thread only: the stretches read
+// side by side take room each worker would need too.
+void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
+{
+#if defined(__EMSCRIPTEN__)
+    // The browser's lanes do not take stretches, and its files come to the
+    // engine in the order it asks for them.
+    (void)ctx, (void)mask, (void)group, (void)count;
+    return;
+#endif
+    constexpr int kWorthLanes = 3;
+    CFile files[kAheadFiles];
+    CFile* open[kAheadFiles];
+    int64_t lengths[kAheadFiles];
+    int which[kAheadFiles];
+    std::vector<uint8_t> head(static_cast<size_t>(kHeadBytes));
+    int n = 0;
+    for (int i = 0; i < count && i < kAheadFiles; i++) {
+        AheadFile& f = group.Files[i];
+        if (f.Data || f.Kind != PathKind::File || !f.Identified ||
+            (!ctx.Settings.Verbose && SkippedExtension(f.HostPath)))
+            continue;
+        CFile& file = files[n];
+        if (!file.Open(f.HostPath.c_str()))
+            continue;
+        const int64_t length = file.GetLength();
+        const int64_t want = std::min(length, kHeadBytes);
+        if (length <= kAheadFileLimit || !LookupMatters(ctx.Db, ctx.Settings, length) ||
+            !file.Identified || file.Device != f.Device || file.Inode != f.Inode ||
+            ReadUpTo(file, head.data(), 0, want) != want ||
+            ContentMatters(mask, head.data(), want, length) ||
+            CartridgeMatters(ctx.Db, head.data(), want, length)) {
+            file.Close();
+            continue;
+        }
+        open[n] = &file;
+        lengths[n] = length;
+        which[n++] = i;
+    }
+    if (n < kWorthLanes)
+        return;
+    uint8_t digests[kAheadFiles][16];
+    bool made[kAheadFiles];
+    DigestSideBySide(open, lengths, n, digests, made);
+    for (int k = 0; k < n; k++) {
+        if (!made[k])
+            continue;
+        AheadFile& f = group.Files[which[k]];
+        f.Large.Made = true;
+        std::memcpy(f.Large.Digest, digests[k], 16);
+        f.LargeLength = lengths[k];
+    }
+}
+
 } // namespace
 
 int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
@@ -514,8 +571,17 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
             // held whole (so it takes no room in the memory gate either).
             int64_t digested = 0;
             uint8_t digest[16];
+            // Made side by side with others of its group, when it is the
+            // file that was opened then, of the same length.
+            const bool made = ahead && ahead->Large.Made && ahead->LargeLength == length &&
+                              file.Identified && file.Device == ahead->Device &&
+                              file.Inode == ahead->Inode;
+            if (made) {
+                std::memcpy(digest, ahead->Large.Digest, 16);
+                digested = length;
+            }
             if (LookupMatters(ctx.Db, ctx.Settings, length) &&
-                DigestStream(file, length, digest, digested, !ctx.Gate))
+                (made || DigestStream(file, length, digest, digested, !ctx.Gate)))
                 ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail, displayPath, digested,
                             digest, MatchBytes(hostPath));
             return 1;
@@ -580,8 +646,10 @@ public:
                 Ahead.Files[n].HostPath = Pending[i].HostPath;
                 Ahead.Files[n++].Kind = Pending[i].Kind;
             }
-        if (n > 0)
+        if (n > 0) {
             ReadAhead(Ctx.Settings, Ctx.Db, Mask, GroupDepth, Ahead, n, true);
+            DigestLargeAhead(Ctx, Mask, Ahead, n);
+        }
         n = 0;
         for (size_t i = 0; i < Used; i++) {
             const WalkItem& item = Pending[i];

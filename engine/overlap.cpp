@@ -1,9 +1,12 @@
 #include "engine/overlap.h"
 
+#include "engine/engine.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <pthread.h>
+#include <vector>
 
 namespace {
 
@@ -106,4 +109,52 @@ bool DigestReadAhead(CGenFile& file, int64_t length, int chunk, Md5Context& md5,
     }
     pthread_join(reader, nullptr);
     return true;
+}
+
+void DigestSideBySide(CFile* const files[], const int64_t lengths[], int count,
+                      uint8_t (*digests)[16], bool made[])
+{
+    // A stretch of each file per round, a whole number of blocks; the room
+    // for them is the thread's, kept from one group to the next.
+    constexpr int64_t kStretch = 256 << 10;
+    static thread_local std::vector<uint8_t> room;
+    room.resize(size_t(count) * size_t(kStretch));
+    std::vector<Md5Context> contexts(static_cast<size_t>(count));
+    std::vector<int64_t> done(static_cast<size_t>(count), 0);
+    std::vector<int> active;
+    for (int k = 0; k < count; k++) {
+        made[k] = false;
+        Md5Init(contexts[size_t(k)]);
+        if (lengths[k] > 0 && files[k]->Seek(0, 0) == 0)
+            active.push_back(k);
+    }
+    std::vector<Md5Context*> side;
+    std::vector<const uint8_t*> data;
+    while (!active.empty()) {
+        side.clear();
+        data.clear();
+        std::vector<int> next;
+        for (int k : active) {
+            uint8_t* buffer = room.data() + size_t(k) * size_t(kStretch);
+            const int64_t want = std::min(kStretch, lengths[k] - done[size_t(k)]);
+            if (ReadUpTo(*files[k], buffer, 0, want) != want)
+                continue; // it shrank: digested in its turn
+            done[size_t(k)] += want;
+            if (want == kStretch) {
+                side.push_back(&contexts[size_t(k)]);
+                data.push_back(buffer);
+            } else {
+                Md5Update(contexts[size_t(k)], buffer, want);
+            }
+            if (done[size_t(k)] < lengths[k])
+                next.push_back(k);
+        }
+        Md5UpdateSideBySide(side.data(), data.data(), int(side.size()), kStretch);
+        for (int k : active)
+            if (done[size_t(k)] == lengths[k] && !made[k]) {
+                Md5Final(contexts[size_t(k)], digests[k]);
+                made[k] = true;
+            }
+        active.swap(next);
+    }
 }

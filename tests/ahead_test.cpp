@@ -119,7 +119,24 @@ TEST(Ahead, AFolderNamesWhatEachOfItsFilesNamesAlone)
     add("empty", {});
     add("notes.txt", AtrFile(sd));
 
+    // Large files only their digests can name, a folder of them: digested
+    // side by side, whatever their lengths (above the limit of what is held
+    // ahead, a whole number of stretches, neither); beside them one whose
+    // head shows a program, which is not.
+    std::vector<std::pair<std::string, Bytes>> large;
+    for (size_t length : {size_t(1048577), size_t(1310720), size_t(2000001), size_t(1100000)}) {
+        Bytes data = Pattern(length, uint32_t(length % 251));
+        data[0] = 0x12;
+        large.push_back({"large/l" + std::to_string(length), data});
+    }
+    entries.push_back(EntryFor(large[0].second, "Large first"));
+    entries.push_back(EntryFor(large[2].second, "Large third"));
+    large.push_back({"large/program.xex", BinaryLoadFile({{0x2000, Pattern(1200000, 12)}})});
+    entries.push_back(EntryFor(large.back().second, "Large program"));
     MakeDirs(box / "d/sub");
+    MakeDirs(box / "d/large");
+    for (const auto& f : large)
+        files.push_back(f);
     for (const auto& f : files)
         WriteBytes(box / ("d/" + f.first), f.second);
     WriteBytes(box / "d/sub/inner.atr", AtrFile(sd));
@@ -153,7 +170,8 @@ TEST(Ahead, AFolderNamesWhatEachOfItsFilesNamesAlone)
     // The cases above are what the comparison is about.
     RunResult r = box.Run({"-thorough", "d"});
     for (const char* name : {"SD disk", "Both file", "Both disk", "Padded disk", "DD disk",
-                             "XFD disk", "DCM disk", "Big file", "Huge file", "Big program image"})
+                             "XFD disk", "DCM disk", "Big file", "Huge file", "Big program image",
+                             "Large first", "Large third", "Large program"})
         EXPECT_NE(r.Out.find(std::string("Found '") + name + "'"), std::string::npos) << name << "\n" << r.Out;
 }
 
