@@ -19,6 +19,17 @@
 #include <vector>
 #include <zlib.h>
 
+// The browser's build has zlib alone.
+#if defined(__has_include)
+#if __has_include(<libdeflate.h>)
+#include <libdeflate.h>
+#define VORN_HAVE_LIBDEFLATE 1
+#endif
+#endif
+#ifndef VORN_HAVE_LIBDEFLATE
+#define VORN_HAVE_LIBDEFLATE 0
+#endif
+
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the database tables are used in place and assume a little-endian host"
 #endif
@@ -236,6 +247,21 @@ struct Inflate {
             Rc = Z_OK;
             return;
         }
+#if VORN_HAVE_LIBDEFLATE
+        // libdeflate inflates a whole block at about twice zlib's pace;
+        // anything it refuses goes to zlib, whose verdict (and code) stands.
+        if (libdeflate_decompressor* d = libdeflate_alloc_decompressor()) {
+            size_t made = 0;
+            const bool done = libdeflate_zlib_decompress(d, From, FromSize, To, size_t(Room),
+                                                         &made) == LIBDEFLATE_SUCCESS;
+            libdeflate_free_decompressor(d);
+            if (done) {
+                Produced = uLongf(made);
+                Rc = Z_OK;
+                return;
+            }
+        }
+#endif
         Produced = uLongf(Room);
         Rc = uncompress(static_cast<Bytef*>(To), &Produced, From, uLong(FromSize));
     }
