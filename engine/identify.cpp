@@ -431,7 +431,7 @@ bool CartridgeMatters(const Database& db, const uint8_t* head, int64_t headLengt
 
 // The files of a group too large to be read ahead whole that only their own
 // digest can name, digested side by side when there are enough of them for
-// the lanes to pay (a folder of archives or documents); each finds its
+// the lanes to pay (a folder of scans or manuals); each finds its
 // digest made in its turn. A run of one thread only: the stretches read
 // side by side take room each worker would need too.
 void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
@@ -440,8 +440,7 @@ void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
     // The browser's lanes do not take stretches, and its files come to the
     // engine in the order it asks for them.
     (void)ctx, (void)mask, (void)group, (void)count;
-    return;
-#endif
+#else
     constexpr int kWorthLanes = 3;
     CFile files[kAheadFiles];
     CFile* open[kAheadFiles];
@@ -484,6 +483,7 @@ void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
         std::memcpy(f.Large.Digest, digests[k], 16);
         f.LargeLength = lengths[k];
     }
+#endif
 }
 
 } // namespace
