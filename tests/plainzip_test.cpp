@@ -102,6 +102,9 @@ TEST(PlainZip, AgreesWithLibarchiveOnWhatItTakes)
         {"a comment", {Piece("A.XEX", kProgram)}, commented},
         {"an empty member", {Piece("EMPTY", {}, 8), Piece("EMPTY2", {}, 0)}, {}},
         {"names that are only shown", {Piece("../../up.xex", kProgram), Piece("/abs.xex", kProgram)}, {}},
+        {"a Mac's resource fork beside its file",
+         {Piece("A.XEX", kProgram), Piece("__MACOSX/._A.XEX", Pattern(300, 9))},
+         {}},
         {"harmless extra fields",
          {With(Piece("A.XEX", kProgram), [](ZipPiece& p) {
              p.LocalExtra = {0x55, 0x54, 5, 0, 1, 0, 0, 0, 0};
