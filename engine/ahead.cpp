@@ -25,6 +25,7 @@ void AheadFile::Release()
     Whole = AheadDigest();
     Large = AheadDigest();
     LargeLength = 0;
+    HostLength = -1;
     Image = AheadDigest();
     ImageLength = 0;
     Loads.clear();
@@ -120,6 +121,7 @@ bool ReadWhole(AheadFile& f, int64_t room, const Database& db, const RunSettings
     f.Device = file.Device;
     f.Inode = file.Inode;
     const int64_t length = file.GetLength();
+    f.HostLength = length;
     if (length <= 0 || length > kAheadFileLimit)
         return true;
     if (length > room)

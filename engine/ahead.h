@@ -60,6 +60,8 @@ struct AheadFile {
     // (DigestLargeAhead), and the length it is of.
     AheadDigest Large;
     int64_t LargeLength = 0;
+    // The file's length when it was opened ahead (-1 when it was not).
+    int64_t HostLength = -1;
     // The digest of the memory images of a binary load file of few passes,
     // and their length (engine/binload.cpp).
     AheadDigest Image;

@@ -450,7 +450,9 @@ void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
     int n = 0;
     for (int i = 0; i < count && i < kAheadFiles; i++) {
         AheadFile& f = group.Files[i];
+        // What it was when opened ahead says most files need no second look.
         if (f.Data || f.Kind != PathKind::File || !f.Identified ||
+            f.HostLength <= kAheadFileLimit || !LookupMatters(ctx.Db, ctx.Settings, f.HostLength) ||
             (!ctx.Settings.Verbose && SkippedExtension(f.HostPath)))
             continue;
         CFile& file = files[n];
