@@ -335,8 +335,9 @@ struct Place {
 
 class Pool : public WalkVisitor {
 public:
-    Pool(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp, int jobs)
-        : Settings(s), Db(db), Out(out), Temp(temp), Jobs(jobs),
+    Pool(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp, int jobs,
+         bool asked)
+        : Settings(s), Db(db), Out(out), Temp(temp), Jobs(jobs), Asked(asked),
           Limit((size_t(jobs) * kMostTaken * kInFlight + 256) / kSlotFiles)
     {
     }
@@ -435,12 +436,16 @@ private:
     LineSink& Out;
     TempFolder& Temp;
     int Jobs;
+    // The count was asked for (VORN_JOBS): the workers are made as before,
+    // not only as far as they pay.
+    bool Asked;
     size_t Limit;
     std::string WalkRoot;
     MemoryGate Gate{kGateCapacity};
     std::atomic<size_t> HeldLines{0};
     pthread_attr_t Attr;
     std::vector<pthread_t> Workers;            // the walker's: made as work comes
+    double PerFile = -1;                       // the walker's: a file's time, once timed
     std::unique_ptr<Slot> Open;                // the walker's: being filled
     std::vector<std::unique_ptr<Slot>> Staged; // the walker's: not yet handed over
     std::vector<std::unique_ptr<Slot>> Spare;  // the walker's: printed, to be used again
@@ -508,7 +513,7 @@ private:
             Open->Done = true;
             Staged.push_back(std::move(Open));
         }
-        Hand();
+        Hand(true);
     }
 
     std::unique_ptr<Slot> NewSlot()
@@ -561,8 +566,9 @@ private:
     bool FrontDone() const { return !Printing.empty() && Printing.front()->Done; }
 
     // Hands the staged slots to the printer's queue and their files to the
-    // workers, waiting while the printer is too far behind.
-    void Hand()
+    // workers, waiting while the printer is too far behind. `last`: the
+    // walk is over.
+    void Hand(bool last = false)
     {
         if (Staged.empty())
             return;
@@ -606,14 +612,54 @@ private:
             wanted = std::min(groups, room);
         }
         guard.unlock();
+        // A worker's start (its thread, heap and descriptors, which
+        // interrupt every core the run has) can cost more than the files it
+        // would take: on a tree of a few hundred small files, fifteen workers
+        // made the run slower than one thread. Before the first is made, the
+        // walker identifies a few files itself and times them; workers are
+        // then made only as far as the files waiting would take longer than
+        // making them (all that are wanted, when the count was asked for).
+        if (wanted > 0 && PerFile < 0 && !Asked)
+            PerFile = TimedShare();
+        if (PerFile >= 0)
+            wanted = std::min(wanted, WorthMaking());
         for (size_t i = 0; i < wanted; i++) {
             pthread_t t;
             if (pthread_create(&t, &Attr, &Pool::WorkerMain, this) != 0)
                 break; // go on with the workers made
             Workers.push_back(t);
         }
-        if (Workers.empty())
+        // With the walk over, the walker helps the few workers there are.
+        if (Workers.empty() || (last && Workers.size() < size_t(Jobs)))
             WorkAlone();
+    }
+
+    // Seconds a file of a few the walker takes itself took (0 when it
+    // took none).
+    double TimedShare()
+    {
+        constexpr size_t kTimedFiles = 4;
+        AheadGroup ahead;
+        std::vector<Place> taken;
+        const auto start = std::chrono::steady_clock::now();
+        if (!TakeShare(taken, false, kTimedFiles))
+            return 0;
+        IdentifyShare(taken, ahead);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+               double(taken.size());
+    }
+
+    // More workers worth making for the files waiting, at PerFile each.
+    size_t WorthMaking()
+    {
+        constexpr double kWorkerCost = 2e-3; // seconds of work a worker's start is worth
+        size_t left;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            left = WaitingFiles;
+        }
+        const size_t worth = size_t(PerFile * double(left) / kWorkerCost);
+        return worth > Workers.size() ? worth - Workers.size() : 0;
     }
 
     // A worker's allocator heap grows to what a worker commonly holds at
@@ -657,7 +703,7 @@ private:
     // files of a slot may go to another worker: a slot of eight large files
     // would leave the others idle at the end). False when there are none,
     // and (if `wait`) none will come.
-    bool TakeShare(std::vector<Place>& taken, bool wait)
+    bool TakeShare(std::vector<Place>& taken, bool wait, size_t most = kMostTaken)
     {
         std::unique_lock<std::mutex> guard(Lock);
         while (wait && Waiting.empty() && !Walked) {
@@ -668,7 +714,7 @@ private:
         if (Waiting.empty())
             return false;
         size_t share = (WaitingFiles + size_t(Jobs) - 1) / size_t(Jobs);
-        share = std::min(share, kMostTaken);
+        share = std::min(share, most);
         taken.clear();
         // Whole slots while they fit the share; the files of one slot
         // only when the share is smaller than what is left of it.
@@ -786,13 +832,22 @@ private:
 
 } // namespace
 
+namespace {
+
+// The count VORN_JOBS asks for, or 0.
+int JobsAsked()
+{
+    const char* env = std::getenv("VORN_JOBS");
+    const int n = env ? std::atoi(env) : 0;
+    return n >= 1 ? std::min(n, kMaxWorkers) : 0;
+}
+
+} // namespace
+
 int WorkerCount()
 {
-    if (const char* env = std::getenv("VORN_JOBS")) {
-        int n = std::atoi(env);
-        if (n >= 1)
-            return n < kMaxWorkers ? n : kMaxWorkers;
-    }
+    if (const int n = JobsAsked())
+        return n;
     cpu_set_t set;
     int cores = 0;
     if (sched_getaffinity(0, sizeof set, &set) == 0)
@@ -815,6 +870,6 @@ void IdentifyInParallel(const RunSettings& settings, const Database& db, LineSin
         total += ctx.Count;
         return;
     }
-    Pool pool(settings, db, out, temp, jobs);
+    Pool pool(settings, db, out, temp, jobs, JobsAsked() > 0);
     pool.Run(path, total);
 }
