@@ -652,7 +652,7 @@ private:
     // More workers worth making for the files waiting, at PerFile each.
     size_t WorthMaking()
     {
-        constexpr double kWorkerCost = 2e-3; // seconds of work a worker's start is worth
+        constexpr double kWorkerCost = 4e-3; // seconds of work a worker's start is worth
         size_t left;
         {
             std::lock_guard<std::mutex> guard(Lock);
