@@ -257,6 +257,9 @@ private:
 // each handle a slot where they handled every file.
 constexpr size_t kSlotFiles = 8;
 constexpr size_t kStaged = 128 / kSlotFiles;
+// The first files are handed over only once this many slots are staged, or
+// the walk ends: a tree listed whole by then is small (Pool::Hand).
+constexpr size_t kFirstStaged = 256 / kSlotFiles;
 constexpr size_t kMostTaken = 64;
 constexpr size_t kInFlight = 4;
 // A worker's group read ahead: half what one thread reads ahead, so that
@@ -445,7 +448,7 @@ private:
     std::atomic<size_t> HeldLines{0};
     pthread_attr_t Attr;
     std::vector<pthread_t> Workers;            // the walker's: made as work comes
-    double PerFile = -1;                       // the walker's: a file's time, once timed
+    bool HandedOnce = false;                   // the walker's: files were handed over
     std::unique_ptr<Slot> Open;                // the walker's: being filled
     std::vector<std::unique_ptr<Slot>> Staged; // the walker's: not yet handed over
     std::vector<std::unique_ptr<Slot>> Spare;  // the walker's: printed, to be used again
@@ -529,7 +532,7 @@ private:
     void Stage()
     {
         Staged.push_back(std::move(Open));
-        if (Staged.size() >= kStaged)
+        if (Staged.size() >= (HandedOnce ? kStaged : kFirstStaged))
             Hand();
     }
 
@@ -615,51 +618,52 @@ private:
         // A worker's start (its thread, heap and descriptors, which
         // interrupt every core the run has) can cost more than the files it
         // would take: on a tree of a few hundred small files, fifteen workers
-        // made the run slower than one thread. Before the first is made, the
-        // walker identifies a few files itself and times them; workers are
-        // then made only as far as the files waiting would take longer than
-        // making them (all that are wanted, when the count was asked for).
-        if (wanted > 0 && PerFile < 0 && !Asked)
-            PerFile = TimedShare();
-        if (PerFile >= 0)
-            wanted = std::min(wanted, WorthMaking());
+        // made the run slower than one thread. A tree whose walk ends before
+        // its first files are handed over (kFirstStaged) is small: the
+        // walker identifies a few of its files itself, times them, makes
+        // only the workers the rest would keep busy longer than their start
+        // takes, and works beside them. A larger tree, or a count asked for,
+        // gets the workers its files call for, as they come.
+        const bool small = last && !HandedOnce && !Asked && wanted > 0;
+        HandedOnce = true;
+        if (small)
+            wanted = std::min(wanted, WorkersWorthMaking());
         for (size_t i = 0; i < wanted; i++) {
             pthread_t t;
             if (pthread_create(&t, &Attr, &Pool::WorkerMain, this) != 0)
                 break; // go on with the workers made
             Workers.push_back(t);
         }
-        // With the walk over, the walker helps the few workers there are.
-        if (Workers.empty() || (last && Workers.size() < size_t(Jobs)))
+        if (Workers.empty() || small)
             WorkAlone();
     }
 
-    // Seconds a file of a few the walker takes itself took (0 when it
-    // took none).
-    double TimedShare()
+    // Of the files waiting, a few (up to kTimedFiles, or what a millisecond
+    // takes) identified by the walker and timed: how many workers the rest
+    // would keep busy for longer than their start costs.
+    size_t WorkersWorthMaking()
     {
         constexpr size_t kTimedFiles = 4;
+        constexpr double kTimedFor = 1e-3;   // seconds the walker times files at most
+        constexpr double kWorkerCost = 4e-3; // seconds of work a worker's start is worth
         AheadGroup ahead;
         std::vector<Place> taken;
         const auto start = std::chrono::steady_clock::now();
-        if (!TakeShare(taken, false, kTimedFiles))
-            return 0;
-        IdentifyShare(taken, ahead);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-               double(taken.size());
-    }
-
-    // More workers worth making for the files waiting, at PerFile each.
-    size_t WorthMaking()
-    {
-        constexpr double kWorkerCost = 4e-3; // seconds of work a worker's start is worth
+        double spent = 0;
+        size_t timed = 0;
+        while (timed < kTimedFiles && spent < kTimedFor && TakeShare(taken, false, 1)) {
+            IdentifyShare(taken, ahead);
+            timed += taken.size();
+            spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
         size_t left;
         {
             std::lock_guard<std::mutex> guard(Lock);
             left = WaitingFiles;
         }
-        const size_t worth = size_t(PerFile * double(left) / kWorkerCost);
-        return worth > Workers.size() ? worth - Workers.size() : 0;
+        if (timed == 0)
+            return 0;
+        return size_t(spent / double(timed) * double(left) / kWorkerCost);
     }
 
     // A worker's allocator heap grows to what a worker commonly holds at
