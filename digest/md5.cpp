@@ -120,6 +120,18 @@ void Transform(uint32_t state[4], const uint8_t* data, size_t blocks)
 
 } // namespace
 
+namespace {
+
+// Adds `bytes` to the bit count the padding ends with.
+void CountBytes(Md5Context& ctx, uint64_t bytes)
+{
+    const uint64_t bits = (uint64_t(ctx.Count[1]) << 32 | ctx.Count[0]) + (bytes << 3);
+    ctx.Count[0] = uint32_t(bits);
+    ctx.Count[1] = uint32_t(bits >> 32);
+}
+
+} // namespace
+
 void Md5Init(Md5Context& ctx)
 {
     ctx.Count[0] = ctx.Count[1] = 0;
@@ -136,9 +148,7 @@ void Md5Update(Md5Context& ctx, const void* bytes, int64_t length)
     const uint8_t* in = static_cast<const uint8_t*>(bytes);
     size_t len = size_t(length);
     size_t buffered = (ctx.Count[0] >> 3) & 63;
-    uint64_t bits = (uint64_t(ctx.Count[1]) << 32 | ctx.Count[0]) + (uint64_t(len) << 3);
-    ctx.Count[0] = uint32_t(bits);
-    ctx.Count[1] = uint32_t(bits >> 32);
+    CountBytes(ctx, len);
 
     if (buffered) {
         size_t room = 64 - buffered;
@@ -230,9 +240,7 @@ void Md5(const void* bytes, int64_t length, uint8_t result[16])
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     if (length >= 64) {
         const size_t skipped = Md5SkipZeros(p, size_t(length / 64), ctx.State);
-        const uint64_t bits = uint64_t(skipped) * 512;
-        ctx.Count[0] = uint32_t(bits);
-        ctx.Count[1] = uint32_t(bits >> 32);
+        CountBytes(ctx, 64 * skipped);
         p += 64 * skipped;
         length -= int64_t(64 * skipped);
     }
@@ -246,12 +254,8 @@ void Md5UpdateSideBySide(Md5Context* const contexts[], const uint8_t* const data
     if (length <= 0)
         return;
     const size_t blocks = size_t(length / 64);
-    for (int k = 0; k < count; k++) {
-        Md5Context& ctx = *contexts[k];
-        const uint64_t bits = (uint64_t(ctx.Count[1]) << 32 | ctx.Count[0]) + (uint64_t(length) << 3);
-        ctx.Count[0] = uint32_t(bits);
-        ctx.Count[1] = uint32_t(bits >> 32);
-    }
+    for (int k = 0; k < count; k++)
+        CountBytes(*contexts[k], uint64_t(length));
     // Lanes pay from three runs in sixteen (AVX-512), from five in eight.
     for (int from = 0; from < count;) {
         const int n = std::min(count - from, 16);
