@@ -446,7 +446,7 @@ void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
     CFile* open[kAheadFiles];
     int64_t lengths[kAheadFiles];
     int which[kAheadFiles];
-    std::vector<uint8_t> head(static_cast<size_t>(kHeadBytes));
+    std::vector<uint8_t> head; // made at the first file that calls for a look
     int n = 0;
     for (int i = 0; i < count && i < kAheadFiles; i++) {
         AheadFile& f = group.Files[i];
@@ -458,11 +458,12 @@ void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
         CFile& file = files[n];
         if (!file.Open(f.HostPath.c_str()))
             continue;
+        // Still the file opened ahead, of the length it had then.
         const int64_t length = file.GetLength();
         const int64_t want = std::min(length, kHeadBytes);
-        if (length <= kAheadFileLimit || !LookupMatters(ctx.Db, ctx.Settings, length) ||
-            !file.Identified || file.Device != f.Device || file.Inode != f.Inode ||
-            ReadUpTo(file, head.data(), 0, want) != want ||
+        head.resize(size_t(kHeadBytes));
+        if (length != f.HostLength || !file.Identified || file.Device != f.Device ||
+            file.Inode != f.Inode || ReadUpTo(file, head.data(), 0, want) != want ||
             ContentMatters(mask, head.data(), want, length) ||
             CartridgeMatters(ctx.Db, head.data(), want, length)) {
             file.Close();
