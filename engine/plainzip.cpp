@@ -10,6 +10,7 @@
 #include "digest/crc32.h"
 #include "engine/archive.h"
 #include "engine/members.h"
+#include "engine/zipfields.h"
 #include "file/bytes.h"
 
 #include <algorithm>
@@ -19,12 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kDescriptorSignature = 0x08074B50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22;
 // Flag bits that change nothing of how a member is read: deflate's
 // compression level (1, 2), sizes after the data (3), a UTF-8 name (11).
 constexpr uint16_t kPlainFlags = 0x0002 | 0x0004 | 0x0008 | 0x0800;
@@ -33,11 +28,9 @@ constexpr uint16_t kStored = 0, kDeflated = 8;
 // Systems a directory entry may say made it, which set its attributes.
 constexpr unsigned kMadeOnDos = 0, kMadeOnUnix = 3;
 
-struct Entry {
+// A directory entry's fields, and where its name lies.
+struct Entry : ZipFields {
     const uint8_t* Name = nullptr;
-    size_t NameLength = 0;
-    uint16_t Flags = 0, Method = 0;
-    uint32_t Crc = 0, Packed = 0, Size = 0, Local = 0;
     bool Regular = true;
 };
 
@@ -72,11 +65,11 @@ bool PlainName(const uint8_t* p, size_t n)
 // Whether the entry is a regular file (true) or a folder (false), as its
 // attributes and name agree on; false in `known` where they do not, or
 // where it is neither.
-bool RegularEntry(const uint8_t* h, const uint8_t* name, size_t nameLength, bool& known)
+bool RegularEntry(const ZipFields& f, const uint8_t* name, bool& known)
 {
-    const unsigned system = h[5];
-    const uint32_t attributes = le32(h + 38);
-    const bool slash = name[nameLength - 1] == '/';
+    const unsigned system = f.System;
+    const uint32_t attributes = f.Attributes;
+    const bool slash = name[f.NameLength - 1] == '/';
     known = false;
     if (system == kMadeOnUnix) {
         const uint32_t type = (attributes >> 16) & S_IFMT;
@@ -97,14 +90,14 @@ bool RegularEntry(const uint8_t* h, const uint8_t* name, size_t nameLength, bool
 bool FindDirectory(const uint8_t* data, size_t length, size_t& dirAt, size_t& dirSize,
                    size_t& count)
 {
-    if (length < kEndSize)
+    if (length < kZipEndSize)
         return false;
-    const size_t lowest = length - kEndSize > 0xFFFF ? length - kEndSize - 0xFFFF : 0;
-    for (size_t e = length - kEndSize + 1; e-- > lowest;) {
+    const size_t lowest = length - kZipEndSize > 0xFFFF ? length - kZipEndSize - 0xFFFF : 0;
+    for (size_t e = length - kZipEndSize + 1; e-- > lowest;) {
         const uint8_t* end = data + e;
-        if (le32(end) != kEndSignature)
+        if (le32(end) != kZipEndSignature)
             continue;
-        if (e + kEndSize + le16(end + 20) != length)
+        if (e + kZipEndSize + le16(end + 20) != length)
             return false; // a comment that holds an end record's signature, or junk
         if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != le16(end + 10))
             return false;
@@ -128,29 +121,23 @@ bool ReadDirectory(const uint8_t* data, size_t dirAt, size_t dirSize, size_t cou
     size_t at = dirAt;
     const size_t dirEnd = dirAt + dirSize;
     while (entries.size() < count) {
-        if (dirEnd - at < kCentralSize)
+        if (dirEnd - at < kZipCentralSize)
             return false;
         const uint8_t* h = data + at;
-        const size_t nameLength = le16(h + 28), extraLength = le16(h + 30),
-                     commentLength = le16(h + 32);
-        if (le32(h) != kCentralSignature ||
-            dirEnd - at - kCentralSize < nameLength + extraLength + commentLength)
-            return false;
         Entry e;
-        e.Flags = le16(h + 8);
-        e.Method = le16(h + 10);
-        e.Crc = le32(h + 16);
-        e.Packed = le32(h + 20);
-        e.Size = le32(h + 24);
-        e.Local = le32(h + 42);
-        e.Name = h + kCentralSize;
-        e.NameLength = nameLength;
+        static_cast<ZipFields&>(e) = ZipCentralFields(h);
+        const size_t nameLength = e.NameLength, extraLength = e.ExtraLength,
+                     commentLength = e.CommentLength;
+        if (e.Signature != kZipCentralSignature ||
+            dirEnd - at - kZipCentralSize < nameLength + extraLength + commentLength)
+            return false;
+        e.Name = h + kZipCentralSize;
         bool known = false;
         if ((e.Flags & ~kPlainFlags) != 0 || (e.Method != kStored && e.Method != kDeflated) ||
-            le16(h + 34) != 0 || !PlainName(e.Name, nameLength) ||
-            !PlainExtras(h + kCentralSize + nameLength, extraLength))
+            e.Disk != 0 || !PlainName(e.Name, nameLength) ||
+            !PlainExtras(h + kZipCentralSize + nameLength, extraLength))
             return false;
-        e.Regular = RegularEntry(h, e.Name, nameLength, known);
+        e.Regular = RegularEntry(e, e.Name, known);
         if (!known || e.Size > kMemberInMemory || (!e.Regular && e.Size != 0) ||
             (e.Method == kStored && e.Packed != e.Size))
             return false;
@@ -158,7 +145,7 @@ bool ReadDirectory(const uint8_t* data, size_t dirAt, size_t dirSize, size_t cou
         if (held > kPlainZipHeld)
             return false;
         entries.push_back(e);
-        at += kCentralSize + nameLength + extraLength + commentLength;
+        at += kZipCentralSize + nameLength + extraLength + commentLength;
     }
     return at == dirEnd;
 }
@@ -167,19 +154,20 @@ bool ReadDirectory(const uint8_t* data, size_t dirAt, size_t dirSize, size_t cou
 // (with its descriptor) lies before `limit`: where the data begins.
 bool ReadLocal(const uint8_t* data, const Entry& e, size_t limit, size_t& dataAt)
 {
-    if (e.Local > limit || limit - e.Local < kLocalSize)
+    if (e.Local > limit || limit - e.Local < kZipLocalSize)
         return false;
     const uint8_t* h = data + e.Local;
-    const size_t nameLength = le16(h + 26), extraLength = le16(h + 28);
-    if (le32(h) != kLocalSignature || le16(h + 6) != e.Flags || le16(h + 8) != e.Method ||
-        nameLength != e.NameLength || limit - e.Local - kLocalSize < nameLength + extraLength ||
-        std::memcmp(h + kLocalSize, e.Name, nameLength) != 0 ||
-        !PlainExtras(h + kLocalSize + nameLength, extraLength))
+    const ZipFields f = ZipLocalFields(h);
+    const size_t nameLength = f.NameLength, extraLength = f.ExtraLength;
+    if (f.Signature != kZipLocalSignature || f.Flags != e.Flags || f.Method != e.Method ||
+        nameLength != e.NameLength || limit - e.Local - kZipLocalSize < nameLength + extraLength ||
+        std::memcmp(h + kZipLocalSize, e.Name, nameLength) != 0 ||
+        !PlainExtras(h + kZipLocalSize + nameLength, extraLength))
         return false;
-    dataAt = e.Local + kLocalSize + nameLength + extraLength;
+    dataAt = e.Local + kZipLocalSize + nameLength + extraLength;
     if (limit - dataAt < e.Packed)
         return false;
-    const uint32_t crc = le32(h + 14), packed = le32(h + 18), size = le32(h + 22);
+    const uint32_t crc = f.Crc, packed = f.Packed, size = f.Size;
     if (!(e.Flags & kSizesAfterData))
         return crc == e.Crc && packed == e.Packed && size == e.Size;
     // Sizes after the data: the local header may leave them zero, the
@@ -188,7 +176,7 @@ bool ReadLocal(const uint8_t* data, const Entry& e, size_t limit, size_t& dataAt
         (size != 0 && size != e.Size))
         return false;
     size_t at = dataAt + e.Packed;
-    if (limit - at >= 4 && le32(data + at) == kDescriptorSignature && e.Crc != kDescriptorSignature)
+    if (limit - at >= 4 && le32(data + at) == kZipDescriptorSignature && e.Crc != kZipDescriptorSignature)
         at += 4;
     return limit - at >= 12 && le32(data + at) == e.Crc && le32(data + at + 4) == e.Packed &&
            le32(data + at + 8) == e.Size;
@@ -231,7 +219,7 @@ bool UnpackPlainZip(const uint8_t* data, size_t length, std::vector<PlainMember>
 {
     size_t dirAt = 0, dirSize = 0, count = 0;
     std::vector<Entry> entries;
-    if (length < kLocalSize || le32(data) != kLocalSignature ||
+    if (length < kZipLocalSize || le32(data) != kZipLocalSignature ||
         !FindDirectory(data, length, dirAt, dirSize, count) ||
         !ReadDirectory(data, dirAt, dirSize, count, entries))
         return false;

@@ -13,6 +13,7 @@
 #include "engine/archive.h"
 
 #include "engine/members.h"
+#include "engine/zipfields.h"
 
 #include <algorithm>
 #include <cstring>
@@ -70,9 +71,7 @@ private:
     int Fd = -1;
 };
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | uint32_t(Le16(p + 2)) << 16; }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+uint64_t Le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
 bool At(const uint8_t* p, size_t n, size_t offset, const char* magic, size_t len)
 {
@@ -108,7 +107,7 @@ void ApplyZip64(const uint8_t* extra, size_t n, ZipMember& m, bool size32, bool 
                 bool local32)
 {
     for (size_t i = 0; i + 4 <= n;) {
-        uint16_t id = Le16(extra + i), len = Le16(extra + i + 2);
+        uint16_t id = le16(extra + i), len = le16(extra + i + 2);
         const uint8_t* v = extra + i + 4;
         if (i + 4 + len > n)
             return;
@@ -142,20 +141,20 @@ bool ReadCentral(const Source& src, std::vector<ZipMember>& members)
         return false;
     int64_t e = -1;
     for (int64_t i = tail - 22; i >= 0; i--)
-        if (Le32(&end[size_t(i)]) == 0x06054B50) {
+        if (le32(&end[size_t(i)]) == kZipEndSignature) {
             e = i;
             break;
         }
     if (e < 0)
         return false;
     const uint8_t* eocd = &end[size_t(e)];
-    uint64_t count = Le16(eocd + 10), dirSize = Le32(eocd + 12), dirOffset = Le32(eocd + 16);
+    uint64_t count = le16(eocd + 10), dirSize = le32(eocd + 12), dirOffset = le32(eocd + 16);
     // A zip64 end record, found through its locator just before.
     int64_t eocdAt = size - tail + e;
     if ((count == 0xFFFF || dirSize == 0xFFFFFFFF || dirOffset == 0xFFFFFFFF) && eocdAt >= 20) {
         uint8_t loc[20], rec[56];
-        if (src.ReadAll(eocdAt - 20, loc, 20) && Le32(loc) == 0x07064B50 &&
-            src.ReadAll(int64_t(Le64(loc + 8)), rec, 56) && Le32(rec) == 0x06064B50) {
+        if (src.ReadAll(eocdAt - 20, loc, 20) && le32(loc) == kZip64LocatorSignature &&
+            src.ReadAll(int64_t(Le64(loc + 8)), rec, 56) && le32(rec) == 0x06064B50) {
             count = Le64(rec + 32);
             dirSize = Le64(rec + 40);
             dirOffset = Le64(rec + 48);
@@ -169,23 +168,24 @@ bool ReadCentral(const Source& src, std::vector<ZipMember>& members)
         return false;
     for (size_t i = 0; members.size() < count && i + 46 <= dir.size();) {
         const uint8_t* h = &dir[i];
-        if (Le32(h) != 0x02014B50)
+        const ZipFields f = ZipCentralFields(h);
+        if (f.Signature != kZipCentralSignature)
             break;
-        size_t nameLen = Le16(h + 28), extraLen = Le16(h + 30), commentLen = Le16(h + 32);
+        size_t nameLen = f.NameLength, extraLen = f.ExtraLength, commentLen = f.CommentLength;
         if (i + 46 + nameLen + extraLen + commentLen > dir.size())
             break;
         ZipMember m;
-        m.Flags = Le16(h + 8);
-        m.Method = Le16(h + 10);
-        m.Crc = Le32(h + 16);
-        m.Packed = Le32(h + 20);
-        m.Size = Le32(h + 24);
-        m.Local = Le32(h + 42);
+        m.Flags = f.Flags;
+        m.Method = f.Method;
+        m.Crc = f.Crc;
+        m.Packed = f.Packed;
+        m.Size = f.Size;
+        m.Local = f.Local;
         m.Known = true;
         ApplyZip64(h + 46 + nameLen, extraLen, m, m.Size == 0xFFFFFFFF, m.Packed == 0xFFFFFFFF,
                    m.Local == 0xFFFFFFFF);
-        const uint32_t attributes = Le32(h + 38);
-        const bool unixMade = (Le16(h + 4) >> 8) == 3;
+        const uint32_t attributes = f.Attributes;
+        const bool unixMade = f.System == 3;
         uint32_t type = unixMade ? (attributes >> 16) & S_IFMT : (attributes & 0x10) ? S_IFDIR : 0;
         std::string name(reinterpret_cast<const char*>(h + 46), nameLen);
         if (!name.empty() && name.back() == '/')
@@ -204,9 +204,12 @@ bool ReadCentral(const Source& src, std::vector<ZipMember>& members)
 bool ReadLocal(const Source& src, ZipMember& m, int64_t& dataAt)
 {
     uint8_t h[30];
-    if (!src.ReadAll(int64_t(m.Local), h, 30) || Le32(h) != 0x04034B50)
+    if (!src.ReadAll(int64_t(m.Local), h, 30))
         return false;
-    size_t nameLen = Le16(h + 26), extraLen = Le16(h + 28);
+    const ZipFields f = ZipLocalFields(h);
+    if (f.Signature != kZipLocalSignature)
+        return false;
+    size_t nameLen = f.NameLength, extraLen = f.ExtraLength;
     std::string name(nameLen, '\0');
     if (!src.ReadAll(int64_t(m.Local) + 30, &name[0], int64_t(nameLen)))
         return false;
@@ -280,18 +283,19 @@ bool WalkLocal(const Source& src, std::vector<ZipMember>& members)
 {
     int64_t at = 0;
     uint8_t h[30];
-    if (src.ReadAll(0, h, 4) && Le32(h) == 0x08074B50)
+    if (src.ReadAll(0, h, 4) && le32(h) == kZipDescriptorSignature)
         at = 4;
     while (int(members.size()) <= kMaxArchiveMembers && src.ReadAll(at, h, 30) &&
-           Le32(h) == 0x04034B50) {
+           le32(h) == kZipLocalSignature) {
+        const ZipFields f = ZipLocalFields(h);
         ZipMember m;
         m.Local = uint64_t(at);
-        m.Flags = Le16(h + 6);
-        m.Method = Le16(h + 8);
-        m.Crc = Le32(h + 14);
-        m.Packed = Le32(h + 18);
-        m.Size = Le32(h + 22);
-        size_t nameLen = Le16(h + 26), extraLen = Le16(h + 28);
+        m.Flags = f.Flags;
+        m.Method = f.Method;
+        m.Crc = f.Crc;
+        m.Packed = f.Packed;
+        m.Size = f.Size;
+        size_t nameLen = f.NameLength, extraLen = f.ExtraLength;
         std::vector<uint8_t> rest(nameLen + extraLen);
         if (!src.ReadAll(at + 30, rest.data(), int64_t(rest.size())))
             break;
@@ -310,10 +314,10 @@ bool WalkLocal(const Source& src, std::vector<ZipMember>& members)
             m.Packed = uint64_t(end - dataAt);
             uint8_t d[16];
             int64_t next = end;
-            if (src.ReadAll(end, d, 4) && Le32(d) == 0x08074B50)
+            if (src.ReadAll(end, d, 4) && le32(d) == kZipDescriptorSignature)
                 next += 4;
             if (src.ReadAll(next, d, 12))
-                m.Crc = Le32(d);
+                m.Crc = le32(d);
             next += 12; // crc, packed and unpacked sizes
             m.Known = true;
             members.push_back(m);
