@@ -10,6 +10,7 @@
 // Each further FOLDER is scanned too, its Found lines and totals compared.
 'use strict';
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 const { execFileSync } = require('child_process');
 const zlib = require('zlib');
@@ -53,6 +54,18 @@ function mkdb(args) {
   return execFileSync(path.join(build, 'vorn-mkdb'), args, { cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
+// The zip check value (zlib has it only from Node 20 on).
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xFFFFFFFF;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xFF] ^ (c >>> 8);
+  return (c ^ 0xFFFFFFFF) >>> 0;
+}
+
 // A zip made here: members { name, data, stored, streamed, encrypted }; a
 // streamed member has its sizes in a descriptor after its data, and
 // `central` false leaves out the central directory.
@@ -64,7 +77,7 @@ function makeZip(members, central = true) {
   for (const m of members) {
     const name = Buffer.from(m.name, 'latin1');
     const packed = m.stored ? m.data : zlib.deflateRawSync(m.data);
-    const crc = zlib.crc32(m.data);
+    const crc = crc32(m.data);
     const flags = (m.streamed ? 8 : 0) | (m.encrypted ? 1 : 0);
     const method = m.stored ? 0 : 8;
     const known = !m.streamed;
@@ -141,6 +154,42 @@ async function scanFolder(page, folder, runs) {
   }));
 }
 
+// One request to the site's server: its status, headers and body.
+function ask(method, url) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+// HEAD is answered as GET is, without the body; what is not there is 404,
+// a method other than these two 405.
+async function checkServer(origin) {
+  const cases = [
+    { method: 'GET', file: '/index.html', status: 200 },
+    { method: 'HEAD', file: '/index.html', status: 200 },
+    { method: 'HEAD', file: '/', status: 200, size: 'index.html' },
+    { method: 'HEAD', file: '/vorn.wasm', status: 200 },
+    { method: 'HEAD', file: '/nothing.here', status: 404 },
+    { method: 'HEAD', file: '/%2e%2e/package.json', status: 404 },
+    { method: 'POST', file: '/index.html', status: 405 },
+  ];
+  for (const c of cases) {
+    const r = await ask(c.method, origin + c.file);
+    const what = c.method + ' ' + c.file;
+    same(what + ': status', r.status, c.status);
+    if (c.status !== 200) continue;
+    const size = fs.statSync(path.join(site, c.size || c.file)).size;
+    same(what + ': length', Number(r.headers['content-length']), size);
+    same(what + ': body', r.body.length, c.method === 'HEAD' ? 0 : size);
+  }
+}
+
 async function download(page, selector) {
   const [d] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
   return fs.readFileSync(await d.path());
@@ -155,6 +204,7 @@ async function main() {
   const served = [];
   const server = await serve(site, 0, (url) => served.push(url));
   const origin = 'http://127.0.0.1:' + server.address().port;
+  await checkServer(origin);
   const browser = await launch('UTC');
   const requests = [];
   const problems = [];
