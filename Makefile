@@ -15,6 +15,9 @@ BUILD_CHATTER := ^\[ *[0-9]+%\] |^g?make(\[[0-9]+\])?: (Entering|Leaving) direct
 quietly = @echo "$(1)"; failed=$$(mktemp); \
 	{ $(2) 2>&1 || echo x >"$$failed"; } | grep -v -E '$(BUILD_CHATTER)'; \
 	if [ -s "$$failed" ]; then rm -f "$$failed"; exit 1; fi; rm -f "$$failed"
+# $(call unless_failed,COMMAND): what COMMAND says, shown only when it fails.
+unless_failed = log=$$(mktemp); if $(1) >"$$log" 2>&1; then rm -f "$$log"; \
+	else cat "$$log"; rm -f "$$log"; exit 1; fi
 
 all: build
 
@@ -25,10 +28,8 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO=sudo; fi; \
-	  log=$$(mktemp); \
-	  if $$SUDO apt-get update -qq >"$$log" 2>&1 && \
-	     $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >>"$$log" 2>&1; \
-	  then rm -f "$$log"; else cat "$$log"; rm -f "$$log"; exit 1; fi; \
+	  $(call unless_failed,{ $$SUDO apt-get update -qq && \
+	    $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; }); \
 	fi
 
 build: deps
@@ -71,9 +72,10 @@ WEB_SITE_FILES := web/index.html web/app.js web/worker.js web/style.css
 web: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES)"
 	@command -v npm >/dev/null || $(MAKE) --no-print-directory deps PACKAGES=npm
-	@$(MAKE) --no-print-directory $(WEBDEPS)/node_modules/.installed
-	@NODE_PATH=$(DEBIAN_NODE_MODULES) emcmake cmake -S web -B $(WEBDEPS)/cmake -DCMAKE_BUILD_TYPE=Release \
-	  -DVORN_ZLIB_DIR=$(CURDIR)/$(WEBDEPS)/node_modules/zlib-sync/deps/zlib -DVORN_SITE_DIR=$(CURDIR)/$(WEB) >/dev/null
+	@$(MAKE) --no-print-directory --silent $(WEBDEPS)/node_modules/.installed
+	@$(call unless_failed,NODE_PATH=$(DEBIAN_NODE_MODULES) emcmake cmake -S web -B $(WEBDEPS)/cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVORN_ZLIB_DIR=$(CURDIR)/$(WEBDEPS)/node_modules/zlib-sync/deps/zlib \
+	  -DVORN_SITE_DIR=$(CURDIR)/$(WEB))
 	$(call quietly,Building the browser version in $(WEB)/,NODE_PATH=$(DEBIAN_NODE_MODULES) cmake --build $(WEBDEPS)/cmake -j $(JOBS))
 	@cp $(WEB_SITE_FILES) $(BUILD)/vorn.dat $(WEB)/
 
@@ -83,7 +85,7 @@ $(WEBDEPS)/node_modules/.installed: web/package.json web/package-lock.json
 	@echo "Installing the npm packages of the browser version in $(WEBDEPS)/"
 	@mkdir -p $(WEBDEPS)
 	@cp web/package.json web/package-lock.json $(WEBDEPS)/
-	@cd $(WEBDEPS) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+	@cd $(WEBDEPS) && $(call unless_failed,npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 	@touch $@
 
 # A local server for the site, on 127.0.0.1 only (PORT=8000 by default).
