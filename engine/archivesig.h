@@ -32,7 +32,10 @@ inline const char* ArchiveSignature(const uint8_t* p, size_t n)
         {32769, "CD001", 5, "iso"},
         {0, "\x1F\x8B", 2, "gz"},
         {0, "BZh", 3, "bz2"},
-        {0, "\xFD" "7zXZ\x00", 6, "xz"},
+        {0,
+         "\xFD"
+         "7zXZ\x00",
+         6, "xz"},
         {0, "\x5D\x00\x00", 3, "lzma"},
         {0, "\x28\xB5\x2F\xFD", 4, "zst"},
         {0, "LZIP", 4, "lz"},

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr int64_t kTarLargest = int64_t(1) << 48;
+
 // An octal field (spaces before, a space or NUL after), or GNU's base-256
 // form for large values, marked by the high bit of its first byte.
 int64_t Number(const uint8_t* p, size_t n)
@@ -150,7 +152,8 @@ bool TarWalk::Next(TarEntry& entry)
             return false;
         const char type = char(b[156]);
         int64_t size = Number(b + 124, 12);
-        if (size < 0)
+        // No file is near this large; such a size is damage.
+        if (size < 0 || size > kTarLargest)
             return false;
         std::string text;
         // Extension entries describe the entry after them.
@@ -173,7 +176,7 @@ bool TarWalk::Next(TarEntry& entry)
             name = longName;
         if (!paxPath.empty())
             name = paxPath;
-        if (paxSize >= 0)
+        if (paxSize >= 0 && paxSize <= kTarLargest)
             size = paxSize;
         // Links, devices and folders carry no data; an old folder is a
         // regular entry whose name ends in a slash.
