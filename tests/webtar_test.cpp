@@ -19,7 +19,8 @@ public:
     int64_t Read(void* to, int64_t n) override
     {
         const int64_t got = std::min<int64_t>(n, int64_t(Data.size()) - At);
-        std::memcpy(to, Data.data() + At, size_t(got));
+        if (got > 0)
+            std::memcpy(to, Data.data() + At, size_t(got));
         At += got;
         return got;
     }
