@@ -6,31 +6,46 @@ PACKAGES   := cmake g++ make zlib1g-dev libgtest-dev libexpat1-dev libarchive-de
 
 .PHONY: all deps build run test clean web serve-web test-web bench-web
 
+# The builds say what they make in one line each; what the compiler or a
+# failing step says still shows in full.
+MAKEFLAGS  += --no-print-directory
+BUILD_CHATTER := ^\[ *[0-9]+%\] |^g?make(\[[0-9]+\])?: (Entering|Leaving) directory|^cache:INFO: 
+# $(call quietly,WHAT,COMMAND): COMMAND with its progress lines left out,
+# failing as COMMAND fails.
+quietly = @echo "$(1)"; failed=$$(mktemp); \
+	{ $(2) 2>&1 || echo x >"$$failed"; } | grep -v -E '$(BUILD_CHATTER)'; \
+	if [ -s "$$failed" ]; then rm -f "$$failed"; exit 1; fi; rm -f "$$failed"
+# $(call unless_failed,COMMAND): what COMMAND says, shown only when it fails.
+unless_failed = log=$$(mktemp); if $(1) >"$$log" 2>&1; then rm -f "$$log"; \
+	else cat "$$log"; rm -f "$$log"; exit 1; fi
+
 all: build
 
-# Installs what is missing through the system's package manager.
+# Installs what is missing through the system's package manager; what it
+# says is shown only when it fails.
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO=sudo; fi; \
-	  $$SUDO apt-get update -qq && $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  $(call unless_failed,{ $$SUDO apt-get update -qq && \
+	    $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; }); \
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(call quietly,Building the program in $(BUILD)/,cmake --build $(BUILD) -j $(JOBS))
 
 # Runs vorn over the generated samples with the bundled database.
 run: build
-	cmake --build $(BUILD) --target samples -j $(JOBS)
-	$(BUILD)/vorn $(BUILD)/samples
+	$(call quietly,Making the sample collection in $(BUILD)/samples/,cmake --build $(BUILD) --target samples -j $(JOBS))
+	@$(BUILD)/vorn $(BUILD)/samples
 
 # The suite runs twice: under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then in the release build.
 test: build
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON >/dev/null
-	cmake --build build-sanitize -j $(JOBS)
+	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON >/dev/null
+	$(call quietly,Building the sanitizer build in build-sanitize/,cmake --build build-sanitize -j $(JOBS))
 	cd build-sanitize && ctest -j $(JOBS) --output-on-failure
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 	$(MAKE) --no-print-directory test-web
@@ -48,26 +63,30 @@ WEBDEPS    ?= build-webdeps
 PORT       ?= 8000
 WEB_PACKAGES := emscripten nodejs chromium
 # Emscripten's tools run on the machine's node, which has to be shown where
-# Debian keeps the JavaScript modules they need (acorn and others).
-DEBIAN_NODE_MODULES = $(shell dpkg -L node-acorn 2>/dev/null | sed -n 's,/acorn/package.json$$,,p' | head -n 1)
+# Debian keeps the JavaScript modules they need (acorn and others). Looked up
+# by the shell of the line that uses it, after the packages are installed
+# (make expands a whole recipe before its first line runs).
+DEBIAN_NODE_MODULES = "$$(dpkg -L node-acorn 2>/dev/null | sed -n 's,/acorn/package.json$$,,p' | head -n 1)"
 WEB_SITE_FILES := web/index.html web/app.js web/worker.js web/style.css
 
 web: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WEB_PACKAGES)"
 	@command -v npm >/dev/null || $(MAKE) --no-print-directory deps PACKAGES=npm
-	@$(MAKE) --no-print-directory $(WEBDEPS)/node_modules/.installed
-	NODE_PATH=$(DEBIAN_NODE_MODULES) emcmake cmake -S web -B $(WEBDEPS)/cmake -DCMAKE_BUILD_TYPE=Release \
-	  -DVORN_ZLIB_DIR=$(CURDIR)/$(WEBDEPS)/node_modules/zlib-sync/deps/zlib -DVORN_SITE_DIR=$(CURDIR)/$(WEB) >/dev/null
-	NODE_PATH=$(DEBIAN_NODE_MODULES) cmake --build $(WEBDEPS)/cmake -j $(JOBS)
-	cp $(WEB_SITE_FILES) $(BUILD)/vorn.dat $(WEB)/
+	@$(MAKE) --no-print-directory --silent $(WEBDEPS)/node_modules/.installed
+	@$(call unless_failed,NODE_PATH=$(DEBIAN_NODE_MODULES) emcmake cmake -S web -B $(WEBDEPS)/cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVORN_ZLIB_DIR=$(CURDIR)/$(WEBDEPS)/node_modules/zlib-sync/deps/zlib \
+	  -DVORN_SITE_DIR=$(CURDIR)/$(WEB))
+	$(call quietly,Building the browser version in $(WEB)/,NODE_PATH=$(DEBIAN_NODE_MODULES) cmake --build $(WEBDEPS)/cmake -j $(JOBS))
+	@cp $(WEB_SITE_FILES) $(BUILD)/vorn.dat $(WEB)/
 
 # The npm packages, exactly as locked, without their install scripts (zlib's
 # sources are only compiled here, never as a node addon).
 $(WEBDEPS)/node_modules/.installed: web/package.json web/package-lock.json
-	mkdir -p $(WEBDEPS)
-	cp web/package.json web/package-lock.json $(WEBDEPS)/
-	cd $(WEBDEPS) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
-	touch $@
+	@echo "Installing the npm packages of the browser version in $(WEBDEPS)/"
+	@mkdir -p $(WEBDEPS)
+	@cp web/package.json web/package-lock.json $(WEBDEPS)/
+	@cd $(WEBDEPS) && $(call unless_failed,npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+	@touch $@
 
 # A local server for the site, on 127.0.0.1 only (PORT=8000 by default).
 serve-web: web
@@ -84,7 +103,7 @@ bench-web: web
 
 # The page in headless chromium against the program's own output.
 test-web: web
-	cmake --build $(BUILD) --target vorn-samples -j $(JOBS)
+	$(call quietly,Building the sample maker in $(BUILD)/,cmake --build $(BUILD) --target vorn-samples -j $(JOBS))
 	WEB_TEST_DIR=$(CURDIR)/$(WEBDEPS)/test NODE_PATH=$(CURDIR)/$(WEBDEPS)/node_modules \
 	  node web/browser_test.js $(BUILD) $(WEB)
 

@@ -3,6 +3,7 @@
 // (a lone .gz, .bz2 or .xz stream); plain data is never taken for one.
 #include "engine/archive.h"
 
+#include "engine/archivesig.h"
 #include "engine/members.h"
 #include "engine/plainzip.h"
 
@@ -171,25 +172,7 @@ bool Open(Reader& r, bool raw, const std::string& hostPath, const uint8_t* data,
     return rc == ARCHIVE_OK;
 }
 
-// The signatures of the formats and filters read. Only a file that carries
-// one is handed to the archive reader, which is far slower to say no.
-bool HasSignature(const uint8_t* p, size_t n)
-{
-    auto at = [&](size_t offset, const char* magic, size_t len) {
-        return n >= offset + len && std::memcmp(p + offset, magic, len) == 0;
-    };
-    return at(0, "PK\x03\x04", 4) || at(0, "PK\x05\x06", 4) || at(0, "PK\x07\x08", 4) ||
-           at(0, "7z\xBC\xAF\x27\x1C", 6) || at(257, "ustar", 5) || at(0, "Rar!\x1A\x07", 6) ||
-           at(0, "MSCF", 4) || at(2, "-lh", 3) || at(2, "-lz", 3) || at(0, "07070", 5) ||
-           at(0, "\xC7\x71", 2) || at(0, "\x71\xC7", 2) || at(32769, "CD001", 5) ||
-           at(0, "\x1F\x8B", 2) || at(0, "BZh", 3) ||
-           at(0,
-              "\xFD"
-              "7zXZ\x00",
-              6) ||
-           at(0, "\x5D\x00\x00", 3) || at(0, "\x28\xB5\x2F\xFD", 4) || at(0, "LZIP", 4) ||
-           at(0, "\x1F\x9D", 2);
-}
+bool HasSignature(const uint8_t* p, size_t n) { return ArchiveSignature(p, n) != nullptr; }
 
 } // namespace
 

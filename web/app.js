@@ -272,6 +272,8 @@ function fromWorker(k, m) {
         return;
       }
       run.lines = whole.lines;
+      run.unread = run.shares.map((s) => s.done.unread || '').join('').split('\n').filter(Boolean)
+        .map((l) => l.split('\t'));
       finish(whole.done);
       if (whole.done.report) workers[0].postMessage({ type: 'lists', report: whole.done.report.slice(0) });
       else lists({ have: null, miss: null });
@@ -581,6 +583,12 @@ function renderPerFile() {
   }
 }
 
+// What a trail tag of the program names: an archive, or a compressed stream.
+function archiveKind(tag) {
+  if (['bz2', 'xz', 'lzma', 'zst', 'lz', 'Z'].includes(tag)) return 'a ' + tag + ' stream';
+  return tag === 'iso' ? 'an ISO image' : 'a ' + tag + ' archive';
+}
+
 function renderUnnamed() {
   const hosts = new Set(rows.map((r) => r.host));
   const named = (p) => hosts.has(p) || rows.some((r) => r.path === p || r.path.startsWith(p + '/'));
@@ -589,7 +597,11 @@ function renderUnnamed() {
   for (const e of run.entries) {
     if (named(e.path)) continue;
     const li = document.createElement('li');
-    li.textContent = e.path;
+    // Archives the program reads and the page cannot, in the file or in it.
+    const unread = (run.unread || []).filter(([p]) => p === e.path || p.startsWith(e.path + '/'))
+      .map(([p, tag]) => (p === e.path ? '' : p.slice(e.path.length + 1) + ' ') + 'looks like ' + archiveKind(tag) +
+           ', which the page cannot read (the command line can)');
+    li.textContent = e.path + (unread.length ? ': ' + unread.join('; ') : '');
     ul.appendChild(li);
   }
   if (!ul.children.length) {

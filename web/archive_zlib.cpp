@@ -1,19 +1,25 @@
 // Archive members in the browser build, which has zlib but not libarchive:
-// zip archives (stored and deflated members) and lone gzip streams, read as
-// libarchive reads them for the program, so that both name the same
-// members in the same order with the same trails:
+// zip archives (stored and deflated members), tar archives (web/tar.h),
+// plain or in a gzip stream, and lone gzip streams, read as libarchive
+// reads them for the program, so that both name the same members in the
+// same order with the same trails:
 //   - a zip is read through its central directory, members in the order of
 //     their local headers; without a central directory the local headers
 //     are walked from the front;
 //   - directories, links and other non-regular members are passed over,
 //     encrypted ones and those of more than 64 MiB are left out with a note;
 //   - a member whose data fails its check value is damaged and left out;
-//   - a gzip stream may be several members one after another.
-// Other formats are not archives here.
+//   - a gzip stream may be several members one after another; when what it
+//     holds is a tar archive, the tar's members are the stream's.
+// Other formats are not archives here: a file that carries the signature of
+// one the program reads is listed for the page (web/unread.h).
 #include "engine/archive.h"
 
+#include "engine/archivesig.h"
 #include "engine/members.h"
 #include "engine/zipfields.h"
+#include "web/tar.h"
+#include "web/unread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -349,11 +355,150 @@ void ExtractZipMember(const Source& src, ZipMember& m, MemberOut& out)
         out.Why = "damaged data";
 }
 
+// The file's bytes in order.
+class SourceStream : public ByteStream {
+public:
+    explicit SourceStream(const Source& src) : Src(src) {}
+    int64_t Read(void* to, int64_t n) override
+    {
+        const int64_t got = Src.Read(At, to, n);
+        At += got;
+        return got;
+    }
+
+private:
+    const Source& Src;
+    int64_t At = 0;
+};
+
+// What a gzip stream unpacks to, member after member; it ends early where
+// the stream is damaged or cut short.
+class GzipStream : public ByteStream {
+public:
+    explicit GzipStream(const Source& src) : Src(src), In(size_t(kChunk))
+    {
+        std::memset(&Z, 0, sizeof Z);
+        Ended = inflateInit2(&Z, 16 + MAX_WBITS) != Z_OK;
+        Ready = !Ended;
+    }
+    ~GzipStream() override
+    {
+        if (Ready)
+            inflateEnd(&Z);
+    }
+    GzipStream(const GzipStream&) = delete;
+    GzipStream& operator=(const GzipStream&) = delete;
+
+    int64_t Read(void* to, int64_t n) override
+    {
+        int64_t got = 0;
+        while (got < n && !Ended) {
+            if (Z.avail_in == 0) {
+                const int64_t r = Src.Read(At, In.data(), kChunk);
+                if (r <= 0) {
+                    Ended = true;
+                    break;
+                }
+                At += r;
+                Z.next_in = In.data();
+                Z.avail_in = uInt(r);
+            }
+            Z.next_out = static_cast<Bytef*>(to) + got;
+            Z.avail_out = uInt(std::min<int64_t>(n - got, kChunk));
+            const uInt before = Z.avail_out;
+            const int rc = inflate(&Z, Z_NO_FLUSH);
+            got += int64_t(before - Z.avail_out);
+            if (rc == Z_STREAM_END) {
+                // Another member may follow, from where this one ended.
+                At -= Z.avail_in;
+                Z.avail_in = 0;
+                uint8_t next[10];
+                const int64_t m = Src.Read(At, next, sizeof next);
+                Ended = !GzipSignature(next, size_t(m)) || inflateReset(&Z) != Z_OK;
+            } else if (rc != Z_OK) {
+                Ended = true;
+            }
+        }
+        return got;
+    }
+
+private:
+    const Source& Src;
+    std::vector<uint8_t> In;
+    z_stream Z;
+    int64_t At = 0;
+    bool Ended = false, Ready = false;
+};
+
+// The members of the tar archive `in` holds, with the trail tag `tag`.
+void IdentifyTar(RunContext& ctx, int mask, const std::string& trail, const std::string& tag,
+                 const std::string& displayPath, ByteStream& in, int depth)
+{
+    TarWalk walk(in);
+    TarEntry e;
+    int64_t total = 0;
+    int count = 0;
+    const std::string memberTrail = trail + "/" + tag;
+    while (walk.Next(e)) {
+        if (++count > kMaxArchiveMembers)
+            break;
+        if (!e.Regular)
+            continue;
+        const bool tooLarge = e.Size > kMaxMemberSize;
+        if (!IdentifyMember(ctx, mask, memberTrail, displayPath, e.Name, false, tooLarge, e.Size,
+                            total, depth, [&](MemberOut& out) {
+                                std::vector<uint8_t> buf(static_cast<size_t>(kChunk));
+                                for (;;) {
+                                    const int64_t n = walk.ReadData(buf.data(), kChunk);
+                                    if (n <= 0 || !out.Put(buf.data(), n))
+                                        break;
+                                }
+                                if (walk.Damaged() && !out.Why)
+                                    out.Why = "damaged data";
+                            }))
+            break;
+    }
+}
+
+// Whether the gzip stream holds a tar archive: its first block is a header.
+bool GzipHoldsTar(const Source& src)
+{
+    GzipStream gz(src);
+    uint8_t block[kTarBlock];
+    return gz.Read(block, kTarBlock) == kTarBlock && IsTarHeader(block, false);
+}
+
+// The archive signature of the file whose first bytes are `head`: one at
+// the front, or else the volume descriptor of an ISO image, read only for
+// a file that is large enough to hold one.
+const char* SignatureOf(const Source& src, const uint8_t* head, size_t got)
+{
+    if (const char* tag = ArchiveSignature(head, got))
+        return tag;
+    constexpr int64_t kIsoAt = 32769;
+    uint8_t far[kIsoAt + 5];
+    if (src.Size() < int64_t(sizeof far) || !src.ReadAll(kIsoAt, far + kIsoAt, 5))
+        return nullptr;
+    std::memcpy(far, head, std::min(got, sizeof far));
+    return ArchiveSignature(far, sizeof far);
+}
+
+std::string gUnread;
+
 } // namespace
 
+// What the program takes for an archive, so that those not read here are
+// listed.
 bool MayBeArchive(const uint8_t* head, size_t length)
 {
-    return ZipSignature(head, length) || GzipSignature(head, length);
+    return ArchiveSignature(head, length) != nullptr;
+}
+
+std::string TakeUnreadArchives()
+{
+    std::string taken;
+    taken.swap(gUnread);
+    return taken;
 }
 
 int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
@@ -363,11 +508,27 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
     if (ArchiveDepthReached(trail) || depth + 1 > kMaxDepth)
         return 0;
     Source src(hostPath, data, length);
-    uint8_t head[10];
+    uint8_t head[kTarBlock];
     const int64_t got = src.Read(0, head, sizeof head);
     const bool zip = ZipSignature(head, size_t(got));
-    if (!zip && !GzipSignature(head, size_t(got)))
+    const char* signature = SignatureOf(src, head, size_t(got));
+    if (!zip && signature && std::strcmp(signature, "tar") == 0) {
+        if (got < kTarBlock || !IsTarHeader(head, true))
+            return 0;
+        SourceStream in(src);
+        IdentifyTar(ctx, mask, trail, "tar", displayPath, in, depth);
+        return 1;
+    }
+    if (!zip && !GzipSignature(head, size_t(got))) {
+        if (signature)
+            gUnread += displayPath + "\t" + signature + "\n";
         return 0;
+    }
+    if (!zip && GzipHoldsTar(src)) {
+        GzipStream in(src);
+        IdentifyTar(ctx, mask, trail, "gz", displayPath, in, depth);
+        return 1;
+    }
     int64_t total = 0;
     if (!zip) {
         const std::string name = StreamMemberName(displayPath);

@@ -10,6 +10,7 @@
 // Each further FOLDER is scanned too, its Found lines and totals compared.
 'use strict';
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 const { execFileSync } = require('child_process');
 const zlib = require('zlib');
@@ -53,6 +54,18 @@ function mkdb(args) {
   return execFileSync(path.join(build, 'vorn-mkdb'), args, { cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
+// The zip check value (zlib has it only from Node 20 on).
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xFFFFFFFF;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xFF] ^ (c >>> 8);
+  return (c ^ 0xFFFFFFFF) >>> 0;
+}
+
 // A zip made here: members { name, data, stored, streamed, encrypted }; a
 // streamed member has its sizes in a descriptor after its data, and
 // `central` false leaves out the central directory.
@@ -64,7 +77,7 @@ function makeZip(members, central = true) {
   for (const m of members) {
     const name = Buffer.from(m.name, 'latin1');
     const packed = m.stored ? m.data : zlib.deflateRawSync(m.data);
-    const crc = zlib.crc32(m.data);
+    const crc = crc32(m.data);
     const flags = (m.streamed ? 8 : 0) | (m.encrypted ? 1 : 0);
     const method = m.stored ? 0 : 8;
     const known = !m.streamed;
@@ -123,6 +136,64 @@ function makeCollections() {
   fs.writeFileSync(path.join(bad, 'KINDS.ZIP'), makeZip(kinds));
   fs.writeFileSync(path.join(bad, 'LOCAL.ZIP'), makeZip(kinds.filter((k) => !k.encrypted), false));
   fs.writeFileSync(path.join(work, 'notadb.dat'), 'This is a list of games, not a database.\n');
+  makeTars(atr, xex, zip);
+}
+
+// A cpio archive of the "newc" kind: { name: data }.
+function makeCpio(members) {
+  const parts = [];
+  const pad = (n) => Buffer.alloc((4 - n % 4) % 4);
+  const entry = (name, data, mode) => {
+    const hex = (v) => v.toString(16).padStart(8, '0');
+    const head = Buffer.from('070701' + [0, mode, 0, 0, 1, 0, data.length, 0, 0, 0, 0, name.length + 1, 0]
+      .map(hex).join('') + name + '\0', 'latin1');
+    parts.push(head, pad(head.length), data, pad(data.length));
+  };
+  for (const [name, data] of Object.entries(members)) entry(name, data, 0o100644);
+  entry('TRAILER!!!', Buffer.alloc(0), 0);
+  return Buffer.concat(parts);
+}
+
+// Tar archives as the system's tar makes them, of each kind of header
+// (ustar, GNU and pax, old ones without a mark, long names), plain, in
+// gzip streams and in a zip, whole and cut short; and beside them files of
+// archive formats that only the command line reads.
+function makeTars(atr, xex, zip) {
+  const from = path.join(work, 'tarred');
+  const deep = path.join('A-FOLDER-WITH-A-NAME-THAT-IS-QUITE-LONG', 'AND-ANOTHER-ONE-INSIDE-IT-JUST-AS-LONG',
+                         'THE-GAMES-DISK-AT-THE-END-OF-THE-PATH.ATR');
+  fs.mkdirSync(path.join(from, 'DISKS', 'EMPTY'), { recursive: true });
+  fs.mkdirSync(path.join(from, path.dirname(deep)), { recursive: true });
+  fs.writeFileSync(path.join(from, 'DISKS', 'GAMES.ATR'), atr);
+  fs.writeFileSync(path.join(from, 'RAINBOW.XEX'), xex);
+  fs.writeFileSync(path.join(from, deep), atr);
+  fs.writeFileSync(path.join(from, 'BOOTDISKS.ZIP'), zip);
+  fs.linkSync(path.join(from, 'RAINBOW.XEX'), path.join(from, 'SAME.XEX'));
+  fs.symlinkSync('RAINBOW.XEX', path.join(from, 'LINK.XEX'));
+  const tar = (format, names) => execFileSync('tar', ['-c', '--format=' + format, '--sort=name', '-C', from]
+    .concat(names || ['.']), { maxBuffer: 64 << 20 });
+  const dir = path.join(work, 'tar');
+  fs.mkdirSync(dir);
+  const put = (name, bytes) => fs.writeFileSync(path.join(dir, name), bytes);
+  const gnu = tar('gnu');
+  put('GNU.TAR', gnu);
+  put('USTAR.TAR', tar('ustar'));
+  put('PAX.TAR', tar('pax'));
+  put('GNU.TAR.GZ', zlib.gzipSync(gnu));
+  put('PAX.TGZ', zlib.gzipSync(tar('pax')));
+  put('OLD.TAR', tar('v7', ['RAINBOW.XEX', 'DISKS']));
+  put('OLD.TAR.GZ', zlib.gzipSync(tar('v7', ['RAINBOW.XEX', 'DISKS'])));
+  put('TWICE.TAR.GZ', Buffer.concat([zlib.gzipSync(gnu.subarray(0, 3000)), zlib.gzipSync(gnu.subarray(3000))]));
+  put('CUT.TAR', gnu.subarray(0, gnu.length >> 1));
+  put('CUT.TAR.GZ', zlib.gzipSync(gnu.subarray(0, gnu.length >> 1)));
+  put('TAR.ZIP', makeZip([{ name: 'INSIDE.TAR', data: tar('ustar', ['RAINBOW.XEX']) }]));
+  // Only the command line reads these.
+  const other = path.join(work, 'other');
+  fs.mkdirSync(other);
+  const cpio = makeCpio({ 'GAMES.ATR': atr });
+  fs.writeFileSync(path.join(other, 'GAMES.CPIO'), cpio);
+  fs.writeFileSync(path.join(other, 'CPIO.ZIP'), makeZip([{ name: 'IN.CPIO', data: cpio }]));
+  fs.writeFileSync(path.join(other, 'SEVEN.7Z'), Buffer.concat([Buffer.from('377abcaf271c0004', 'hex'), Buffer.alloc(100)]));
 }
 
 // The Found line a table row stands for, made from its cells.
@@ -141,6 +212,42 @@ async function scanFolder(page, folder, runs) {
   }));
 }
 
+// One request to the site's server: its status, headers and body.
+function ask(method, url) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+// HEAD is answered as GET is, without the body; what is not there is 404,
+// a method other than these two 405.
+async function checkServer(origin) {
+  const cases = [
+    { method: 'GET', file: '/index.html', status: 200 },
+    { method: 'HEAD', file: '/index.html', status: 200 },
+    { method: 'HEAD', file: '/', status: 200, size: 'index.html' },
+    { method: 'HEAD', file: '/vorn.wasm', status: 200 },
+    { method: 'HEAD', file: '/nothing.here', status: 404 },
+    { method: 'HEAD', file: '/%2e%2e/package.json', status: 404 },
+    { method: 'POST', file: '/index.html', status: 405 },
+  ];
+  for (const c of cases) {
+    const r = await ask(c.method, origin + c.file);
+    const what = c.method + ' ' + c.file;
+    same(what + ': status', r.status, c.status);
+    if (c.status !== 200) continue;
+    const size = fs.statSync(path.join(site, c.size || c.file)).size;
+    same(what + ': length', Number(r.headers['content-length']), size);
+    same(what + ': body', r.body.length, c.method === 'HEAD' ? 0 : size);
+  }
+}
+
 async function download(page, selector) {
   const [d] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
   return fs.readFileSync(await d.path());
@@ -155,6 +262,7 @@ async function main() {
   const served = [];
   const server = await serve(site, 0, (url) => served.push(url));
   const origin = 'http://127.0.0.1:' + server.address().port;
+  await checkServer(origin);
   const browser = await launch('UTC');
   const requests = [];
   const problems = [];
@@ -225,7 +333,25 @@ async function main() {
     same('rows over bad input are the Found lines', seen.rows.map((r) => r.line), bad.found);
     same('totals over bad input', seen.totals, bad.totals);
     check('the file of no bytes is listed as unnamed', seen.unnamed.includes('bad/NOTHING.XEX'), seen.unnamed.join('\n'));
-    let runs = 3;
+    // Tar archives: the Found lines and totals of the program.
+    const tars = native('tar');
+    seen = await scanFolder(page, path.join(work, 'tar'), 4);
+    same('rows over tar archives are the Found lines', seen.rows.map((r) => r.line), tars.found);
+    same('totals over tar archives', seen.totals, tars.totals);
+    check('every kind of tar names something', ['GNU.TAR', 'USTAR.TAR', 'PAX.TAR', 'GNU.TAR.GZ', 'PAX.TGZ',
+      'OLD.TAR.GZ', 'TWICE.TAR.GZ', 'CUT.TAR', 'TAR.ZIP'].every((n) => tars.found.some((l) => l.includes(' in tar/' + n + '/'))),
+          tars.found.join('\n'));
+    // Formats the page cannot read are named as such among the unnamed files.
+    const others = native('other');
+    check('the program reads the cpio archives', others.found.some((l) => l.includes('other/GAMES.CPIO/')) &&
+          others.found.some((l) => l.includes('other/CPIO.ZIP/IN.CPIO/')), others.found.join('\n'));
+    seen = await scanFolder(page, path.join(work, 'other'), 5);
+    same('the page names what it cannot read', seen.unnamed.slice().sort(), [
+      'other/CPIO.ZIP: IN.CPIO looks like a cpio archive, which the page cannot read (the command line can)',
+      'other/GAMES.CPIO: looks like a cpio archive, which the page cannot read (the command line can)',
+      'other/SEVEN.7Z: looks like a 7z archive, which the page cannot read (the command line can)',
+    ]);
+    let runs = 5;
     for (const folder of extra) {
       // Seen from the test's folder, where the report can be written.
       const link = path.join(work, path.basename(folder));

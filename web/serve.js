@@ -21,7 +21,12 @@ function serve(root, port, onRequest) {
     try { name = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname); } catch (e) { name = null; }
     if (name !== null && name.endsWith('/')) name += 'index.html';
     const file = name === null ? null : path.resolve(base, '.' + name);
-    if (!file || (file !== base && !file.startsWith(base + path.sep)) || req.method !== 'GET') {
+    // HEAD answers as GET would, without the body.
+    if (req.method !== 'GET' && req.method !== 'HEAD') {
+      res.writeHead(405, { Allow: 'GET, HEAD' }).end();
+      return;
+    }
+    if (!file || (file !== base && !file.startsWith(base + path.sep))) {
       res.writeHead(404).end();
       return;
     }
@@ -32,7 +37,8 @@ function serve(root, port, onRequest) {
       }
       res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
                            'Content-Length': st.size, 'Cache-Control': 'no-cache' });
-      fs.createReadStream(file).pipe(res);
+      if (req.method === 'HEAD') res.end();
+      else fs.createReadStream(file).pipe(res);
     });
   });
   return new Promise((resolve, reject) => {

@@ -5,6 +5,7 @@
 #include "driver/driver.h"
 #include "database/database.h"
 #include "tools/mkdb/report.h"
+#include "web/unread.h"
 
 #include <cerrno>
 #include <cstring>
@@ -60,6 +61,14 @@ EMSCRIPTEN_KEEPALIVE int vorn_collection(int have, const char* report, const cha
 }
 
 EMSCRIPTEN_KEEPALIVE const char* vorn_answer() { return gAnswer.c_str(); }
+
+// The files of the last scan that the program would read as archives and
+// this build cannot: "PATH<tab>TAG" lines.
+EMSCRIPTEN_KEEPALIVE const char* vorn_unread()
+{
+    gAnswer = TakeUnreadArchives();
+    return gAnswer.c_str();
+}
 
 } // extern "C"
 

@@ -260,12 +260,13 @@ async function scan(root, paths) {
   flush();
   progress = null;
   const report = readBytes(work + '/report.rep');
+  const unread = Module.ccall('vorn_unread', 'string', [], []);
   const t3 = performance.now();
   FS.chdir('/');
   FS.unmount(mount);
   FS.rmdir(mount);
   removeTree(work);
-  post({ type: 'done', status, failure, report, timing: { mount: t1 - t0, scan: t2 - t1, report: t3 - t2 } },
+  post({ type: 'done', status, failure, report, unread, timing: { mount: t1 - t0, scan: t2 - t1, report: t3 - t2 } },
        report ? [report.buffer] : []);
 }
 
