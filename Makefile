@@ -131,12 +131,15 @@ fuzz: deps
 	  echo "$$t: $$(grep -o 'stat::number_of_executed_units: [0-9]*' build-fuzz/$$t.log | grep -o '[0-9]*$$') executions"; \
 	done
 
-# Installs vorn, vorn-mkdb, the bundled vorn.dat (beside vorn) and the man
-# pages under PREFIX; DESTDIR is honoured for staged installs.
+# Installs vorn, vorn-mkdb, the bundled vorn.dat (in PREFIX/share/vorn, where
+# the installed vorn looks for it) and the man pages under PREFIX; DESTDIR is
+# honoured for staged installs. The prefix is built in, so it is set first.
 PREFIX     ?= /usr/local
 .PHONY: install
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	cmake --install $(BUILD)
 
 # Benchmarks: MD5, database, DCM and filesystem micro-benchmarks, then whole
 # runs against md5sum (and openssl md5 for one large file).

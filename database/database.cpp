@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <string>
 #include <string.h>
 #include <vector>
 #include <zlib.h>
@@ -298,6 +299,44 @@ void DigestAsLoaded(const uint8_t* image, const Layout& layout, const Inflate in
 }
 
 } // namespace
+
+bool NotADatabase(const char* path, std::string& looks)
+{
+    looks.clear();
+    CFile file;
+    if (!file.Open(path))
+        return false;
+    uint8_t head[4096];
+    int got = 0;
+    if (!file.Read(head, int(sizeof head), &got) || got < 0)
+        return false;
+    const size_t n = size_t(got);
+    if (n >= 4 && le32(head) == kDbMagic)
+        return false;
+    const char* text = reinterpret_cast<const char*>(head);
+    size_t i = n >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    while (i < n && std::strchr(" \t\r\n", text[i]) && text[i])
+        i++;
+    // A DAT file, in either of the forms vorn-mkdb reads: XML, or a word
+    // followed by its block in parentheses ("clrmamepro (", "game (").
+    size_t word = i;
+    while (word < n && ((text[word] >= 'a' && text[word] <= 'z') || text[word] == '_'))
+        word++;
+    size_t open = word;
+    while (open < n && (text[open] == ' ' || text[open] == '\t'))
+        open++;
+    const bool xml = i < n && text[i] == '<' &&
+                     std::string(text + i, n - i).find("datafile") != std::string::npos;
+    if (n == 0)
+        looks = "it is empty";
+    else if (xml || (word > i && open < n && text[open] == '('))
+        looks = "it looks like a DAT file, which vorn-mkdb makes into a database";
+    else if (n >= 4 && std::memcmp(head, "PK\3\4", 4) == 0)
+        looks = "it looks like a zip archive";
+    else if (n >= 2 && head[0] == 0x1F && head[1] == 0x8B)
+        looks = "it looks like a gzip file";
+    return true;
+}
 
 int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
 {

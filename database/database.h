@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 constexpr uint32_t kDbMagic = 0x4E524F56; // "VORN", least significant byte first
@@ -49,6 +50,12 @@ inline bool CrcRecordBefore(const CrcRecord& a, const CrcRecord& b)
 static_assert(sizeof(LengthRecord) == 12, "length records are 12 bytes on disk");
 static_assert(sizeof(CrcRecord) == 8, "CRC records are 8 bytes on disk");
 static_assert(sizeof(DigestRecord) == 28, "digest records are 28 bytes on disk");
+
+// Whether the file at `path` is not a database at all (it does not begin
+// as one), and then what it looks like when that is easy to tell, in
+// plain words ("" otherwise). False when it begins as a database, or cannot
+// be read.
+bool NotADatabase(const char* path, std::string& looks);
 
 class Database {
 public:

@@ -13,6 +13,8 @@ struct RunSettings {
     // -rebuild: the folder as given, what writes the bytes of every find, and the folder it
     // writes to (device, inode), which the walk never enters.
     std::string RebuildDir;
+    // -db: the database file to load instead of the default one.
+    std::string DatabaseFile;
     class FindWriter* Rebuild = nullptr;
     bool SkipFolder = false;
     uint64_t SkipDevice = 0, SkipInode = 0;
@@ -20,6 +22,11 @@ struct RunSettings {
     // it out when it lies inside the scanned tree.
     bool ReportKnown = false;
     uint64_t ReportDevice = 0, ReportInode = 0;
+    // Where the line of a host file or folder of the tree that cannot be
+    // read goes, in print order (the record is the line); none: not said.
+    class OrderedAction* CantRead = nullptr;
+    // What the run has done, for a progress line; none: not kept.
+    class RunProgress* Progress = nullptr;
 
     bool IsReport(uint64_t device, uint64_t inode) const
     {

@@ -5,14 +5,17 @@
 #include "disk/obj.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
+#include "engine/progress.h"
 #include "engine/rebuild.h"
 #include "engine/tempdir.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -20,6 +23,7 @@
 #include <malloc.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +43,7 @@ int Usage(const char* message)
     std::printf("-thorough   -thorough checksum testing\n");
     std::printf("-report     -create report\n");
     std::printf("-rebuild D  -write named images to folder D\n");
+    std::printf("-db F       -use database file F\n");
     return 0;
 }
 
@@ -76,6 +81,13 @@ int ParseOptions(int& argc, char** argv, RunSettings& settings)
                 return 0;
             }
             settings.RebuildDir = argv[++i];
+        } else if (!std::strcmp(name, "db")) {
+            // The next word is the file, whatever it starts with.
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::printf("Missing file after: %s\n", arg);
+                return 0;
+            }
+            settings.DatabaseFile = argv[++i];
         } else {
             std::printf("Invalid switch: %s\n", PrintableName(arg).c_str());
             // Written with '/', it may have been meant as a path.
@@ -88,21 +100,50 @@ int ParseOptions(int& argc, char** argv, RunSettings& settings)
     return 1;
 }
 
-std::string DatabasePath(const char* argv0)
+std::string DatabaseBeside(const std::string& program)
 {
-    std::string program = argv0 ? argv0 : "";
-    if (program.find('/') == std::string::npos) {
-        // Started through PATH: the database lies beside the executable.
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) {
-            self[n] = 0;
-            program = self;
+    const size_t slash = program.rfind('/');
+    return (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + "vorn.dat";
+}
+
+namespace {
+
+// The program file itself: a link to it, or a name found through PATH,
+// leads to the real file, where its database lies.
+std::string RealProgram(const char* argv0)
+{
+    const std::string program = argv0 ? argv0 : "";
+#if !defined(__EMSCRIPTEN__)
+    for (const char* path : {"/proc/self/exe", program.find('/') != std::string::npos ? program.c_str() : nullptr}) {
+        if (!path)
+            continue;
+        if (char* real = realpath(path, nullptr)) {
+            std::string found = real;
+            std::free(real);
+            return found;
         }
     }
-    size_t slash = program.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
-    return folder + "vorn.dat";
+#endif
+    return program;
+}
+
+} // namespace
+
+std::string DatabasePath(const std::string& given, const char* argv0)
+{
+    if (!given.empty())
+        return given;
+    if (const char* env = std::getenv("VORN_DB"))
+        if (*env)
+            return env;
+    const std::string beside = DatabaseBeside(RealProgram(argv0));
+#if defined(VORN_INSTALLED_DB)
+    // An installed program has none beside it: the installed place's.
+    struct stat st;
+    if (stat(beside.c_str(), &st) != 0 && stat(VORN_INSTALLED_DB, &st) == 0)
+        return VORN_INSTALLED_DB;
+#endif
+    return beside;
 }
 
 std::string NormalisePath(const char* path)
@@ -118,6 +159,186 @@ std::string NormalisePath(const char* path)
 }
 
 namespace {
+
+// The progress line of a long run, on standard error when it is a terminal:
+// host files and bytes done, the rate and the folder being walked, redrawn a
+// few times a second once the run has lasted a second, and erased at the
+// end. Whatever else goes to that screen (standard error, and standard
+// output when it is the same screen) erases it first, under the line's lock;
+// it comes back at its next turn. Spaces, not control sequences, erase it:
+// any terminal shows it right. Made once and never destroyed, so that the
+// signal thread can always reach it.
+class ProgressLine {
+public:
+    static ProgressLine& Get()
+    {
+        static ProgressLine* const line = new ProgressLine;
+        return *line;
+    }
+
+    // Starts the line's thread over what `progress` counts; `sharesStdout`:
+    // standard output is the same screen.
+    void Start(const RunProgress* progress, bool sharesStdout)
+    {
+        Progress = progress;
+        Shares = sharesStdout;
+        Began = std::chrono::steady_clock::now();
+        Stopping = false;
+        Running = pthread_create(&Thread, nullptr, &ProgressLine::Main, this) == 0;
+    }
+
+    // Ends the thread and erases the line: what stays on the screen is what
+    // the run printed.
+    void Stop()
+    {
+        if (!Running)
+            return;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Stopping = true;
+            Wake.notify_all();
+        }
+        pthread_join(Thread, nullptr);
+        std::lock_guard<std::mutex> guard(Lock);
+        EraseLocked();
+        Running = false;
+    }
+
+    // Runs `write`, a write to standard error (or to standard output, when
+    // `toStdout`), with the line erased first when it is on the same screen.
+    template <class F> void Clear(bool toStdout, F write)
+    {
+        if (!Running || (toStdout && !Shares)) {
+            write();
+            return;
+        }
+        std::lock_guard<std::mutex> guard(Lock);
+        EraseLocked();
+        write();
+    }
+
+    // At an early end: the line goes, whoever holds the lock.
+    void EraseNow()
+    {
+        const size_t shown = Shown.exchange(0);
+        if (shown)
+            WriteAll("\r" + std::string(shown, ' ') + "\r");
+    }
+
+private:
+    ProgressLine() {}
+
+    static void* Main(void* self)
+    {
+        static_cast<ProgressLine*>(self)->Loop();
+        return nullptr;
+    }
+
+    void Loop()
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        auto next = Began + std::chrono::seconds(1);
+        for (;;) {
+            while (!Stopping && Wake.wait_until(guard, next) != std::cv_status::timeout) {
+            }
+            if (Stopping)
+                return;
+            Draw();
+            next = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        }
+    }
+
+    static std::string Amount(double bytes)
+    {
+        char text[32];
+        if (bytes < 1000)
+            std::snprintf(text, sizeof text, "%.0f B", bytes);
+        else if (bytes < 1e6)
+            std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
+        else if (bytes < 1e9)
+            std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+        else
+            std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+        return text;
+    }
+
+    // The characters of a UTF-8 text (those that start one).
+    static size_t Characters(const std::string& text)
+    {
+        size_t n = 0;
+        for (unsigned char c : text)
+            n += (c & 0xC0) != 0x80;
+        return n;
+    }
+
+    void Draw()
+    {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
+        const int64_t files = Progress->FilesDone();
+        const double bytes = double(Progress->BytesDone());
+        std::string text = std::to_string(files) + (files == 1 ? " file, " : " files, ") +
+                           Amount(bytes) + ", " + Amount(seconds > 0 ? bytes / seconds : 0) + "/s";
+        std::string folder = PrintableName(Progress->FolderWalked());
+        // One line of the screen, never wrapped (a wrapped line could not
+        // be erased): the folder loses its start first.
+        struct winsize size = {};
+        const size_t width =
+            ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        const size_t room = width - 1;
+        if (!folder.empty() && Characters(text) + 2 + 4 <= room) {
+            const size_t fits = room - Characters(text) - 2;
+            if (Characters(folder) > fits) {
+                size_t drop = Characters(folder) - (fits - 3), at = 0;
+                while (at < folder.size() && drop > 0) {
+                    at++;
+                    while (at < folder.size() && (static_cast<unsigned char>(folder[at]) & 0xC0) == 0x80)
+                        at++;
+                    drop--;
+                }
+                folder = "..." + folder.substr(at);
+            }
+            text += "  " + folder;
+        }
+        if (Characters(text) > room)
+            text = text.substr(0, room); // the counts are plain ASCII
+        const size_t length = Characters(text);
+        const size_t before = Shown.load();
+        WriteAll("\r" + text + (before > length ? std::string(before - length, ' ') : "") + "\r" +
+                 text);
+        Shown = length;
+    }
+
+    void EraseLocked()
+    {
+        const size_t shown = Shown.exchange(0);
+        if (shown)
+            WriteAll("\r" + std::string(shown, ' ') + "\r");
+    }
+
+    static void WriteAll(const std::string& text)
+    {
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += size_t(n);
+        }
+    }
+
+    const RunProgress* Progress = nullptr;
+    bool Shares = false;
+    bool Running = false;
+    bool Stopping = false;
+    std::chrono::steady_clock::time_point Began;
+    pthread_t Thread;
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::atomic<size_t> Shown{0}; // the characters of the line on the screen
+};
 
 // What an early end (a signal, a closed output pipe) must put right: the
 // report flushed, the temporary files removed. It is made once and never
@@ -174,6 +395,7 @@ public:
             Temp->RemoveAll();
         if (Rebuilding)
             Rebuilding->RemoveTemporaries();
+        ProgressLine::Get().EraseNow();
         _exit(status);
     }
 
@@ -210,14 +432,35 @@ public:
         EarlyEnd::Get().Print([&] {
             if (toReport && Report)
                 std::fwrite(text.data(), 1, text.size(), Report);
-            if (toStdout && std::fwrite(text.data(), 1, text.size(), stdout) != text.size() &&
-                errno == EPIPE)
-                EarlyEnd::Get().Now(128 + SIGPIPE, true);
+            if (toStdout)
+                ProgressLine::Get().Clear(true, [&] {
+                    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() &&
+                        errno == EPIPE)
+                        EarlyEnd::Get().Now(128 + SIGPIPE, true);
+                });
         });
+    }
+
+    // What an action writes goes to standard error.
+    void Act(OrderedAction& action, const std::string& record) override
+    {
+        ProgressLine::Get().Clear(false, [&] { action.Run(record); });
     }
 
 private:
     FILE* Report;
+};
+
+// The lines of host files and folders of the tree that cannot be read, to
+// standard error in print order; any makes the run's status 1.
+class CantReadLines : public OrderedAction {
+public:
+    void Run(const std::string& record) override
+    {
+        std::fwrite(record.data(), 1, record.size(), stderr);
+        Said++;
+    }
+    int64_t Said = 0;
 };
 
 // Why the path given on the command line cannot be read, or null when it
@@ -354,12 +597,18 @@ int RunMain(int argc, char** argv)
         settings.ReportInode = uint64_t(own.st_ino);
     }
 
-    std::string dbPath = DatabasePath(argv[0]);
+    const std::string dbPath = DatabasePath(settings.DatabaseFile, argv[0]);
     Database db;
     char reason[1024];
     if (!db.LoadDatabase(dbPath.c_str(), reason, sizeof reason)) {
+        // A file that is no database at all is said so in plain words.
+        std::string looks;
+        std::string because = reason;
+        if (NotADatabase(dbPath.c_str(), looks))
+            because = "'" + PrintableName(dbPath) + "' is not a VORN database" +
+                      (looks.empty() ? "" : ": " + looks) + ".";
         std::fprintf(stderr, "Can't load database file '%s'!\n\tBecause: %s\n",
-                     PrintableName(dbPath).c_str(), reason);
+                     PrintableName(dbPath).c_str(), because.c_str());
         if (report)
             std::fclose(report);
         return -1;
@@ -375,10 +624,10 @@ int RunMain(int argc, char** argv)
         std::fputs(looking.c_str(), report);
     }
 
-    std::string path = NormalisePath(argv[1]);
-    // Judged before the walk, said after the totals: standard output stays
-    // the same, and a script can tell a mistyped path from an empty folder.
-    const char* unreadable = Unreadable(path);
+    // Every path given, in turn.
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; i++)
+        paths.push_back(NormalisePath(argv[i]));
     TempFolder temp;
     Rebuild rebuild;
     EarlyEnd::Get().Begin(&temp, report, &rebuild);
@@ -386,13 +635,15 @@ int RunMain(int argc, char** argv)
     // The rebuild folder is checked and made before anything is scanned.
     if (!settings.RebuildDir.empty()) {
         std::string error;
-        if (!rebuild.Open(settings.RebuildDir, path, error)) {
+        if (!rebuild.Open(settings.RebuildDir, paths, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             EarlyEnd::Get().Finish(); // closes the report
             return 2;
         }
         rebuild.Attach(settings);
     }
+    CantReadLines cantRead;
+    settings.CantRead = &cantRead;
 
     DirectSink sink(report);
     Counters count;
@@ -406,7 +657,25 @@ int RunMain(int argc, char** argv)
     // every free, a collection of disks and programs came back as 30 fresh
     // pages a file; kept, about 0.9 of the time.
     mallopt(M_TRIM_THRESHOLD, jobs <= 1 ? 64 << 20 : 1 << 20);
-    IdentifyInParallel(settings, db, sink, temp, jobs, path, count);
+    // A long run shows how far it got, on a terminal only, and never beside
+    // the lines of -verbose.
+    RunProgress progress;
+    if (!settings.Verbose && isatty(STDERR_FILENO)) {
+        settings.Progress = &progress;
+        struct stat out, err;
+        const bool sameScreen = isatty(STDOUT_FILENO) && fstat(STDOUT_FILENO, &out) == 0 &&
+                                fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+        ProgressLine::Get().Start(&progress, sameScreen);
+    }
+    // Judged before each walk, said after the totals: standard output stays
+    // the same, and a script can tell a mistyped path from an empty folder.
+    std::vector<std::pair<int, const char*>> unreadable;
+    for (size_t i = 0; i < paths.size(); i++) {
+        if (const char* why = Unreadable(paths[i]))
+            unreadable.push_back({int(i) + 1, why});
+        IdentifyInParallel(settings, db, sink, temp, jobs, paths[i], count);
+    }
+    ProgressLine::Get().Stop();
 
     char totals[128];
     std::snprintf(totals, sizeof totals, "\nFiles: %d. Checksums: %d. Found: %d.\n", count.Files,
@@ -417,14 +686,17 @@ int RunMain(int argc, char** argv)
     const bool outputWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (settings.Rebuild)
         std::fputs(rebuild.Summary().c_str(), stderr);
-    if (unreadable)
-        std::fprintf(stderr, "Can't read '%s': %s\n", PrintableName(argv[1]).c_str(), unreadable);
+    for (const auto& path : unreadable)
+        std::fprintf(stderr, "Can't read '%s': %s\n", PrintableName(argv[path.first]).c_str(),
+                     path.second);
     if (!reportWritten)
         std::fputs("Can't write the report file 'report.rep' whole: it is cut short.\n", stderr);
     if (!outputWritten)
         std::fputs("Can't write standard output: lines were lost.\n", stderr);
     db.FreeDatabase();
-    return unreadable || (settings.Rebuild && rebuild.Failed()) || !reportWritten || !outputWritten
-               ? 2
-               : 0;
+    if (!unreadable.empty() || (settings.Rebuild && rebuild.Failed()) || !reportWritten ||
+        !outputWritten)
+        return 2;
+    // What could not be read inside the trees: the run is incomplete.
+    return cantRead.Said > 0 ? 1 : 0;
 }

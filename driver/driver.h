@@ -15,9 +15,13 @@ int ParseOptions(int& argc, char** argv, RunSettings& settings);
 
 int Usage(const char* message);
 
-// The database beside the program: argument 0 up to its last '/', or the
-// folder of the running executable when argument 0 holds no '/'.
-std::string DatabasePath(const char* argv0);
+// The database beside a program file: its folder (up to its last '/') and
+// "vorn.dat".
+std::string DatabaseBeside(const std::string& program);
+// The database a run loads: `given` (-db) when not empty, else VORN_DB when
+// set and not empty, else the one beside the real program file (links
+// resolved), else the installed one when only that exists.
+std::string DatabasePath(const std::string& given, const char* argv0);
 
 // Backslashes become '/', and one trailing '/' is removed (not that of the
 // root folder "/").

@@ -137,7 +137,8 @@ bool ReadWhole(AheadFile& f, int64_t room, const Database& db, const RunSettings
         got = 0; // nothing to make ahead
     else if (got == head)
         got = ReadUpTo(file, f.Data, got, length);
-    if (got == 0) {
+    // A read that failed is met again in the file's turn, and said there.
+    if (got == 0 || file.ReadError) {
         f.Release();
         return true;
     }

@@ -1,8 +1,10 @@
 #include "engine/folder.h"
 
 #include "database/printable.h"
+#include "engine/progress.h"
 #include "engine/rebuild.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,10 +23,13 @@ public:
     OpenFolder(const std::string& hostPath, const OpenFolder* outer) : Outer(outer)
     {
         const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            Error = errno;
             return;
+        }
         struct stat st;
         if (fstat(fd, &st) != 0 || !(Dir = fdopendir(fd))) {
+            Error = errno;
             ::close(fd);
             return;
         }
@@ -54,7 +59,13 @@ public:
     // The next entry but "." and "..", and what it is; false at the end.
     bool Next(const char*& name, PathKind& kind)
     {
-        while (dirent* e = readdir(Dir)) {
+        for (;;) {
+            errno = 0;
+            dirent* e = readdir(Dir);
+            if (!e) {
+                Error = errno; // 0 at the end of the listing
+                break;
+            }
             if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
                 continue;
             name = e->d_name;
@@ -85,6 +96,9 @@ public:
 
     // The inode of the entry Next gave last.
     uint64_t Entry = 0;
+    // Why the folder could not be opened, or its listing ended early; 0
+    // when it was listed whole.
+    int Error = 0;
 
 private:
     DIR* Dir = nullptr;
@@ -105,9 +119,15 @@ public:
             return;
         const uint64_t serial = ++Folders;
         OpenFolder folder(hostPath, outer);
-        // The folder a rebuild writes to is left out, however it is reached.
-        if (!folder.IsOpen() || WalkSkips(Settings, folder.Status()))
+        if (!folder.IsOpen()) {
+            Unreadable(displayPath, folder.Error, depth);
             return;
+        }
+        // The folder a rebuild writes to is left out, however it is reached.
+        if (WalkSkips(Settings, folder.Status()))
+            return;
+        if (Settings.Progress)
+            Settings.Progress->Walking(displayPath);
         if (folder.ContainsItself()) {
             if (Settings.Verbose) {
                 char prefix[16];
@@ -137,16 +157,28 @@ public:
                 continue;
             Visitor.TakeName(entryTrail, displayPath, hostPath, serial, name, depth + 1, kind);
         }
+        if (folder.Error)
+            Unreadable(displayPath, folder.Error, depth);
     }
 
 private:
-    void Line(const std::string& text, bool toStdout, bool toReport)
+    void Line(const std::string& text, bool toStdout, bool toReport, bool toError = false)
     {
         Item.Type = WalkItem::kLine;
         Item.Text = text;
         Item.ToStdout = toStdout;
         Item.ToReport = toReport;
+        Item.ToError = toError;
         Visitor.Take(Item);
+    }
+
+    // A folder inside the tree that cannot be listed is said; the path
+    // given itself is judged by the run, once.
+    void Unreadable(const std::string& displayPath, int error, int depth)
+    {
+        const char* why = HostOpenFailure(error);
+        if (depth > 0 && why && Settings.CantRead)
+            Line(UnreadableLine(displayPath, why), false, false, true);
     }
 
     const RunSettings& Settings;
@@ -174,6 +206,23 @@ void WalkVisitor::TakeName(const std::string& trail, const std::string& displayF
 {
     MakeFileItem(File, trail, displayFolder, hostFolder, name, depth, kind);
     Take(File);
+}
+
+const char* HostOpenFailure(int error)
+{
+    return error == EMFILE || error == ENFILE ? nullptr : std::strerror(error);
+}
+
+std::string UnreadableLine(const std::string& displayPath, const char* why)
+{
+    return "Can't read '" + PrintableName(displayPath) + "': " + why + "\n";
+}
+
+void SayUnreadable(const RunSettings& settings, LineSink& out, const std::string& displayPath,
+                   const char* why)
+{
+    if (settings.CantRead)
+        out.Act(*settings.CantRead, UnreadableLine(displayPath, why));
 }
 
 const std::string& ReportSeparator()

@@ -26,9 +26,11 @@ struct WalkItem {
     std::string Trail, DisplayPath, HostPath;
     int Depth = 0;
     PathKind Kind = PathKind::Unknown;
-    // A line of the walk's own: to standard output, to the report.
+    // A line of the walk's own: to standard output, to the report, or (a
+    // folder that cannot be read) to standard error through
+    // RunSettings::CantRead.
     std::string Text;
-    bool ToStdout = false, ToReport = false;
+    bool ToStdout = false, ToReport = false, ToError = false;
 };
 
 // Takes what the walk meets, one item after the other.
@@ -51,6 +53,17 @@ private:
 // The item of the file `name` of a folder.
 void MakeFileItem(WalkItem& item, const std::string& trail, const std::string& displayFolder,
                   const std::string& hostFolder, const char* name, int depth, PathKind kind);
+
+// Why a host file or folder could not be opened, as its "Can't read" line
+// says it; null when the failure tells nothing of it and it is passed over:
+// no descriptor was free (EMFILE, ENFILE). The one place where a failed open
+// of the walk is judged.
+const char* HostOpenFailure(int error);
+// The line of a host file or folder inside the tree that cannot be read.
+std::string UnreadableLine(const std::string& displayPath, const char* why);
+// Says that line (RunSettings::CantRead, in print order through `out`).
+void SayUnreadable(const RunSettings& settings, LineSink& out, const std::string& displayPath,
+                   const char* why);
 
 // Under -report -crc every entry of a folder has this line in the report
 // before it.

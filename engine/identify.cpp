@@ -13,12 +13,14 @@
 #include "engine/memo.h"
 #include "engine/mountahead.h"
 #include "engine/overlap.h"
+#include "engine/progress.h"
 #include "engine/rebuild.h"
 #include "engine/tape.h"
 #include "file/file.h"
 #include "file/memfile.h"
 #include "file/prefile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -29,6 +31,7 @@
 namespace {
 
 const char* const kSkippedExtensions[] = {".aff", ".jpg", ".png", ".txt", ".gif"};
+const char* const kNotRegular = "not a regular file or folder";
 
 } // namespace
 
@@ -395,6 +398,9 @@ bool Announce(RunContext& ctx, const std::string& trail, const std::string& disp
     ctx.Count.Checksums++;
     const RunSettings& s = ctx.Settings;
     if (s.Verbose) {
+        // Every host file it examines, the skip list's too.
+        if (TrailIsHost(trail))
+            ctx.Count.Files++;
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "(%02d)", depth);
         ctx.Out.Emit(prefix + PrintableName(displayPath) + " (" + trail + ")\n", true, s.Report);
@@ -489,6 +495,46 @@ void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
 #endif
 }
 
+// Opens a host file of the walk. False when it cannot be, with `why` the
+// reason its "Can't read" line gives, or null when the failure tells nothing
+// of the file (HostOpenFailure).
+bool OpenHostFile(CFile& file, const std::string& hostPath, const char*& why)
+{
+    why = nullptr;
+    if (file.Open(hostPath.c_str()))
+        return true;
+    why = file.NotRegular ? kNotRegular : HostOpenFailure(errno);
+    return false;
+}
+
+// What becomes of a host file once it is done: a read that failed on the
+// way is said (inside the tree: the path given is judged by the run), and
+// the file and its bytes count for the progress line.
+class HostFileDone {
+public:
+    HostFileDone(RunContext& ctx, const std::string& displayPath, bool inTree)
+        : Ctx(ctx), DisplayPath(displayPath), InTree(inTree)
+    {
+    }
+    ~HostFileDone()
+    {
+        if (InTree && File && File->ReadError)
+            SayUnreadable(Ctx.Settings, Ctx.Out, DisplayPath, std::strerror(File->ReadError));
+        if (Ctx.Settings.Progress)
+            Ctx.Settings.Progress->FileDone(Bytes);
+    }
+    HostFileDone(const HostFileDone&) = delete;
+    HostFileDone& operator=(const HostFileDone&) = delete;
+
+    const CFile* File = nullptr;
+    int64_t Bytes = 0;
+
+private:
+    RunContext& Ctx;
+    const std::string& DisplayPath;
+    bool InTree;
+};
+
 } // namespace
 
 int Identify(RunContext& ctx, int mask, const std::string& trail, const std::string& displayPath,
@@ -527,12 +573,24 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     // Each host file has the whole budget for what its disks hold; an
     // archive member spends that of the file it lies in.
     std::optional<HostBudget> budget;
-    if (TrailIsHost(trail))
+    CFile file; // before what says how its reads went, which outlives it
+    std::optional<HostFileDone> done;
+    const bool inTree = depth > 0;
+    if (TrailIsHost(trail)) {
         budget.emplace(ctx);
+        done.emplace(ctx, displayPath, inTree);
+    }
 
     // Only regular files are opened: a FIFO or a device could block the run.
-    if (kind != PathKind::File)
+    if (kind != PathKind::File) {
+        struct stat st;
+        if (done && inTree && kind == PathKind::Other)
+            SayUnreadable(ctx.Settings, ctx.Out, displayPath, kNotRegular);
+        else if (done && inTree && kind == PathKind::Missing && stat(hostPath.c_str(), &st) != 0)
+            if (const char* why = HostOpenFailure(errno))
+                SayUnreadable(ctx.Settings, ctx.Out, displayPath, why);
         return 0;
+    }
     // A digest made ahead belongs to this file alone, not to what lies inside
     // it on the host (an archive's members); its bytes stay held until the
     // file is done.
@@ -543,15 +601,24 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     ScopedValue<const KnownDigest*> known(ctx.Known,
                                           readAhead && ahead->Whole.Made ? &early : nullptr);
     if (readAhead) {
+        if (done)
+            done->Bytes = ahead->Length;
         if (budget)
             budget->SetLength(ahead->Length);
         return Examine(ctx, mask, trail, displayPath, hostPath, ahead->Data, ahead->Length,
                        nullptr, depth, ahead);
     }
-    CFile file;
-    if (!file.Open(hostPath.c_str()))
+    const char* why;
+    if (!OpenHostFile(file, hostPath, why)) {
+        if (done && inTree && why)
+            SayUnreadable(ctx.Settings, ctx.Out, displayPath, why);
         return 0;
+    }
     int64_t length = file.GetLength();
+    if (done) {
+        done->File = &file;
+        done->Bytes = length > 0 ? length : 0;
+    }
     if (length <= 0)
         return 1;
     if (budget)
@@ -657,7 +724,10 @@ public:
         for (size_t i = 0; i < Used; i++) {
             const WalkItem& item = Pending[i];
             if (item.Type == WalkItem::kLine) {
-                Ctx.Out.Emit(item.Text, item.ToStdout, item.ToReport);
+                if (item.ToError)
+                    Ctx.Out.Act(*Ctx.Settings.CantRead, item.Text);
+                else
+                    Ctx.Out.Emit(item.Text, item.ToStdout, item.ToReport);
                 continue;
             }
             Identify(Ctx, Mask, item.Trail, item.DisplayPath, item.HostPath, item.Depth,

@@ -394,7 +394,10 @@ public:
                     Open->Lines.Emit(separator, false, true);
             Open->Separators = 0;
             Open->HasLines = true;
-            Open->Lines.Emit(item.Text, item.ToStdout, item.ToReport);
+            if (item.ToError)
+                Open->Lines.Act(*Settings.CantRead, item.Text);
+            else
+                Open->Lines.Emit(item.Text, item.ToStdout, item.ToReport);
             return;
         }
         // Only the walk of one file gives one.

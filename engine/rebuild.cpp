@@ -293,20 +293,24 @@ Rebuild::~Rebuild()
         ::close(Dir);
 }
 
-bool Rebuild::Open(const std::string& dir, const std::string& scanned, std::string& error)
+bool Rebuild::Open(const std::string& dir, const std::vector<std::string>& scannedPaths,
+                   std::string& error)
 {
     Shown = PrintableName(dir); // only ever printed
     Pid = getpid();
-    const std::string realDir = ResolvePath(dir), realScan = ResolvePath(scanned);
-    if (PathWithin(realDir, realScan)) {
-        error = "The rebuild folder '" + Shown + "' lies inside the scanned path '" +
-                PrintableName(scanned) + "': nothing is scanned.";
-        return false;
-    }
-    if (PathWithin(realScan, realDir)) {
-        error = "The scanned path '" + PrintableName(scanned) + "' lies inside the rebuild folder '" +
-                Shown + "': nothing is scanned.";
-        return false;
+    const std::string realDir = ResolvePath(dir);
+    for (const std::string& scanned : scannedPaths) {
+        const std::string realScan = ResolvePath(scanned);
+        if (PathWithin(realDir, realScan)) {
+            error = "The rebuild folder '" + Shown + "' lies inside the scanned path '" +
+                    PrintableName(scanned) + "': nothing is scanned.";
+            return false;
+        }
+        if (PathWithin(realScan, realDir)) {
+            error = "The scanned path '" + PrintableName(scanned) +
+                    "' lies inside the rebuild folder '" + Shown + "': nothing is scanned.";
+            return false;
+        }
     }
     // Made with the folders that lead to it.
     int madeError = 0;

@@ -44,10 +44,10 @@ public:
     Rebuild(const Rebuild&) = delete;
     Rebuild& operator=(const Rebuild&) = delete;
 
-    // Checks `dir` against the scanned path (neither may lie inside the
+    // Checks `dir` against each scanned path (neither may lie inside the
     // other), makes it when missing and makes sure a file can be written
     // there. False with the message (one line) in `error`.
-    bool Open(const std::string& dir, const std::string& scanned, std::string& error);
+    bool Open(const std::string& dir, const std::vector<std::string>& scanned, std::string& error);
     // The walk of `settings` leaves the folder out and its finds come here.
     void Attach(RunSettings& settings);
 

@@ -40,14 +40,30 @@ int CFile::OpenAt(int folder, const char* name)
 {
     if (IsOpen)
         return 0;
+    NotRegular = false;
+    ReadError = 0;
+    // Opened without waiting: a FIFO put where a file was listed would
+    // otherwise block the run until someone writes to it. Only a regular
+    // file is kept, and then read as any file is.
+    const int flags = O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK;
     int fd;
     // A plain open without a folder: the browser build's files have no
     // openat.
     do
-        fd = folder == AT_FDCWD ? ::open(name, O_RDONLY | O_BINARY | O_CLOEXEC)
-                                : ::openat(folder, name, O_RDONLY | O_BINARY | O_CLOEXEC);
+        fd = folder == AT_FDCWD ? ::open(name, flags) : ::openat(folder, name, flags);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        Handle = -1;
+        return 0;
+    }
+    struct stat st;
+    const int mode = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || mode < 0 ||
+        fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        NotRegular = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+        ::close(fd);
+        errno = error;
         Handle = -1;
         return 0;
     }
@@ -82,8 +98,10 @@ int CFile::Read(void* buffer, int count, int* done)
     }
     if (done)
         *done = int(n);
-    if (n < 0)
+    if (n < 0) {
+        ReadError = errno;
         return 0;
+    }
     Pos += n; // the descriptor moves by exactly what was read
     return 1;
 }

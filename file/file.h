@@ -17,6 +17,13 @@ public:
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
+    // Why the last open or read failed: the open found no regular file (a
+    // FIFO, a device, a socket: it is not kept open), or a read's errno.
+    bool NotRegular = false;
+    int ReadError = 0;
+
+    // Opens a regular file for reading; anything else is refused (NotRegular)
+    // without waiting on it.
     int Open(const char* path);
     // Opens `name` in the folder open as `folder` (a descriptor, or AT_FDCWD).
     int OpenAt(int folder, const char* name);

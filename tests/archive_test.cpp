@@ -61,7 +61,7 @@ TEST_F(ArchiveTest, MembersOfEachFormatAreIdentified)
 TEST_F(ArchiveTest, PlainFilesAreNoArchives)
 {
     RunResult r = Scan("plain.bin", Other, {"-v"});
-    EXPECT_EQ(r.Out, "(00)plain.bin (os)\n\nFiles: 0. Checksums: 1. Found: 0.\n");
+    EXPECT_EQ(r.Out, "(00)plain.bin (os)\n\nFiles: 1. Checksums: 1. Found: 0.\n");
 }
 
 TEST_F(ArchiveTest, MemberNamesAreOnlyShown)

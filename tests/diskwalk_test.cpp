@@ -153,7 +153,7 @@ TEST_F(DiskWalkTest, DamagedLoaderAndMenuDisksEndNormally)
     Box.Database({});
     for (const CMemDisk* d : {&howf, &jonw, &kb}) {
         RunResult r = Scan("bad.atr", AtrFile(*d), {"-v"});
-        EXPECT_NE(r.Out.find("Files: 0. Checksums: "), std::string::npos) << r.Out;
+        EXPECT_NE(r.Out.find("Files: 1. Checksums: "), std::string::npos) << r.Out;
     }
 }
 

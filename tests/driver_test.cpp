@@ -3,13 +3,62 @@
 #include "runner.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const char kUsageHead[] = "VORN v1.02";
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Runs `program` (found through PATH when it holds no '/') with `args`, in
+// an environment of TZ=UTC and `env` alone.
+RunResult Spawn(const std::string& program, std::vector<std::string> args,
+                std::vector<std::string> env)
+{
+    ScratchDir dir;
+    const std::string outPath = dir / "out", errPath = dir / "err";
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    RunResult r;
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    env.push_back("TZ=UTC");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, err, 2);
+    // posix_spawnp looks in the PATH of the caller: the child's is set here.
+    std::string path = program;
+    if (program.find('/') == std::string::npos)
+        for (const std::string& e : env)
+            if (e.rfind("PATH=", 0) == 0)
+                path = e.substr(5) + "/" + program;
+    pid_t pid;
+    const int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(out);
+    close(err);
+    if (rc != 0)
+        return r;
+    r.Status = VornSandbox::Wait(pid);
+    Bytes o = ReadBytes(outPath), e = ReadBytes(errPath);
+    r.Out.assign(o.begin(), o.end());
+    r.Err.assign(e.begin(), e.end());
+    return r;
+}
 
 class DriverTest : public ::testing::Test {
 protected:
@@ -80,16 +129,135 @@ TEST_F(DriverTest, RunOverAFolder)
     EXPECT_FALSE(PathExists(Box / "report.rep")) << "no report file without -report";
 }
 
-TEST_F(DriverTest, ReportAfterThePathAndOnlyTheFirstPath)
+TEST_F(DriverTest, ReportAfterThePaths)
 {
     RunResult r = Box.Run({"known.bin", "other.bin", "-report"});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out, "Scanning known.bin\nFound 'Known One' (desc) [game, demo] in "
-                     "known.bin(os)\n\nFiles: 1. Checksums: 1. Found: 1.\n");
+                     "known.bin(os)\nScanning other.bin\n\nFiles: 2. Checksums: 2. Found: 1.\n");
     EXPECT_EQ(Box.Report(), "VORN v1.02 (c) 2026 the VORN developers\nDatabase compiled: Tue Nov "
                             "14 22:13:20 2023\nLooking for 1 known images.\n\nknown.bin\nFound "
-                            "'Known One' (desc) [game, demo] in known.bin(os)\n\nFiles: 1. "
-                            "Checksums: 1. Found: 1.\n");
+                            "'Known One' (desc) [game, demo] in known.bin(os)\nother.bin\n\nFiles: 2. "
+                            "Checksums: 2. Found: 1.\n");
+}
+
+// Every path is identified in turn, as it would be alone: one banner, one
+// totals line counting them all, and the worst status. The word after
+// -rebuild or -db is that switch's, never a path.
+TEST_F(DriverTest, EveryPathGivenIsScannedInTurn)
+{
+    MakeDirs(Box / "tree/sub");
+    WriteBytes(Box / "tree/sub/k.bin", Known);
+    WriteBytes(Box / "tree/z.bin", Pattern(100, 3));
+    const std::string banner = "VORN v1.02 (c) 2026 the VORN developers\nDatabase compiled: Tue Nov 14 "
+                               "22:13:20 2023\nLooking for 1 known images.\n\n";
+    // Each path alone, for the expected output of several.
+    auto alone = [&](const std::string& path, const char* jobs) {
+        std::string out = Box.Run({path}, {jobs}).Out;
+        return out.substr(0, out.rfind("\nFiles: "));
+    };
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
+        SCOPED_TRACE(jobs);
+        const std::string each = alone("known.bin", jobs) + alone("tree", jobs) + alone("other.bin", jobs);
+        RunResult r = Box.Run({"known.bin", "tree", "other.bin"}, {jobs});
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(r.Out, each + "\nFiles: 4. Checksums: 4. Found: 2.\n");
+        EXPECT_EQ(r.Err, banner);
+
+        // A path that cannot be read, among others: all are scanned, each
+        // unreadable one is said after the totals in turn, and the status is 2.
+        r = Box.Run({"gone1", "known.bin", "gone2/"}, {jobs});
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(r.Out, "Scanning gone1\nScanning known.bin\nFound 'Known One' (desc) [game, demo] in "
+                         "known.bin(os)\nScanning gone2\n\nFiles: 3. Checksums: 3. Found: 1.\n");
+        EXPECT_EQ(r.Err, banner + "Can't read 'gone1': No such file or directory\nCan't read 'gone2/': "
+                                  "No such file or directory\n");
+    }
+
+    // -rebuild takes the word after it, and the scanned paths are all
+    // checked against it.
+    RunResult r = Box.Run({"-rebuild", "out", "known.bin", "tree"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out.find("out"), std::string::npos) << r.Out;
+    EXPECT_EQ(ListDir(Box / "out").size(), 1u) << "the two finds are one image";
+    EXPECT_NE(r.Err.find("1 written, 1 already there"), std::string::npos) << r.Err;
+    r = Box.Run({"-rebuild", "tree/sub", "known.bin", "tree"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find("The rebuild folder 'tree/sub' lies inside the scanned path 'tree': nothing "
+                         "is scanned.\n"),
+              std::string::npos)
+        << r.Err;
+    // As does -db, the file it names is no path either.
+    WriteBytes(Box / "own.dat", ReadBytes(Box.Bin + "/vorn.dat"));
+    r = Box.Run({"known.bin", "-db", "own.dat", "other.bin"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out.find("own.dat"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("\nFiles: 2. Checksums: 2. Found: 1.\n"), std::string::npos) << r.Out;
+    for (const char* last : {"-db", "/db"}) {
+        r = Box.Run({"known.bin", last});
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_EQ(r.Out, std::string("Missing file after: ") + last + "\n");
+    }
+}
+
+// -db F, else VORN_DB, else the database beside the real program: a link to
+// the program finds the one beside what it leads to.
+TEST_F(DriverTest, WhereTheDatabaseIsFound)
+{
+    const std::string other = Box.Dir / "elsewhere.dat";
+    VornSandbox second;
+    second.Database({EntryFor(Pattern(300, 1), "Other One")});
+    WriteBytes(other, ReadBytes(second.Bin + "/vorn.dat"));
+    struct Case {
+        std::vector<std::string> Args;
+        std::vector<std::string> Env;
+        const char* Found; // in other.bin
+    };
+    const Case cases[] = {
+        {{"other.bin"}, {}, nullptr},
+        {{"-db", other, "other.bin"}, {}, "Other One"},
+        {{"other.bin", "/db", other}, {}, "Other One"},
+        {{"other.bin"}, {"VORN_DB=" + other}, "Other One"},
+        {{"-db", Box.Bin + "/vorn.dat", "other.bin"}, {"VORN_DB=" + other}, nullptr},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Box.Run(c.Args, c.Env);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Out.find("Found '") != std::string::npos, c.Found != nullptr) << r.Out;
+        if (c.Found) {
+            EXPECT_NE(r.Out.find(std::string("Found '") + c.Found + "'"), std::string::npos) << r.Out;
+        }
+    }
+
+    // The program copied into a folder of its own with its database; a link
+    // to it from elsewhere, and a start through PATH by its name alone.
+    const std::string real = Box.Dir / "opt", links = Box.Dir / "links";
+    MakeDirs(real);
+    MakeDirs(links);
+    WriteBytes(real + "/vorn", ReadBytes(VORN_EXE));
+    ASSERT_EQ(chmod((real + "/vorn").c_str(), 0755), 0);
+    WriteBytes(real + "/vorn.dat", ReadBytes(other));
+    ASSERT_EQ(symlink((real + "/vorn").c_str(), (links + "/vorn").c_str()), 0);
+    for (const std::string& program : {links + "/vorn", std::string("vorn")}) {
+        RunResult r = Spawn(program, {Box / "other.bin"}, {"PATH=" + links});
+        EXPECT_EQ(r.Status, 0) << program << r.Err;
+        EXPECT_NE(r.Out.find("Found 'Other One'"), std::string::npos) << program << r.Out;
+    }
+    // With none beside it (and none installed), the one beside the real
+    // program is the one it cannot load.
+    unlink((real + "/vorn.dat").c_str());
+    if (!PathExists(VORN_INSTALLED_DB)) {
+        RunResult r = Spawn(links + "/vorn", {Box / "other.bin"}, {});
+        EXPECT_EQ(r.Status, 255);
+        EXPECT_NE(r.Err.find("Can't load database file '" + real + "/vorn.dat'!"), std::string::npos)
+            << r.Err;
+    }
+    // The sandbox's link leads to the build's program, beside the bundled
+    // database, not the test's beside the link.
+    RunResult r = Box.Run({"other.bin"}, {"VORN_DB="});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err.find("Looking for 1 known images."), std::string::npos) << r.Err;
 }
 
 TEST_F(DriverTest, CompileTimeDayBelowTenHasTwoSpaces)
@@ -115,7 +283,14 @@ TEST_F(DriverTest, MissingOrDamagedDatabase)
         const char* Reason;
     };
     const Case cases[] = {
-        {"magic", [](Bytes& f) { f[1] = 'x'; }, "Invalid magic."},
+        {"magic", [](Bytes& f) { f[1] = 'x'; }, "'%' is not a VORN database."},
+        {"DAT", [](Bytes& f) { f = Text("clrmamepro (\n\tname \"Atari\"\n)\ngame (\n"); },
+         "'%' is not a VORN database: it looks like a DAT file, which vorn-mkdb makes into a "
+         "database."},
+        {"XML DAT", [](Bytes& f) { f = Text("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<datafile>\n"); },
+         "'%' is not a VORN database: it looks like a DAT file, which vorn-mkdb makes into a "
+         "database."},
+        {"empty", [](Bytes& f) { f.clear(); }, "'%' is not a VORN database: it is empty."},
         {"version", [](Bytes& f) { f[4] = 3; }, "Invalid version. Expecting 00010002. Got 00010003."},
         {"checksum", [](Bytes& f) { f[f.size() - 3] ^= 1; }, "Invalid checksum."},
         {"zlib", [](Bytes& f) { f[20] = 0; }, "Decompression error -3."},
@@ -128,8 +303,11 @@ TEST_F(DriverTest, MissingOrDamagedDatabase)
         RunResult r = Box.Run({"-report", "known.bin"});
         EXPECT_EQ(r.Status, 255) << c.What;
         EXPECT_EQ(r.Out, "") << "the path is not examined";
+        std::string reason = c.Reason;
+        if (reason.find('%') != std::string::npos)
+            reason.replace(reason.find('%'), 1, Box.Bin + "/vorn.dat");
         EXPECT_NE(r.Err.find("Can't load database file '" + Box.Bin + "/vorn.dat'!\n\tBecause: " +
-                             c.Reason + "\n"),
+                             reason + "\n"),
                   std::string::npos)
             << r.Err;
         EXPECT_EQ(Box.Report(), "") << "the report stays empty";
@@ -152,12 +330,11 @@ TEST(Driver, PathNormalisation)
     EXPECT_EQ(EntryPath("/", "bin"), "/bin");
     EXPECT_EQ(EntryPath("a", "b"), "a/b");
     EXPECT_EQ(EntryPath("a/", "b"), "a//b");
-    EXPECT_EQ(DatabasePath("/opt/vorn/bin/vorn"), "/opt/vorn/bin/vorn.dat");
-    EXPECT_EQ(DatabasePath("./vorn"), "./vorn.dat");
-    // Without a '/', the folder of the running program.
-    std::string self = DatabasePath("vorn");
-    EXPECT_EQ(self.substr(self.size() - 9), "/vorn.dat");
-    EXPECT_EQ(self[0], '/');
+    EXPECT_EQ(DatabaseBeside("/opt/vorn/bin/vorn"), "/opt/vorn/bin/vorn.dat");
+    EXPECT_EQ(DatabaseBeside("./vorn"), "./vorn.dat");
+    EXPECT_EQ(DatabaseBeside("vorn"), "vorn.dat");
+    // -db first, whatever the name the program was started by.
+    EXPECT_EQ(DatabasePath("my.dat", "vorn"), "my.dat");
 }
 
 TEST_F(DriverTest, BackslashesOnTheCommandLine)
@@ -171,7 +348,7 @@ TEST_F(DriverTest, BackslashesOnTheCommandLine)
 // The path given on the command line must be readable: standard output is
 // that of any run (the Scanning line and the totals), standard error says
 // why not, with the path as typed, and the status is 2. Paths deeper in the
-// tree that cannot be read are no error of the run.
+// tree that cannot be read are said in the walk, and make the status 1.
 TEST_F(DriverTest, APathThatCannotBeReadIsAnError)
 {
     ASSERT_EQ(mkfifo((Box / "fifo").c_str(), 0600), 0);
@@ -208,13 +385,26 @@ TEST_F(DriverTest, APathThatCannotBeReadIsAnError)
         EXPECT_EQ(r.Err, banner + "Can't read '" + c.Path + "': " + c.Reason + "\n") << c.Path;
     }
 
-    // Readable: a file, a folder (holding what cannot be read), an empty folder.
+    // Readable: a file, an empty folder; a folder holding what cannot be read.
     MakeDirs(Box / "empty");
-    for (const char* path : {"known.bin", "tree", "tree/", "empty"}) {
+    for (const char* path : {"known.bin", "empty"}) {
         RunResult r = Box.Run({path});
         EXPECT_EQ(r.Status, 0) << path;
         EXPECT_EQ(r.Err, banner) << path;
     }
+    for (const char* path : {"tree", "tree/"}) {
+        RunResult r = Box.Run({path});
+        EXPECT_EQ(r.Status, 1) << path;
+        EXPECT_EQ(r.Err.size(), banner.size() + 53 + 54) << r.Err;
+        EXPECT_NE(r.Err.find("Can't read 'tree/fifo': not a regular file or folder\n"),
+                  std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("Can't read 'tree/dangling': No such file or directory\n"),
+                  std::string::npos) << r.Err;
+    }
+    // What cannot be read inside a tree does not hide a path that cannot be
+    // read at all: that one's status wins.
+    RunResult both = Box.Run({"tree", "nothere"});
+    EXPECT_EQ(both.Status, 2);
     RunResult r = Box.Run({"-report", "nothere"});
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(Box.Report().find("Can't read"), std::string::npos) << "said on standard error only";

@@ -3,7 +3,10 @@
 #include "file/memfile.h"
 #include "file/prefile.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,6 +27,47 @@ TEST(CFile, ReadsAtTheEndReportShortCounts)
     EXPECT_EQ(done, 0);
     EXPECT_EQ(f.Seek(0, 2), 100);
     EXPECT_EQ(f.GetPos(), 100);
+}
+
+// Only a regular file is opened, and without waiting on what is not one: a
+// FIFO nobody writes to would block the open for ever. What is opened reads
+// as any file, without the flag it was opened with.
+TEST(CFile, OnlyRegularFilesAreOpenedAndNothingIsWaitedOn)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "f", Pattern(10, 1));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    MakeDirs(dir / "folder");
+    struct Case {
+        std::string Path;
+        bool Opens, NotRegular;
+        int Error; // errno of a failed open that found nothing
+    };
+    const Case cases[] = {
+        {dir / "f", true, false, 0},
+        {dir / "fifo", false, true, 0},
+        {"/dev/null", false, true, 0},
+        {dir / "folder", false, true, 0},
+        {dir / "missing", false, false, ENOENT},
+    };
+    for (const Case& c : cases) {
+        CFile f;
+        errno = 0;
+        EXPECT_EQ(bool(f.Open(c.Path.c_str())), c.Opens) << c.Path;
+        EXPECT_EQ(f.NotRegular, c.NotRegular) << c.Path;
+        if (c.Error) {
+            EXPECT_EQ(errno, c.Error) << c.Path;
+        }
+        if (c.Opens) {
+            EXPECT_EQ(fcntl(f.Handle, F_GETFL) & O_NONBLOCK, 0) << c.Path;
+            uint8_t b[10];
+            int done = 0;
+            EXPECT_TRUE(f.Read(b, 10, &done));
+            EXPECT_EQ(done, 10);
+        } else {
+            EXPECT_EQ(f.Handle, -1) << c.Path;
+        }
+    }
 }
 
 TEST(CFile, ClosedAndDoubleOpen)

@@ -540,6 +540,23 @@ TEST(MkdbDamage, CompilerFailsAndLeavesNoDatabase)
     EXPECT_EQ(ListDir(dir / "out"), std::vector<std::string>{"x.dat"});
 }
 
+// "-o -" writes the database to standard output, the same bytes as a file;
+// no file named "-" is made.
+TEST(MkdbOutput, ADashIsStandardOutput)
+{
+    ScratchDir dir;
+    const std::string input = dir / "in.dat";
+    WriteText(input, ClrMamePro(SampleGames()));
+    ASSERT_EQ(Mkdb(dir, {"--time", "1700000000", "-o", dir / "file.dat", input}).Status, 0);
+    RunResult r = Mkdb(dir, {"--time", "1700000000", "-o", "-", input});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    const Bytes file = ReadBytes(dir / "file.dat");
+    EXPECT_EQ(r.Out, std::string(file.begin(), file.end()));
+    EXPECT_NE(r.Err.find("vorn-mkdb: wrote standard output: "), std::string::npos) << r.Err;
+    EXPECT_FALSE(PathExists(dir / "-"));
+    EXPECT_FALSE(PathExists("-"));
+}
+
 TEST(MkdbDamage, UnreadableInputsAndUsageErrors)
 {
     ScratchDir dir;

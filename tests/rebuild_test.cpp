@@ -108,7 +108,7 @@ TEST(RebuildWriter, BytesThatNoLongerMatchAreRemoved)
     } sink;
     Rebuild rebuild;
     std::string error;
-    ASSERT_TRUE(rebuild.Open(dir / "out", dir / "pile", error)) << error;
+    ASSERT_TRUE(rebuild.Open(dir / "out", {dir / "pile"}, error)) << error;
     const Bytes other = Pattern(5000, 2);
     uint8_t digest[16];
     Md5(other.data(), int64_t(other.size()), digest);

@@ -1,5 +1,6 @@
 // Runs the real vorn program in a sandbox: a folder holding a link to the
-// program and the test's own vorn.dat beside it, and a working folder.
+// program and the test's own vorn.dat beside it (named by VORN_DB: the
+// program's own default lies beside the real program), and a working folder.
 #pragma once
 #include "builder/builder.h"
 #include "database/dbwriter.h"
@@ -107,6 +108,13 @@ public:
                 envs.push_back(*e);
         envs.push_back("TMPDIR=" + Tmp);
         envs.push_back("TZ=UTC");
+        // The test's own database, unless the test says where (or, with
+        // "VORN_DB=", that the program finds its own).
+        bool dbGiven = false;
+        for (const std::string& e : env)
+            dbGiven = dbGiven || e.rfind("VORN_DB=", 0) == 0;
+        if (!dbGiven)
+            envs.push_back("VORN_DB=" + Bin + "/vorn.dat");
         envs.insert(envs.end(), env.begin(), env.end());
         std::vector<char*> envp;
         for (auto& e : envs)

@@ -1,8 +1,14 @@
+#include "capture.h"
+#include "engine/ahead.h"
 #include "engine/folder.h"
 #include "runner.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -37,7 +43,7 @@ TEST_F(WalkTest, EmptyFilesSkippedExtensionsAndMissingPaths)
 
     // -verbose applies no skip list: the file is digested and found.
     r = Box.Run({"-v", "d/game.JPG"});
-    EXPECT_EQ(r.Out, "(00)d/game.JPG (os)\nFound 'Known' in d/game.JPG(os)\n\nFiles: 0. "
+    EXPECT_EQ(r.Out, "(00)d/game.JPG (os)\nFound 'Known' in d/game.JPG(os)\n\nFiles: 1. "
                      "Checksums: 1. Found: 1.\n");
 
     // A command-line path of four characters or fewer is never skipped.
@@ -111,7 +117,7 @@ TEST_F(WalkTest, SpecialFilesAreNotOpened)
     ASSERT_EQ(mkfifo((Box / "d/fifo").c_str(), 0600), 0);
     WriteBytes(Box / "d/k.bin", Known);
     RunResult r = Box.Run({"d"});
-    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Status, 1) << "the FIFO is said as unreadable";
     EXPECT_NE(r.Out.find("Found 'Known' in d/k.bin(os/os)"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("Scanning d/fifo\n"), std::string::npos);
 }
@@ -129,7 +135,7 @@ TEST_F(WalkTest, OddNamesAndUnreadableFiles)
     WriteBytes(Box / "d/locked.bin", Known);
     chmod((Box / "d/locked.bin").c_str(), 0);
     RunResult r = Box.Run({"d"});
-    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Status, access((Box / "d/locked.bin").c_str(), R_OK) == 0 ? 0 : 1);
     for (const auto& n : names)
         EXPECT_NE(r.Out.find(std::string("in d/") + n.second + "(os/os)"), std::string::npos)
             << n.second;
@@ -150,7 +156,7 @@ TEST_F(WalkTest, LinksLoopsDevicesAndUnreadableFolders)
 
     for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
         RunResult r = Box.Run({"-v", "d"}, {jobs});
-        EXPECT_EQ(r.Status, 0) << jobs;
+        EXPECT_EQ(r.Status, 1) << jobs << ": the device and the dangling link are unreadable";
         // The link back to the folder is not entered; every other entry is
         // examined once, the file behind a link under the link's name.
         EXPECT_EQ(Count(r.Out, "Found 'Known' in d/k.bin("), 1u) << jobs;
@@ -217,7 +223,7 @@ TEST_F(WalkTest, FoldersThatContainThemselvesAreWalkedOnce)
                 << c.Name << " " << jobs;
             EXPECT_EQ(Count(Box.Report(), "skipped: a folder that contains itself\n"), c.Skips)
                 << c.Name << " " << jobs << ": the report has every -v line";
-            EXPECT_NE(r.Out.find("Files: 0. Checksums: 1. Found: 1."), std::string::npos) << c.Name;
+            EXPECT_NE(r.Out.find("Files: 1. Checksums: 1. Found: 1."), std::string::npos) << c.Name;
         }
     }
     // The depth and trail are those the folder would have had.
@@ -244,4 +250,133 @@ TEST_F(WalkTest, ALinkToASiblingFolderIsWalked)
     }
 }
 
+// The lines of a run, sorted: the walk's order is the folder's listing.
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Every host file or folder inside the tree that cannot be opened or listed
+// gets one line on standard error, in print order, and the walk goes on;
+// standard output and the report are those of a run without them, and the
+// status is 1. The same with any number of workers, and with -v.
+TEST_F(WalkTest, WhatCannotBeReadInsideTheTreeIsSaid)
+{
+    MakeDirs(Box / "d/sub/deeper");
+    WriteBytes(Box / "d/k.bin", Known);
+    WriteBytes(Box / "d/sub/deeper/k2.bin", Known);
+    ASSERT_EQ(mkfifo((Box / "d/sub/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("nowhere", (Box / "d/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (Box / "d/sub/loop").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (Box / "d/null").c_str()), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un at = {};
+    at.sun_family = AF_UNIX;
+    const std::string sockPath = Box / "d/sock";
+    ASSERT_LT(sockPath.size(), sizeof at.sun_path);
+    std::copy(sockPath.begin(), sockPath.end(), at.sun_path);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    std::vector<std::string> expected = {
+        "Can't read 'd/dangling': No such file or directory",
+        "Can't read 'd/null': not a regular file or folder",
+        "Can't read 'd/sock': not a regular file or folder",
+        "Can't read 'd/sub/fifo': not a regular file or folder",
+        "Can't read 'd/sub/loop': Too many levels of symbolic links",
+    };
+    // Only an unprivileged run meets files and folders it may not read.
+    WriteBytes(Box / "d/locked.bin", Known);
+    MakeDirs(Box / "d/sub/shut");
+    WriteBytes(Box / "d/sub/shut/inside.bin", Known);
+    chmod((Box / "d/locked.bin").c_str(), 0);
+    chmod((Box / "d/sub/shut").c_str(), 0);
+    const bool locked = access((Box / "d/locked.bin").c_str(), R_OK) != 0;
+    if (locked) {
+        expected.push_back("Can't read 'd/locked.bin': Permission denied");
+        expected.push_back("Can't read 'd/sub/shut': Permission denied");
+    }
+    std::sort(expected.begin(), expected.end());
+    const std::string banner = "VORN v1.02 (c) 2026 the VORN developers\nDatabase compiled: Tue Nov 14 "
+                               "22:13:20 2023\nLooking for 3 known images.\n\n";
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"d"}, {"-report", "-crc", "d"}, {"-v", "d"}}) {
+        std::string firstErr;
+        for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=2", "VORN_JOBS=8"}) {
+            SCOPED_TRACE(args[0] + " " + jobs);
+            RunResult r = Box.Run(args, {jobs});
+            EXPECT_EQ(r.Status, 1);
+            ASSERT_EQ(r.Err.rfind(banner, 0), 0u) << r.Err;
+            EXPECT_EQ(SortedLines(r.Err.substr(banner.size())), expected) << r.Err;
+            // Print order: the same whatever the workers.
+            if (firstErr.empty())
+                firstErr = r.Err;
+            EXPECT_EQ(r.Err, firstErr);
+            EXPECT_EQ(r.Out.find("Can't read"), std::string::npos) << r.Out;
+            EXPECT_EQ(Count(r.Out, "Found 'Known' in d/"), locked ? 2u : 4u)
+                << "the walk goes on\n" << r.Out;
+            if (args[0] == "-report") {
+                EXPECT_EQ(Box.Report().find("Can't read"), std::string::npos) << Box.Report();
+            }
+        }
+    }
+    // Standard output is that of the tree without them, but for their
+    // Scanning lines.
+    const RunResult with = Box.Run({"d"});
+    std::vector<std::string> gone = {"d/sub/fifo", "d/dangling", "d/sub/loop", "d/null", "d/sock"};
+    if (locked)
+        gone.push_back("d/locked.bin");
+    chmod((Box / "d/sub/shut").c_str(), 0700);
+    for (const std::string& path : gone)
+        unlink((Box / path).c_str());
+    if (locked)
+        RemoveTree(Box / "d/sub/shut");
+    const RunResult without = Box.Run({"d"});
+    EXPECT_EQ(without.Status, 0);
+    EXPECT_EQ(without.Err, banner);
+    std::string kept;
+    std::istringstream in(with.Out);
+    for (std::string line; std::getline(in, line);)
+        if (std::find(gone.begin(), gone.end(), line.substr(std::min(line.size(), size_t(9)))) == gone.end())
+            kept += line + "\n";
+    const size_t files = gone.size();
+    EXPECT_EQ(kept.substr(0, kept.rfind("\nFiles: ")), without.Out.substr(0, without.Out.rfind("\nFiles: ")))
+        << files;
+    close(sock);
+}
+
+// Records the lines said as unreadable.
+class CantReadCapture : public OrderedAction {
+public:
+    std::string Lines;
+    void Run(const std::string& record) override { Lines += record; }
+};
+
+// A file listed as a file and replaced by a FIFO before its turn is not
+// waited on (nobody would ever write to it): it is said as unreadable.
+TEST(WalkFiles, AFileReplacedByAFifoAfterTheListingIsNotWaitedOn)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "was.bin").c_str(), 0600), 0);
+    Database db;
+    TempFolder temp;
+    CantReadCapture cantRead;
+    RunSettings settings;
+    settings.CantRead = &cantRead;
+    CaptureSink sink;
+    RunContext ctx(settings, db, sink, temp);
+    AheadGroup group;
+    group.Files[0].HostPath = dir / "was.bin";
+    group.Files[0].Kind = PathKind::File; // as the listing said
+    ReadAhead(settings, db, 0, 1, group, 1, true);
+    Identify(ctx, 0, "os/os", "d/was.bin", dir / "was.bin", 1, &group.Files[0]);
+    EXPECT_EQ(sink.Out, "Scanning d/was.bin\n");
+    EXPECT_EQ(cantRead.Lines, "Can't read 'd/was.bin': not a regular file or folder\n");
+}
+
 } // namespace
+

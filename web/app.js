@@ -289,8 +289,11 @@ function database(m) {
     $('db-status').textContent = 'Database: ' + m.name + '\n' + m.text;
     $('db-message').textContent = '';
   } else {
-    $('db-message').textContent = m.name + ' is not a database VORN can use: ' + m.text + '.' +
-      (dbLoaded ? ' The database loaded before stays in use.' : '');
+    // A reason ends with its own full stop; none is added to it.
+    const why = m.notDatabase
+      ? "'" + m.name + "' is not a VORN database" + (m.text ? ': ' + m.text : '') + '.'
+      : m.name + ' is not a database VORN can use: ' + m.text.replace(/\.$/, '') + '.';
+    $('db-message').textContent = why + (dbLoaded ? ' The database loaded before stays in use.' : '');
   }
   setBusy(scanning);
 }

@@ -314,7 +314,7 @@ async function main() {
     await page.setInputFiles('#db-file', path.join(work, 'notadb.dat'));
     await page.waitForFunction(() => document.getElementById('db-message').textContent.length > 0);
     check('a file that is not a database is refused',
-          /not a database/.test(await page.textContent('#db-message')), await page.textContent('#db-message'));
+          /^'notadb\.dat' is not a VORN database\.(?! *\.)/.test(await page.textContent('#db-message')), await page.textContent('#db-message'));
     check('the database in force stays', (await page.textContent('#db-status')) === looking);
 
     // One zip through the file input: seen as from its own folder.

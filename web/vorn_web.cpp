@@ -31,16 +31,17 @@ EMSCRIPTEN_KEEPALIVE int vorn_scan(const char* program, const char* path)
 }
 
 // Loads a database as the program does. Returns the number of known images,
-// or -1; the text left for vorn_answer is the program's two lines ("Database
-// compiled: ..." in the local time zone, "Looking for N known images.") or
-// the reason it does not load.
+// -1, or -2 for a file that is no database at all; the text left for
+// vorn_answer is the program's two lines ("Database compiled: ..." in the
+// local time zone, "Looking for N known images."), the reason it does not
+// load, or (-2) what the file looks like when that is easy to tell.
 EMSCRIPTEN_KEEPALIVE int vorn_check_database(const char* path)
 {
     Database db;
     char reason[1024];
     if (!db.LoadDatabase(path, reason, sizeof reason)) {
         gAnswer = reason;
-        return -1;
+        return NotADatabase(path, gAnswer) ? -2 : -1;
     }
     std::string looking = LookingLine(db);
     looking.pop_back(); // the page shows the line without its line feed

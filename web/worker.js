@@ -201,7 +201,7 @@ function useDatabase(name, bytes) {
   const answer = checkDatabase(CANDIDATE);
   if (answer.count < 0) {
     FS.unlink(CANDIDATE);
-    post({ type: 'database', ok: false, name, text: answer.text });
+    post({ type: 'database', ok: false, name, text: answer.text, notDatabase: answer.count === -2 });
     return;
   }
   FS.rename(CANDIDATE, DB);

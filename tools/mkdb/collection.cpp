@@ -321,7 +321,7 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
     } catch (const std::bad_alloc&) {
         return failed("not enough memory for the list");
     }
-    if (!WriteFileAtomically(output, text.data(), text.size(), error))
+    if (!WriteOutput(output, text.data(), text.size(), error))
         return failed(error);
     if (!quiet) {
         PrintCounts(db, found, scan, report, run.Db);

@@ -3,12 +3,24 @@
 // Names keep no control characters, so that every entry survives a listing.
 #include "tools/mkdb/mkdb.h"
 
+#include "database/dbwriter.h"
 #include "database/mapped.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+
+bool WriteOutput(const std::string& path, const void* data, size_t size, std::string& error)
+{
+    if (path != "-")
+        return WriteFileAtomically(path, data, size, error);
+    if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0) {
+        error = std::string("can't write standard output: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 std::string StripExtension(const std::string& name)
 {

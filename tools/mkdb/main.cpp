@@ -36,7 +36,8 @@ const char kUsage[] =
     "                       or after the game\n"
     "  --scan-forms yes|no  whether --scan records the other forms (default yes)\n"
     "Other options:\n"
-    "  -o FILE              the database to write (with --have or --miss: the list)\n"
+    "  -o FILE              the database to write (with --have or --miss: the list);\n"
+    "                       - is standard output\n"
     "  --time T             compile time, seconds since 1970 UTC (default now)\n"
     "  --crc-index          also store the entries' CRCs (from the DATs' crc fields),\n"
     "                       which vorn checks before an MD5: only for inputs whose\n"
@@ -280,8 +281,10 @@ int Compile(const Settings& s)
         std::string error;
         line.Start(input.Path);
         Progress progress = [&line](uint64_t done, uint64_t total) { line.Show(done, total); };
+        // The database being written is left out of a scan (standard
+        // output is no file of it).
         bool ok = input.Scan ? ScanFolder(input.Path, input.Options, entries, stats, error,
-                                          s.Output, progress)
+                                          s.Output == "-" ? std::string() : s.Output, progress)
                              : ReadInputFile(input.Path, input.Options, entries, stats, error,
                                              progress);
         line.Clear();
@@ -314,7 +317,9 @@ int Compile(const Settings& s)
     if (s.Verbose)
         stats.Merged = &merged;
     std::string error;
-    if (!WriteDatabase(s.Output.c_str(), std::move(entries), when, error, &stats, s.CrcIndex)) {
+    std::vector<uint8_t> image;
+    if (!BuildDatabase(std::move(entries), when, image, error, &stats, s.CrcIndex) ||
+        !WriteOutput(s.Output, image.data(), image.size(), error)) {
         std::fprintf(stderr, "vorn-mkdb: %s\n", error.c_str());
         std::fprintf(stderr, "vorn-mkdb: %s not written\n", s.Output.c_str());
         return 1;
@@ -326,7 +331,7 @@ int Compile(const Settings& s)
         std::fprintf(stderr,
                      "vorn-mkdb: wrote %s: %zu entries, %zu lengths, %zu duplicates merged "
                      "(first name kept)\n",
-                     s.Output.c_str(), stats.Written, stats.Lengths, stats.Duplicates);
+                     s.Output == "-" ? "standard output" : s.Output.c_str(), stats.Written, stats.Lengths, stats.Duplicates);
     return 0;
 }
 

@@ -66,6 +66,9 @@ bool ScanFolder(const std::string& dir, const InputOptions& options, std::vector
 
 // The listing of a loaded database, one row per entry in stored order.
 void DumpDatabase(const Database& db, FILE* out);
+// What -o names: "-" is standard output, written as it is; any other name
+// is written to a temporary name beside it and renamed into place.
+bool WriteOutput(const std::string& path, const void* data, size_t size, std::string& error);
 std::string ListingRow(const Database& db, int32_t length, int index);
 
 // Checks what the loader trusts without checking: lengths ascending, runs
