@@ -1,12 +1,13 @@
 // DOS 4: no boot sectors are set aside; cluster c starts at sector
-// (c - 8) x S + 1, S sectors a cluster. The table holds a header in bytes
-// 0-7 ('R' or 'C', the first free cluster, 0, the free count, zeros) and
-// then one byte per cluster: the next cluster of its file, or below 8 for a
-// file's last, giving the full sectors used in it. Byte 128 of a two-page
-// table is a checksum of bytes 0-127, so cluster 0x80 does not exist: the
-// clusters after it lie one cluster lower. A file's length is its clusters
-// but the last, the last's full sectors, and the directory's index of its
-// last byte plus one.
+// (c - 8) x S + 1, S sectors a cluster; on disks of 256-byte sectors
+// cluster 8, which holds the three short boot sectors, is not used. The
+// table holds a header in bytes 0-7 ('R' or 'C', the first free cluster, 0,
+// the free count, zeros) and then one byte per cluster: the next cluster of
+// its file, or below 8 for a file's last, giving the full sectors used in
+// it. Byte 128 of a two-page table is a checksum of bytes 0-127, so cluster
+// 0x80 does not exist: the clusters after it lie one cluster lower. A file's
+// length is its clusters but the last, the last's full sectors, and the
+// directory's index of its last byte plus one.
 #include "fs/dos4.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ const DiskShape kShapes[] = {
     {720, 128, {6, 349, 359, 360, 128, false}},
     {1040, 128, {6, 505, 514, 515, 256, false}},
     {720, 256, {3, 355, 359, 360, 256, true}},
-    {1440, 256, {6, 349, 359, 360, 256, false}},
+    {1440, 256, {6, 349, 359, 360, 256, true}},
 };
 
 const DiskShape* ShapeOf(const ADisk& disk)

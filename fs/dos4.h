@@ -30,7 +30,7 @@ public:
         int DirFirst = 0, DirLast = 0;
         int TableFirst = 0;         // the table's sectors, from here on
         int TableBytes = 0;         // entries it holds, the header's eight included
-        bool SkipsFirst = false;    // cluster 8 not used (double density)
+        bool SkipsFirst = false;    // cluster 8 (the short boot sectors) not used
     };
 
 private:

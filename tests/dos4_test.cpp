@@ -75,9 +75,11 @@ TEST(Dos4, WhereClustersLie)
         EXPECT_EQ(std::count(usable.begin(), usable.end(), 0x80), 0);
         EXPECT_EQ(std::count(usable.begin(), usable.end(), c.Cluster), 1) << c.Cluster;
     }
-    // Double density leaves cluster 8 (the boot sectors) unused.
-    CMemDisk dd(720, 256);
-    EXPECT_EQ(Dos4Writer(dd).Usable().front(), 9);
+    // Sectors of 256 bytes leave cluster 8 (the short boot sectors) unused.
+    for (int sectors : {720, 1440}) {
+        CMemDisk dd(sectors, 256);
+        EXPECT_EQ(Dos4Writer(dd).Usable().front(), 9);
+    }
 }
 
 TEST(Dos4, WhatIsADos4Disk)

@@ -523,7 +523,7 @@ Dos4Writer::Dos4Writer(ADisk& disk) : Disk(disk)
         throw std::runtime_error("builder: DOS 4 formats no such disk");
     const int tableLast = TableFirst + (TableBytes - 1) / size;
     for (int c = 8; c < 256; c++) {
-        if (c == 0x80 || (c == 8 && size == 256 && count == 720))
+        if (c == 0x80 || (c == 8 && size == 256))
             continue;
         const int first = FirstSector(c), last = first + PerCluster - 1;
         if (last > count)

@@ -164,7 +164,7 @@ private:
 
 // DOS 4 on the four disks it formats: 720 x 128, 1040 x 128, 720 x 256 and
 // 1440 x 256 sectors. Clusters of 6 sectors (3 of 256 bytes on a
-// double-density disk), numbered from 8 (not 8 on double density), none
+// double-density disk), numbered from 8 (not 8 on 256-byte sectors), none
 // numbered 0x80; the directory and the table ("VTOC") in the clusters
 // before the disk's middle. Clusters are handed out in ascending order.
 class Dos4Writer {
