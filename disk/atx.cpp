@@ -8,7 +8,9 @@
 
 #include "disk/imageio.h"
 #include "file/bytes.h"
+#include "file/prefile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +25,8 @@ constexpr int kTracks = 40;
 constexpr int kMaxRecords = 4096;
 // No track of a floppy comes near this (26 sectors of 1 KiB and their lists).
 constexpr int64_t kMaxTrackRecord = int64_t(1) << 24;
+// The load reads through a window of this size, whatever the file holds.
+constexpr int kWindowKilobytes = 64;
 
 constexpr int kRecordTrack = 0x0000;
 constexpr int kChunkSectorList = 0x01;
@@ -31,17 +35,17 @@ constexpr uint32_t kTrackMfm = 0x0002;
 constexpr int kStatusCrc = 0x08;
 constexpr int kStatusNoData = 0x10;
 
-struct Entry {
-    uint8_t Number;
-    uint8_t Status;
-    uint32_t Offset; // from the record start
-};
-
+// A track record is never held: its header, chunk headers and sector list
+// are read through the load's window, and each sector's bytes from the file
+// once the copy the store gets is chosen.
 struct Track {
     bool Present = false;
     bool Mfm = false;
-    std::vector<uint8_t> Record; // the whole record, its header included
-    std::vector<Entry> Entries;
+    bool Enhanced = false; // an entry numbered 19 to 26
+    int64_t At = 0;        // the record's offset in the file
+    int64_t Length = 0;    // the whole record, its header included
+    int64_t List = 0;      // record offset of the first sector list's entries
+    int64_t Entries = 0;   // entries read from it
 };
 
 // The first reason a load met is the one said.
@@ -60,39 +64,68 @@ bool ReadAt(CGenFile& file, int64_t at, void* buffer, int64_t count)
     return file.Read(buffer, int(count), &done) && done == count;
 }
 
-// The first sector list of the track's chunk walk; the walk stops at the
-// terminator or at the first chunk that does not fit its record.
-void ReadSectorList(Track& track, std::string& damage)
+// Entry `i` of the track's sector list: its number, status and data offset.
+bool ReadEntry(CGenFile& file, const Track& track, int64_t i, uint8_t entry[8])
 {
-    const std::vector<uint8_t>& r = track.Record;
-    const int64_t length = int64_t(r.size());
-    const int count = le16(&r[10]);
-    int64_t at = le32(&r[20]);
+    return ReadAt(file, track.At + track.List + 8 * i, entry, 8);
+}
+
+// The first sector list of the track's chunk walk; the walk stops at the
+// terminator or at the first chunk that does not fit its record. A list
+// shorter than the track's count is read as far as it goes.
+void ReadSectorList(CGenFile& file, Track& track, const uint8_t head[kTrackHeaderSize],
+                    std::string& damage)
+{
+    const int64_t length = track.Length;
+    const int count = le16(head + 10);
+    int64_t at = le32(head + 20);
     if (at < kTrackHeaderSize || at > length) {
         Mark(damage, "a track's chunks lie outside its record");
         return;
     }
     bool listed = false;
+    uint8_t chunkHead[kChunkHeaderSize];
     while (at + kChunkHeaderSize <= length) {
-        const int64_t chunk = le32(&r[size_t(at)]);
+        if (!ReadAt(file, track.At + at, chunkHead, kChunkHeaderSize))
+            return;
+        const int64_t chunk = le32(chunkHead);
         if (chunk == 0)
             return;
         if (chunk < kChunkHeaderSize || chunk > length - at) {
             Mark(damage, "a track's chunks run past the end of its record");
             return;
         }
-        if (r[size_t(at) + 4] == kChunkSectorList && !listed) {
+        if (chunkHead[4] == kChunkSectorList && !listed) {
             listed = true;
             const int64_t room = (chunk - kChunkHeaderSize) / 8;
-            const int64_t n = count < room ? count : room;
-            track.Entries.reserve(size_t(n));
-            for (int64_t i = 0; i < n; i++) {
-                const uint8_t* e = &r[size_t(at + kChunkHeaderSize + 8 * i)];
-                track.Entries.push_back({e[0], e[1], le32(e + 4)});
-            }
+            if (count > room)
+                Mark(damage, "a track's sector list is shorter than its count");
+            track.List = at + kChunkHeaderSize;
+            track.Entries = count < room ? count : room;
+            // Only MFM tracks decide the density.
+            uint8_t e[8];
+            for (int64_t i = 0; track.Mfm && !track.Enhanced && i < track.Entries; i++)
+                track.Enhanced = ReadEntry(file, track, i, e) && e[0] >= 19 && e[0] <= 26;
         }
         at += chunk;
     }
+}
+
+// Whether the file holds only zeros from `at` on: a length of 0 there is
+// padding after the last record, not a record.
+bool ZerosFrom(CGenFile& file, int64_t at, int64_t length)
+{
+    uint8_t block[4096];
+    while (at < length) {
+        const int64_t n = std::min<int64_t>(int64_t(sizeof block), length - at);
+        if (!ReadAt(file, at, block, n))
+            return false;
+        for (int64_t i = 0; i < n; i++)
+            if (block[i])
+                return false;
+        at += n;
+    }
+    return true;
 }
 
 // Density from the header byte, or from the tracks where it says nothing
@@ -105,9 +138,7 @@ void ChooseLayout(int density, const Track* tracks, int& perTrack, int& size)
         if (!tracks[t].Present || !tracks[t].Mfm)
             continue;
         mfm = true;
-        for (const Entry& e : tracks[t].Entries)
-            if (e.Number >= 19 && e.Number <= 26)
-                enhanced = true;
+        enhanced = enhanced || tracks[t].Enhanced;
     }
     const bool known = density <= 2;
     perTrack = 18;
@@ -131,10 +162,17 @@ bool CAtx::MayLoad(const uint8_t* head, int64_t headLength, int64_t length)
            le32(head + 28) >= uint32_t(kHeaderSize) && le32(head + 28) <= length;
 }
 
-int CAtx::LoadFile(CGenFile& file, const char* path, int, int)
+int CAtx::LoadFile(CGenFile& source, const char* path, int, int)
 {
     Path = path;
     Damage.clear();
+    // Every read of the load goes through one window: a record may be
+    // megabytes long, and none is ever held whole.
+    CPreFile file;
+    if (!file.Attach(&source, kWindowKilobytes)) {
+        SetMessage("ATX: Can't read '%s'!", path);
+        return 0;
+    }
     const int64_t length = file.GetLength();
     uint8_t header[kHeaderSize];
     if (length < kHeaderSize || !ReadAt(file, 0, header, kHeaderSize) ||
@@ -163,8 +201,13 @@ int CAtx::LoadFile(CGenFile& file, const char* path, int, int)
             break;
         const int64_t size = le32(head);
         const int type = le16(head + 4);
-        if (size == 0)
-            break; // zero padding after the last record
+        if (size == 0) {
+            // Zero padding after the last record; a record of length 0
+            // before anything else would be followed for ever.
+            if (!ZerosFrom(file, at, length))
+                Mark(Damage, "a record has a length of 0");
+            break;
+        }
         if (size < 8) {
             Mark(Damage, "a record is shorter than its header");
             break;
@@ -181,12 +224,11 @@ int CAtx::LoadFile(CGenFile& file, const char* path, int, int)
             if (track && !track->Present && size > kMaxTrackRecord) {
                 Mark(Damage, "a track record is larger than a track");
             } else if (track && !track->Present) {
-                track->Record.resize(size_t(size));
-                if (!ReadAt(file, at, track->Record.data(), size))
-                    break;
                 track->Present = true;
+                track->At = at;
+                track->Length = size;
                 track->Mfm = (le32(head + 16) & kTrackMfm) != 0;
-                ReadSectorList(*track, Damage);
+                ReadSectorList(file, *track, head, Damage);
             }
         } else if (type == kRecordTrack) {
             Mark(Damage, "a track record is shorter than its header");
@@ -201,37 +243,40 @@ int CAtx::LoadFile(CGenFile& file, const char* path, int, int)
         return 0;
     // Per sector number: the first copy with good data, else the first with
     // a CRC error (its bytes are still delivered); a copy whose bytes lie
-    // outside its record counts as having none.
-    std::vector<const Entry*> clean(size_t(perTrack) + 1), any(size_t(perTrack) + 1);
+    // outside its record counts as having none. Copies are known by their
+    // data offsets; 0 is none (no offset below the track header is used).
+    std::vector<uint32_t> clean(size_t(perTrack) + 1), any(size_t(perTrack) + 1);
     for (int t = 0; t < kTracks; t++) {
         const Track& track = tracks[size_t(t)];
         if (!track.Present)
             continue;
-        std::fill(clean.begin(), clean.end(), nullptr);
-        std::fill(any.begin(), any.end(), nullptr);
-        const int64_t recordLength = int64_t(track.Record.size());
-        for (const Entry& e : track.Entries) {
-            if (e.Number == 0 || e.Number > perTrack || (e.Status & kStatusNoData))
+        std::fill(clean.begin(), clean.end(), 0);
+        std::fill(any.begin(), any.end(), 0);
+        uint8_t e[8];
+        for (int64_t i = 0; i < track.Entries && ReadEntry(file, track, i, e); i++) {
+            const int number = e[0], status = e[1];
+            const uint32_t offset = le32(e + 4);
+            if (number == 0 || number > perTrack || (status & kStatusNoData))
                 continue;
-            if (e.Offset < uint32_t(kTrackHeaderSize) || int64_t(e.Offset) + size > recordLength) {
+            if (offset < uint32_t(kTrackHeaderSize) || int64_t(offset) + size > track.Length) {
                 Mark(Damage, "a sector's bytes lie outside its track record");
                 continue;
             }
-            if (!any[e.Number])
-                any[e.Number] = &e;
-            if (!clean[e.Number] && !(e.Status & kStatusCrc))
-                clean[e.Number] = &e;
+            if (!any[size_t(number)])
+                any[size_t(number)] = offset;
+            if (!clean[size_t(number)] && !(status & kStatusCrc))
+                clean[size_t(number)] = offset;
         }
         for (int s = 1; s <= perTrack; s++) {
-            const Entry* e = clean[size_t(s)] ? clean[size_t(s)] : any[size_t(s)];
-            if (!e)
+            const uint32_t offset = clean[size_t(s)] ? clean[size_t(s)] : any[size_t(s)];
+            if (!offset)
                 continue; // missing: the slot stays zero
             const int sector = t * perTrack + s;
             // Boot sectors of a double-density disk keep their first half,
             // as in the other formats.
             const int take = sector <= 3 ? 128 : size;
-            std::memcpy(Data + size_t(sector - 1) * size_t(size), &track.Record[e->Offset],
-                        size_t(take));
+            if (!ReadAt(file, track.At + offset, Data + size_t(sector - 1) * size_t(size), take))
+                return 0;
         }
     }
     return 1;

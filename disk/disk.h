@@ -28,6 +28,9 @@ public:
     // Why the image is damaged, when its loader kept what it could read
     // (empty for a sound image).
     std::string Damage;
+    // Copies of sectors the image keeps beside the disk (a PRO image's
+    // phantom records), said with -verbose; -1 for a format that keeps none.
+    int32_t Phantoms = -1;
 
     CDisk() {}
     ~CDisk() override;

@@ -111,6 +111,7 @@ enum : int {
     kMaskDcm = 4,
     kMaskScp = 8,
     kMaskAtx = 16,
+    kMaskPro = 32,
     kMaskAll = -1,
 };
 

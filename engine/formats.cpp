@@ -3,6 +3,7 @@
 #include "disk/atr.h"
 #include "disk/atx.h"
 #include "disk/dcm.h"
+#include "disk/pro.h"
 #include "disk/scp.h"
 #include "disk/xfd.h"
 #include "engine/engine.h"
@@ -10,6 +11,7 @@
 #include "fs/boot.h"
 #include "fs/dos2.h"
 #include "fs/dos3.h"
+#include "fs/dos4.h"
 #include "fs/dosm.h"
 #include "fs/doss.h"
 #include "fs/dosxe.h"
@@ -33,13 +35,16 @@ bool DosSized(const ADisk& d) { return d.GetSectorCount() > 719; }
 // LiteDOS disks begin at 368 sectors: the VTOC at 360 and directory sectors
 // around it.
 bool LiteSized(const ADisk& d) { return d.GetSectorCount() >= 368; }
+// DOS 4 formats four disks only, each with its table in a place of its own.
+bool Dos4Sized(const ADisk& d) { return CDos4::Formats(d); }
 bool Always(const ADisk&) { return true; }
 
-// Loader payloads are programs, never disks; DOS files may hold DCM, SCP or
-// ATX images but not another raw disk; menu entries are rebuilt ATR disks.
+// Loader payloads are programs, never disks; DOS files may hold DCM, SCP,
+// ATX or PRO images but not another raw disk; menu entries are rebuilt ATR
+// disks.
 int NoImages(int) { return kMaskAll; }
 int NoRawDisks(int mask) { return mask | kMaskAtr | kMaskXfd; }
-int NoArchives(int mask) { return mask | kMaskDcm | kMaskScp | kMaskAtx; }
+int NoArchives(int mask) { return mask | kMaskDcm | kMaskScp | kMaskAtx | kMaskPro; }
 
 } // namespace
 
@@ -52,6 +57,7 @@ const ImageFormat kImageFormats[] = {
     {kMaskDcm, "dcm", 0, 0, MakeDisk<CDcm>, CDcm::MayLoad},
     {kMaskScp, "scp", 0, 0, MakeDisk<CScp>, CScp::MayLoad},
     {kMaskAtx, "atx", 0, 0, MakeDisk<CAtx>, CAtx::MayLoad},
+    {kMaskPro, "pro", 0, 0, MakeDisk<CPro>, CPro::MayLoad},
 };
 const int kImageFormatCount = int(sizeof kImageFormats / sizeof kImageFormats[0]);
 
@@ -73,6 +79,7 @@ const ProbeRow kProbeTable[] = {
     {"dos3", DosSized, MakeFs<CDos3>, NoRawDisks},
     {"dosxe", DosSized, MakeFs<CDosXe>, NoRawDisks},
     {"lite", LiteSized, MakeFs<CLiteDos>, NoRawDisks},
+    {"dos4", Dos4Sized, MakeFs<CDos4>, NoRawDisks},
     {"b2b", Always, MakeFs<CBas2Boot>, NoImages},
     {"howf", Always, MakeFs<CHowf>, NoArchives},
     {"jonw", Always, MakeFs<CJonw>, NoArchives},

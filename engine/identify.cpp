@@ -375,6 +375,9 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
                                 format.Repair, format.Automatic))
                 continue;
         }
+        if (disk->Phantoms >= 0)
+            NoteEntry(ctx, depth + 1, displayPath, trail + "/" + format.Tag, "phantoms",
+                      std::to_string(disk->Phantoms));
         if (!disk->Damage.empty())
             NoteEntry(ctx, depth + 1, displayPath, trail + "/" + format.Tag, "damaged",
                       disk->Damage);

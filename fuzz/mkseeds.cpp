@@ -185,6 +185,20 @@ void FsSeeds()
             Seed("fuzz_identify", "lite.dcm", SparseDcm(lite, 0));
     }
 
+    for (int shape = 0; shape < 4; shape++) {
+        const int sectors[] = {720, 1040, 720, 1440}, sizes[] = {128, 128, 256, 256};
+        CMemDisk dos4(sectors[shape], sizes[shape]);
+        Dos4Writer w(dos4);
+        w.AddFile("GAME.COM", a);
+        w.AddFile("DATA.DAT", b, 0x60);
+        w.AddFile("OLD.COM", c, 0x80);
+        w.Finish();
+        Seed("fuzz_dos4", "dos4-" + std::to_string(sectors[shape]) + "x" + std::to_string(sizes[shape]),
+             Records(dos4));
+        if (shape == 1)
+            Seed("fuzz_identify", "dos4.atr", AtrFile(dos4));
+    }
+
     CMemDisk old(720, 128);
     {
         Dos2Writer w(old);
@@ -378,6 +392,20 @@ void ProtectedSeeds()
             records.push_back(AtxTrackRecord(track));
         }
         Seed("fuzz_atx", "protected-" + std::to_string(density) + ".atx", AtxFile(uint8_t(density), records));
+    }
+
+    // PRO images of both versions: phantoms, a missing sector.
+    for (int version : {2, 3}) {
+        ProImage image;
+        image.Version = version;
+        image.Sectors = ProSectorsOf(SectorsOf(dos2));
+        image.Sectors[360].Phantoms = {Pattern(128, 111), Pattern(128, 112)};
+        image.Sectors[0].Phantoms = {Pattern(128, 113)};
+        image.Sectors[700].Missing = true;
+        const Bytes pro = ProFile(image);
+        Seed("fuzz_pro", "dos2-v" + std::to_string(version) + ".pro", pro);
+        if (version == 3)
+            Seed("fuzz_identify", "dos2.pro", pro);
     }
 
     const Bytes boot = CasBootProgram(3, 106);

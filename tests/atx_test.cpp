@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -232,6 +233,16 @@ TEST(Atx, MalformedStructuresEndTheWalkWithWhatWasRead)
     shortChunk[32] = 3; // the sector list's length
     Bytes longChunk = AtxTrackRecord(plain[3]);
     longChunk[32 + 152] = 0xFF, longChunk[32 + 153] = 0xFF; // the data chunk's
+    // A track record whose length field says 0, then track 4 as it should be.
+    Bytes zeroHeader = AtxTrackRecord(plain[3]);
+    zeroHeader.resize(32);
+    zeroHeader[0] = zeroHeader[1] = 0;
+    std::vector<Bytes> zeroRecords = records(3);
+    zeroRecords.push_back(zeroHeader);
+    zeroRecords.push_back(AtxTrackRecord(plain[4]));
+    const Bytes zeroLength = AtxFile(0, zeroRecords);
+    Bytes zeroAfter = Padded(AtxFile(0, records(40)), 100);
+    zeroAfter.insert(zeroAfter.end(), zeroHeader.begin(), zeroHeader.end());
     struct Case {
         const char* Name;
         Bytes File;
@@ -255,7 +266,9 @@ TEST(Atx, MalformedStructuresEndTheWalkWithWhatWasRead)
         {"no terminator chunk", withLast(track([](AtxTrack& t) { t.Terminator = false; })), 4,
          false},
         {"a sector count of 65535", withLast(track([](AtxTrack& t) { t.Count = 65535; })), 4,
-         false},
+         true},
+        {"a record of length 0 before more records", zeroLength, 3, true},
+        {"a record of length 0 after the records", zeroAfter, 40, true},
         {"a sector count of 0", withLast(track([](AtxTrack& t) { t.Count = 0; })), 3, false},
     };
     for (const Case& c : cases) {
@@ -297,6 +310,60 @@ TEST(Atx, OddSectorListsAreBounded)
     CAtx endless;
     ASSERT_TRUE(LoadAtx(endless, AtxFile(0, tiny)));
     EXPECT_FALSE(endless.Damage.empty());
+}
+
+// A count the list cannot hold, thousands of copies of one sector: the
+// list is read as far as it goes, and the image is said to be damaged.
+TEST(Atx, ACountPastTheSectorListIsDamage)
+{
+    const Bytes a = Pattern(128, 15);
+    std::vector<AtxSector> copies(8000, Copy(1, a));
+    std::vector<AtxTrack> tracks = AtxTracksOf(PatternSectors(720, 128, 9));
+    tracks[1].Sectors = copies;
+    tracks[1].Count = 65535;
+    CAtx disk;
+    ASSERT_TRUE(LoadAtx(disk, AtxFile(0, tracks))) << disk.Message;
+    EXPECT_EQ(Sector(disk, 19), a);
+    EXPECT_EQ(Sector(disk, 20), Bytes(128, 0));
+    EXPECT_EQ(disk.Damage, "a track's sector list is shorter than its count");
+    // The same list with its own count is a sound (if odd) track.
+    tracks[1].Count = -1;
+    CAtx counted;
+    ASSERT_TRUE(LoadAtx(counted, AtxFile(0, tracks))) << counted.Message;
+    EXPECT_EQ(Sector(counted, 19), a);
+    EXPECT_EQ(counted.Damage, "");
+}
+
+// Reads of a memory file, the largest one remembered.
+class MeasuredFile : public CMemFile {
+public:
+    using CMemFile::CMemFile;
+    int Read(void* buffer, int count, int* done) override
+    {
+        Largest = std::max(Largest, count);
+        return CMemFile::Read(buffer, count, done);
+    }
+    int Largest = 0;
+};
+
+// A track record of megabytes (a host chunk of 6 MB inside it) is read
+// through a small window: what the load holds follows the disk, not the
+// file.
+TEST(Atx, ALargeTrackRecordIsNeverReadWhole)
+{
+    const SectorList list = PatternSectors(720, 128, 16);
+    std::vector<AtxTrack> tracks = AtxTracksOf(list);
+    tracks[2].Extra = {AtxChunk(0x20, 0, 0, Bytes(6 << 20, 0x5A))};
+    tracks[7].DataFirst = true;
+    tracks[7].Extra = {AtxChunk(0x20, 0, 0, Bytes(200000, 0x33))};
+    const Bytes file = AtxFile(0, tracks);
+    MeasuredFile f(file.data(), int64_t(file.size()));
+    CAtx disk;
+    ASSERT_TRUE(disk.LoadFile(f, "big.atx", 0, 0)) << disk.Message;
+    for (int k = 1; k <= 720; k++)
+        ASSERT_EQ(Sector(disk, k), list.Full(k)) << k;
+    EXPECT_EQ(disk.Damage, "");
+    EXPECT_LE(f.Largest, 64 * 1024);
 }
 
 TEST(Atx, RefusedFiles)

@@ -311,6 +311,38 @@ TEST_F(DosWalkTest, Dos3DosXeAndLiteDosFilesWithTheirTrailsAndDepths)
     EXPECT_NE(r.Out.find("Found 'Tool' [user] in c.xfd/TOOL.EXE(os/xfd/lite)\n"), std::string::npos) << r.Out;
 }
 
+TEST_F(DosWalkTest, Dos4FilesOnEveryDiskItFormats)
+{
+    for (auto shape : {std::make_pair(720, 128), std::make_pair(1040, 128), std::make_pair(720, 256),
+                       std::make_pair(1440, 256)}) {
+        SCOPED_TRACE(shape.first * 1000 + shape.second);
+        CMemDisk disk(shape.first, shape.second);
+        Dos4Writer w(disk);
+        w.AddFile("TOOL.EXE", Tool);
+        // Far enough into the disk to lie past cluster 0x80 where there is one.
+        w.AddFile("FILL.DAT", Pattern(size_t(w.ClusterBytes()) * (w.Usable().size() - 8), 23));
+        w.AddFile("GAME.COM", Game, 0x60);
+        w.Finish();
+        Box.Database({EntryFor(Game, "Game", kCatGame), EntryFor(Tool, "Tool", kCatUser)});
+        RunResult r = Scan("a.atr", AtrFile(disk), {"-v"});
+        EXPECT_NE(r.Out.find("(03)a.atr/GAME.COM (os/atr/dos4)\nFound 'Game' [game] in a.atr/GAME.COM(os/atr/dos4)\n"),
+                  std::string::npos)
+            << r.Out;
+        EXPECT_NE(r.Out.find("Found 'Tool' [user] in a.atr/TOOL.EXE(os/atr/dos4)\n"), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find("damaged"), std::string::npos) << r.Out;
+    }
+    // A chain that loops is named with -verbose, and what it held is looked up.
+    CMemDisk disk(720, 128);
+    Dos4Writer w(disk);
+    Dos4Writer::File game = w.AddFile("GAME.COM", Game);
+    w.Finish();
+    w.SetLink(game.Chain.back(), uint8_t(game.Chain[0]));
+    RunResult r = Scan("l.atr", AtrFile(disk), {"-v"});
+    EXPECT_NE(r.Out.find("(03)l.atr/GAME.COM (os/atr/dos4) damaged: its chain comes back to cluster 8\n"),
+              std::string::npos)
+        << r.Out;
+}
+
 TEST_F(DosWalkTest, Dos1FilesOnADos2DiskAreFoundBesideDos2Files)
 {
     CMemDisk disk(720, 128);

@@ -31,6 +31,10 @@ std::vector<std::pair<std::string, Bytes>> Inputs()
         {"atx", AtxFile(sd)},
         {"atx cut", Truncated(AtxFile(sd), 3000)},
         {"atx header only", Truncated(AtxFile(sd), 48)},
+        {"pro", ProFile(sd, 3)},
+        {"pro version 2", ProFile(sd, 2)},
+        {"pro cut", Truncated(ProFile(sd, 3), 5000)},
+        {"pro header only", Truncated(ProFile(sd, 3), 16)},
         {"binary load file", ffff},
         {"one byte F9", {0xF9}},
         {"one byte FD", {0xFD}},
@@ -59,13 +63,14 @@ TEST(Formats, MayLoadRefusesOnlyWhatTheLoaderRefuses)
     }
 }
 
-// ATX goes where DCM goes: a DOS file may hold one, a menu entry or a
-// loader payload is never tried as one.
-TEST(Formats, AtxIsTriedWhereDcmIs)
+// ATX and PRO go where DCM goes: a DOS file may hold one, a menu entry or
+// a loader payload is never tried as one.
+TEST(Formats, AtxAndProAreTriedWhereDcmIs)
 {
     for (int i = 0; i < kProbeTableCount; i++) {
         const ProbeRow& row = kProbeTable[i];
         EXPECT_EQ((row.Mask(0) & kMaskAtx) != 0, (row.Mask(0) & kMaskDcm) != 0) << row.Tag;
+        EXPECT_EQ((row.Mask(0) & kMaskPro) != 0, (row.Mask(0) & kMaskDcm) != 0) << row.Tag;
     }
 }
 

@@ -221,6 +221,28 @@ std::vector<DiskKind> Kinds()
                          default: w.SetVtocByte(Pick(*rng, 0, 20), uint8_t(Pick(*rng, 0, 255))); break;
                          }
                      }});
+    for (int size : {128, 256}) {
+        // Enhanced density (clusters past 0x80) and double density.
+        kinds.push_back({size == 128 ? "dos4" : "dos4dd", size == 128 ? 1040 : 720, size, "dos4", "KNOWN.COM",
+                         [](CMemDisk& d, Rng* rng) {
+                             Dos4Writer w(d);
+                             Dos4Writer::File big = w.AddFile("BIG.DAT", Pattern(size_t(w.ClusterBytes()) * 125, 19));
+                             Dos4Writer::File known = w.AddFile("KNOWN.COM", KnownProgram());
+                             w.Finish();
+                             if (!rng)
+                                 return;
+                             const Dos4Writer::File& f = Pick(*rng, 0, 1) ? known : big;
+                             const int c = f.Chain[size_t(Pick(*rng, 0, int(f.Chain.size()) - 1))];
+                             switch (Pick(*rng, 0, 4)) {
+                             case 0: w.SetLink(c, uint8_t(Pick(*rng, 0, 255))); break;
+                             case 1: w.SetLink(c, uint8_t(f.Chain[0])); break; // a loop
+                             case 2: w.SetEntry(f.Slot, uint8_t(Pick(*rng, 0, 255)), Pick(*rng, 0, 255),
+                                                Pick(*rng, 0, 255), Pick(*rng, 0, 255)); break;
+                             case 3: w.SetTableByte(Pick(*rng, 0, 255), uint8_t(Pick(*rng, 0, 255)), Pick(*rng, 0, 1)); break;
+                             default: w.SetLink(c, 0x80); break;
+                             }
+                         }});
+    }
     kinds.push_back({"boot", 720, 128, "boot", "", [](CMemDisk& d, Rng* rng) {
                          LayBootDisk(d, 9, 16);
                          if (rng)
@@ -267,7 +289,11 @@ std::vector<DiskKind> Kinds()
     return kinds;
 }
 
-// The disk in one of the five image formats.
+// Whether the format holds the disk as it is (PRO images hold 128-byte
+// sectors only); a disk it does not is written as an ATR file.
+bool Fits(const CMemDisk& disk, int format) { return format != 5 || disk.GetSectorSize() == 128; }
+
+// The disk in one of the six image formats.
 Bytes Serialise(const CMemDisk& disk, int format)
 {
     SectorList list = SectorsOf(disk);
@@ -277,11 +303,16 @@ Bytes Serialise(const CMemDisk& disk, int format)
     case 0: return AtrFile(disk);
     case 1: return XfdFile(disk);
     case 2: return standard ? DcmFile(list) : AtrFile(disk);
-    case 3: return ScpFile(list, disk.GetSectorCount() / 18, 18);
-    default: return standard ? AtxFile(list) : AtrFile(disk);
+    case 3: {
+        // Whole tracks of 18 sectors, or of 26 for an enhanced-density disk.
+        const int perTrack = disk.GetSectorCount() % 18 == 0 ? 18 : 26;
+        return ScpFile(list, disk.GetSectorCount() / perTrack, perTrack);
+    }
+    case 4: return standard ? AtxFile(list) : AtrFile(disk);
+    default: return Fits(disk, format) ? ProFile(list, disk.GetSectorCount() == 1040 ? 2 : 3) : AtrFile(disk);
     }
 }
-const char* const kFormatTags[] = {"atr", "xfd", "dcm", "scp", "atx"};
+const char* const kFormatTags[] = {"atr", "xfd", "dcm", "scp", "atx", "pro"};
 const int kFormats = int(sizeof kFormatTags / sizeof kFormatTags[0]);
 
 // Damage to the bytes of a file: cut short, or bits flipped, mostly where
@@ -383,6 +414,8 @@ TEST(HostileTest, DamagedCollectionBesideGoodFiles)
             if (f == 0 && named != known)
                 entries.push_back(EntryFor(named, entry));
             int format = int((k + size_t(f)) % size_t(kFormats));
+            if (!Fits(good, format))
+                format = 0;
             std::string name = std::string("good_") + kind.Name + "." + kFormatTags[format];
             WriteBytes(box / (folder + "/" + name), Serialise(good, format));
             expected.push_back({entry, folder + "/" + name + "/" + kind.Inside,
@@ -456,6 +489,72 @@ TEST(HostileTest, DamagedCollectionBesideGoodFiles)
     for (const auto& link : loops)
         unlink((box / link.first).c_str());
     EXPECT_TRUE(TreeDigests(box / "tree") == before) << "the scanned tree was changed";
+}
+
+// Malformed protected images and DOS 4 tables: each run ends, says with
+// -verbose what is wrong, and still names what could be read.
+TEST(HostileTest, MalformedImagesEndWithANote)
+{
+    VornSandbox box;
+    const Bytes known = KnownProgram();
+    box.Database({EntryFor(known, "Known")});
+    CMemDisk disk(720, 128);
+    Dos4Writer w(disk);
+    const Dos4Writer::File file = w.AddFile("KNOWN.COM", known);
+    w.Finish();
+    const SectorList list = SectorsOf(disk);
+
+    // ATX: a record of length 0 ahead of the last tracks; a track of 65,535
+    // sectors whose list holds 8,000 copies of sector 1.
+    std::vector<AtxTrack> tracks = AtxTracksOf(list);
+    std::vector<Bytes> records;
+    for (const AtxTrack& t : tracks)
+        records.push_back(AtxTrackRecord(t));
+    Bytes zero = records[39];
+    zero[0] = zero[1] = 0;
+    records.insert(records.begin() + 39, zero);
+    const Bytes zeroLength = AtxFile(0, records);
+    tracks[39].Sectors.assign(8000, tracks[39].Sectors[0]);
+    tracks[39].Count = 65535;
+    const Bytes crowded = AtxFile(0, tracks);
+    // PRO: more sectors than records, and a phantom past the last record.
+    ProImage shortPro;
+    shortPro.Sectors = ProSectorsOf(list);
+    shortPro.SectorsField = 1040;
+    ProImage farPhantom;
+    farPhantom.Sectors = ProSectorsOf(list);
+    farPhantom.Sectors[4].Phantoms = {Pattern(128, 4)};
+    farPhantom.Sectors[4].PhantomIndex = 200;
+    // DOS 4: a chain that loops, inside a PRO image.
+    CMemDisk looped(720, 128);
+    FillDisk(looped, list);
+    Dos4Writer again(looped);
+    again.AddFile("KNOWN.COM", known);
+    again.Finish();
+    again.SetLink(file.Chain.back(), uint8_t(file.Chain[1]));
+
+    struct Case {
+        const char* Name;
+        Bytes File;
+        const char* Note;
+    } cases[] = {
+        {"zero.atx", zeroLength, "(01)zero.atx (os/atx) damaged: a record has a length of 0\n"},
+        {"crowded.atx", crowded, "(01)crowded.atx (os/atx) damaged: a track's sector list is shorter than its count\n"},
+        {"short.pro", ProFile(shortPro), "(01)short.pro (os/pro) damaged: the image holds fewer records than its disk has sectors\n"},
+        {"far.pro", ProFile(farPhantom), "(01)far.pro (os/pro) damaged: a sector's phantom lies past the last record\n"},
+        {"loop.pro", ProFile(SectorsOf(looped), 2),
+         "(03)loop.pro/KNOWN.COM (os/pro/dos4) damaged: its chain comes back to cluster 9\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteBytes(box / c.Name, c.File);
+        RunResult r = box.Run({"-v", c.Name});
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_NE(r.Out.find(c.Note), std::string::npos) << r.Out;
+    }
+    // What the damage left whole is still named.
+    RunResult r = box.Run({"far.pro"});
+    EXPECT_NE(r.Out.find("Found 'Known' [game] in far.pro/KNOWN.COM(os/pro/dos4)\n"), std::string::npos) << r.Out;
 }
 
 // A small disk whose directories lead thousands of times to one sector that

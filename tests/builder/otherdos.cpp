@@ -508,6 +508,133 @@ void LiteDosWriter::SetVtocByte(int offset, uint8_t value)
 
 // ---------------------------------------------------------------- trees
 
+Dos4Writer::Dos4Writer(ADisk& disk) : Disk(disk)
+{
+    const int count = disk.GetSectorCount(), size = disk.GetSectorSize();
+    if (count == 720 && size == 128)
+        DirFirst = 349, DirLast = 359, TableFirst = 360, TableBytes = 128;
+    else if (count == 1040 && size == 128)
+        DirFirst = 505, DirLast = 514, TableFirst = 515, TableBytes = 256;
+    else if (count == 720 && size == 256)
+        PerCluster = 3, DirFirst = 355, DirLast = 359, TableFirst = 360, TableBytes = 256;
+    else if (count == 1440 && size == 256)
+        DirFirst = 349, DirLast = 359, TableFirst = 360, TableBytes = 256;
+    else
+        throw std::runtime_error("builder: DOS 4 formats no such disk");
+    const int tableLast = TableFirst + (TableBytes - 1) / size;
+    for (int c = 8; c < 256; c++) {
+        if (c == 0x80 || (c == 8 && size == 256))
+            continue;
+        const int first = FirstSector(c), last = first + PerCluster - 1;
+        if (last > count)
+            break;
+        if (last >= DirFirst && first <= tableLast)
+            continue; // the directory and the table
+        Free.push_back(c);
+    }
+}
+
+int Dos4Writer::FirstSector(int c) const
+{
+    return (c - 8 - (c > 0x80 ? 1 : 0)) * PerCluster + 1;
+}
+
+int Dos4Writer::Slots() const
+{
+    return (DirLast - DirFirst + 1) * (Disk.GetSectorSize() / 16);
+}
+
+Dos4Writer::File Dos4Writer::AddFile(const std::string& name, const Bytes& data, uint8_t status)
+{
+    if (data.empty())
+        throw std::runtime_error("builder: DOS 4 writes no empty file");
+    const int size = Disk.GetSectorSize(), cluster = ClusterBytes();
+    const int clusters = int((data.size() + size_t(cluster) - 1) / size_t(cluster));
+    if (NextFree + size_t(clusters) > Free.size())
+        throw std::runtime_error("builder: the disk is full");
+    File f;
+    for (int i = 0; i < clusters; i++)
+        f.Chain.push_back(Free[NextFree++]);
+    for (size_t at = 0; at < data.size(); at += size_t(size)) {
+        const int c = f.Chain[at / size_t(cluster)];
+        const int sector = FirstSector(c) + int(at % size_t(cluster)) / size;
+        const size_t n = std::min(data.size() - at, size_t(size));
+        PokeSector(Disk, sector, 0, Bytes(data.begin() + long(at), data.begin() + long(at + n)));
+    }
+    // The last cluster: its full sectors in the table, the last byte's
+    // index in the entry.
+    const int rest = int(data.size()) - (clusters - 1) * cluster;
+    for (size_t i = 0; i + 1 < f.Chain.size(); i++)
+        Links.push_back({f.Chain[i], uint8_t(f.Chain[i + 1])});
+    Links.push_back({f.Chain.back(), uint8_t((rest - 1) / size)});
+    f.Slot = AddEntry(status, name, clusters, (rest - 1) % size, f.Chain[0]);
+    return f;
+}
+
+int Dos4Writer::AddEntry(uint8_t status, const std::string& name, int clusters, int lastByte,
+                         int first)
+{
+    if (NextSlot >= Slots())
+        throw std::runtime_error("builder: the directory is full");
+    const int slot = NextSlot++;
+    Bytes entry(16, 0);
+    AtariName11(name, &entry[5]);
+    PokeSector(Disk, DirFirst + slot / (Disk.GetSectorSize() / 16),
+               16 * (slot % (Disk.GetSectorSize() / 16)), entry);
+    SetEntry(slot, status, clusters, lastByte, first);
+    return slot;
+}
+
+void Dos4Writer::SetEntry(int slot, uint8_t status, int clusters, int lastByte, int first)
+{
+    const int perSector = Disk.GetSectorSize() / 16;
+    PokeSector(Disk, DirFirst + slot / perSector, 16 * (slot % perSector),
+               {status, uint8_t(clusters), uint8_t(lastByte), uint8_t(first), 0});
+}
+
+void Dos4Writer::Finish()
+{
+    std::memset(Table, 0, sizeof Table);
+    for (const auto& link : Links)
+        Table[link.first] = link.second;
+    // The free clusters, chained in order, ending with 0.
+    Table[0] = Disk.GetSectorCount() == 1440 ? 'C' : 'R';
+    Table[1] = NextFree < Free.size() ? uint8_t(Free[NextFree]) : 0;
+    Table[3] = uint8_t(Free.size() - NextFree);
+    for (size_t i = NextFree; i < Free.size(); i++)
+        Table[Free[i]] = i + 1 < Free.size() ? uint8_t(Free[i + 1]) : 0;
+    WriteTable();
+}
+
+void Dos4Writer::SetLink(int cluster, uint8_t value) { SetTableByte(cluster, value); }
+
+void Dos4Writer::SetTableByte(int offset, uint8_t value, bool keepChecksum)
+{
+    Table[offset] = value;
+    if (keepChecksum)
+        WriteTable();
+    else
+        PokeSector(Disk, TableFirst + offset / Disk.GetSectorSize(),
+                   offset % Disk.GetSectorSize(), {value});
+}
+
+void Dos4Writer::WriteTable()
+{
+    if (TableBytes > 128) {
+        unsigned sum = 0;
+        for (int i = 0; i < 128; i++) {
+            sum += Table[i];
+            if (sum > 0xFF)
+                sum -= 0xFF; // the carry goes round
+        }
+        Table[128] = uint8_t(sum);
+    }
+    const int size = Disk.GetSectorSize();
+    for (int at = 0; at < TableBytes; at += size)
+        PokeSector(Disk, TableFirst + at / size, 0,
+                   Bytes(Table + at, Table + at + std::min(size, TableBytes - at)));
+}
+
 FsNode* FindNode(FsNode* list, const std::string& path)
 {
     const size_t slash = path.find('/');

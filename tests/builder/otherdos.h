@@ -162,6 +162,52 @@ private:
     std::vector<bool> Used; // by cluster
 };
 
+// DOS 4 on the four disks it formats: 720 x 128, 1040 x 128, 720 x 256 and
+// 1440 x 256 sectors. Clusters of 6 sectors (3 of 256 bytes on a
+// double-density disk), numbered from 8 (not 8 on 256-byte sectors), none
+// numbered 0x80; the directory and the table ("VTOC") in the clusters
+// before the disk's middle. Clusters are handed out in ascending order.
+class Dos4Writer {
+public:
+    struct File {
+        int Slot = 0;
+        std::vector<int> Chain; // clusters in order
+    };
+
+    explicit Dos4Writer(ADisk& disk);
+    // A file of at least one byte (status 0x40 unless given).
+    File AddFile(const std::string& name, const Bytes& data, uint8_t status = 0x40);
+    // An entry with any fields; nothing else is written. Returns its slot.
+    int AddEntry(uint8_t status, const std::string& name, int clusters, int lastByte, int first);
+    // Writes the table: its header, every file's chain, the free chain and
+    // (on a two-page table) the checksum.
+    void Finish();
+
+    int Slots() const;
+    int ClusterBytes() const { return PerCluster * Disk.GetSectorSize(); }
+    // The first sector of cluster `c`.
+    int FirstSector(int c) const;
+    // Every cluster a file may have, in order.
+    const std::vector<int>& Usable() const { return Free; }
+
+    // Damage, after Finish (the checksum is kept right unless said).
+    void SetLink(int cluster, uint8_t value);
+    void SetEntry(int slot, uint8_t status, int clusters, int lastByte, int first);
+    void SetTableByte(int offset, uint8_t value, bool keepChecksum = true);
+
+private:
+    void WriteTable();
+
+    ADisk& Disk;
+    int PerCluster = 6;
+    int DirFirst = 0, DirLast = 0, TableFirst = 0, TableBytes = 0;
+    int NextSlot = 0;
+    size_t NextFree = 0;
+    std::vector<int> Free; // usable clusters, ascending
+    uint8_t Table[256] = {};
+    std::vector<std::pair<int, uint8_t>> Links; // cluster, table value
+};
+
 // The node at `path` ("SUB/FILE.COM") under `list`, or null.
 FsNode* FindNode(FsNode* list, const std::string& path);
 // What the reader writes for `node`, extracted into memory; `result` gets

@@ -148,3 +148,73 @@ Bytes AtxFile(const SectorList& list)
     const uint8_t density = list.Count() == 1040 ? 1 : list.SectorSize == 256 ? 2 : 0;
     return AtxFile(density, AtxTracksOf(list));
 }
+
+std::vector<ProSector> ProSectorsOf(const SectorList& list)
+{
+    std::vector<ProSector> out;
+    for (int k = 1; k <= list.Count(); k++) {
+        ProSector s;
+        s.Data = list.Full(k);
+        out.push_back(s);
+    }
+    return out;
+}
+
+Bytes ProFile(const ProImage& image)
+{
+    // Records: the sectors, then each sector's phantoms in turn; phantom k
+    // (from 1) is the k-th record after the sectors.
+    std::vector<Bytes> records;
+    std::vector<Bytes> phantoms;
+    for (const ProSector& s : image.Sectors) {
+        Bytes r(140, 0);
+        r[0] = s.Missing ? 0x1C : 0x18;
+        r[1] = s.Missing ? 0xEF : 0xFF;
+        r[2] = 0xE0;
+        r[4] = 0xF0;
+        const size_t count = s.PhantomField >= 0 ? size_t(s.PhantomField) : s.Phantoms.size();
+        r[5] = uint8_t(count);
+        for (size_t i = 0; i < s.Phantoms.size() && 7 + i < 12; i++) {
+            phantoms.push_back(s.Phantoms[i]);
+            r[7 + i] = uint8_t(phantoms.size());
+        }
+        if (s.PhantomIndex >= 0)
+            r[7] = uint8_t(s.PhantomIndex);
+        const Bytes data = s.Missing && s.Data.empty() ? Pattern(128, 77) : s.Data;
+        std::copy(data.begin(), data.begin() + long(std::min<size_t>(128, data.size())),
+                  r.begin() + 12);
+        records.push_back(r);
+    }
+    for (const Bytes& p : phantoms) {
+        Bytes r(140, 0);
+        r[0] = 0x18;
+        r[1] = 0xFF;
+        r[2] = 0xE0;
+        r[4] = 0xF0;
+        std::copy(p.begin(), p.begin() + long(std::min<size_t>(128, p.size())), r.begin() + 12);
+        records.push_back(r);
+    }
+    Bytes out(16, 0);
+    const int count = image.CountField >= 0 ? image.CountField : int(records.size());
+    out[0] = uint8_t(count >> 8);
+    out[1] = uint8_t(count);
+    out[2] = 'P';
+    out[3] = uint8_t('0' + image.Version);
+    out[4] = image.Mode;
+    if (image.Version == 3) {
+        const int v = image.SectorsField >= 0 ? image.SectorsField : int(image.Sectors.size());
+        out[6] = uint8_t(v >> 8);
+        out[7] = uint8_t(v);
+    }
+    for (const Bytes& r : records)
+        out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
+
+Bytes ProFile(const SectorList& list, int version)
+{
+    ProImage image;
+    image.Version = version;
+    image.Sectors = ProSectorsOf(list);
+    return ProFile(image);
+}

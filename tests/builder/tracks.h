@@ -61,3 +61,26 @@ std::vector<AtxTrack> AtxTracksOf(const SectorList& list);
 // Those tracks as a file, in track order.
 Bytes AtxFile(const SectorList& list);
 Bytes AtxFile(uint8_t density, const std::vector<AtxTrack>& tracks);
+
+// PRO builder: a header, then one 140-byte record per sector (12 status
+// bytes, 128 data bytes), then the phantom records, written as told.
+struct ProSector {
+    Bytes Data;              // padded or cut to 128 bytes
+    bool Missing = false;    // "record not found": the data bytes are filler
+    std::vector<Bytes> Phantoms;
+    int PhantomField = -1;   // status byte 5; -1: the count of Phantoms
+    int PhantomIndex = -1;   // >= 0: written as the first phantom's number
+};
+
+struct ProImage {
+    int Version = 3;
+    std::vector<ProSector> Sectors; // the disk's, sector 1 first
+    int CountField = -1;   // header bytes 0-1; -1: every record written
+    int SectorsField = -1; // bytes 6-7 (version 3); -1: the count of Sectors
+    uint8_t Mode = 2;      // byte 4
+};
+
+// Every sector of a list, once, none missing.
+std::vector<ProSector> ProSectorsOf(const SectorList& list);
+Bytes ProFile(const ProImage& image);
+Bytes ProFile(const SectorList& list, int version = 3);
