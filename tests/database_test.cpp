@@ -458,7 +458,7 @@ struct ChildLoad {
     int Ok = -1;
     std::string Reason;
     int Digests = 0;
-    long GrowthKb = 0; // peak resident memory beyond what the process held
+    long GrowthKb = 0; // peak resident memory beyond what the child held before the load
 };
 
 // Loads the file in a child process, with `room` bytes of address space
@@ -470,7 +470,6 @@ ChildLoad LoadInChild(const std::string& path, uint64_t room)
     int fds[2];
     if (pipe(fds) != 0)
         return result;
-    const long before = StatusKb("VmRSS:");
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -481,10 +480,13 @@ ChildLoad LoadInChild(const std::string& path, uint64_t room)
 #else
         (void)room;
 #endif
+        const long before = StatusKb("VmRSS:");
         Database db;
         char reason[1024] = "";
         const int ok = db.LoadDatabase(path.c_str(), reason, sizeof reason);
-        const std::string text = std::to_string(ok) + " " + std::to_string(db.DigestCount()) + " " + reason;
+        const long growth = StatusKb("VmHWM:") - before;
+        const std::string text = std::to_string(ok) + " " + std::to_string(db.DigestCount()) + " " +
+                                 std::to_string(growth) + " " + reason;
         if (write(fds[1], text.data(), text.size()) < 0)
             _exit(2);
         _exit(0);
@@ -496,14 +498,14 @@ ChildLoad LoadInChild(const std::string& path, uint64_t room)
         text.append(buffer, size_t(n));
     close(fds[0]);
     int status = 0;
-    struct rusage usage = {};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status))
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status))
         return result;
-    const size_t space = text.find(' '), second = text.find(' ', space + 1);
+    const size_t space = text.find(' '), second = text.find(' ', space + 1),
+                 third = text.find(' ', second + 1);
     result.Ok = std::atoi(text.c_str());
     result.Digests = std::atoi(text.c_str() + space + 1);
-    result.Reason = text.substr(second + 1);
-    result.GrowthKb = usage.ru_maxrss - before;
+    result.GrowthKb = std::atol(text.c_str() + second + 1);
+    result.Reason = text.substr(third + 1);
     return result;
 }
 
