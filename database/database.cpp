@@ -1,7 +1,10 @@
 // The loader of vorn.dat. The size fields are read first to find the three
 // blocks and the stored digest, then the file is mapped (or read) whole; each
 // block inflates straight into its table, and the MD5 runs once over the
-// bytes as they lie while the big blocks inflate on helper threads.
+// bytes as they lie while the big blocks inflate on helper threads. A block
+// whose size field claims more than a small multiple of its compressed bytes
+// waits for the digest's verdict: what is kept never runs ahead of what the
+// streams of a sound file really give.
 #include "database/database.h"
 
 #include "database/mapped.h"
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <pthread.h>
 #include <string>
@@ -122,6 +126,50 @@ T* NewTable(uint64_t room)
 {
     return new (std::nothrow) T[room / sizeof(T) + 1];
 }
+
+// A block whose room is within this many times its compressed bytes (the
+// bundled blocks inflate to about three times theirs) inflates at once into
+// storage of its whole room, beside the digest: the three cost at most a
+// small multiple of the file. A block that claims more waits for the
+// digest. When it holds, the block's storage grows with what its stream
+// really gives; when it fails, the stream is run through a window and its
+// bytes passed over, only for the verdict the reason names.
+constexpr uint64_t kWholeRatio = 8;
+constexpr uint64_t kWholeSlack = uint64_t(1) << 16;
+constexpr size_t kPassWindow = size_t(1) << 16;
+
+// The three tables while they load.
+struct Tables {
+    std::unique_ptr<LengthRecord[]> Lengths;
+    std::unique_ptr<DigestRecord[]> Digests;
+    std::unique_ptr<char[]> Pool;
+
+    void* Get(int k) const
+    {
+        return k == 0 ? static_cast<void*>(Lengths.get())
+                      : k == 1 ? static_cast<void*>(Digests.get()) : static_cast<void*>(Pool.get());
+    }
+    // Storage of `room` bytes for block k that holds the first `keep` bytes
+    // of what it had. False (the old storage kept) when there is no memory.
+    bool Make(int k, uint64_t room, uint64_t keep)
+    {
+        return k == 0 ? Remake(Lengths, room, keep)
+                      : k == 1 ? Remake(Digests, room, keep) : Remake(Pool, room, keep);
+    }
+
+private:
+    template <typename T>
+    static bool Remake(std::unique_ptr<T[]>& table, uint64_t room, uint64_t keep)
+    {
+        std::unique_ptr<T[]> made(NewTable<T>(room));
+        if (!made)
+            return false;
+        if (keep)
+            std::memcpy(static_cast<void*>(made.get()), table.get(), size_t(keep));
+        table = std::move(made);
+        return true;
+    }
+};
 
 // Sliced loading: a block the compiler deflated in independent slices
 // (kDbSlice) inflates on several threads, each slice from the sync flush
@@ -241,7 +289,82 @@ struct Inflate {
     // The size the block declares, when its slices are to be tried.
     uint64_t Declared = 0;
 
+    // Whole: into To, Room bytes made ahead. Growing: into table Block of
+    // Into, made larger as the stream fills it. Passing: through a window,
+    // for the verdict and the length alone. Waiting: not yet run.
+    enum class Way { Whole, Growing, Passing, Waiting };
+    Way How = Way::Whole;
+    Tables* Into = nullptr;
+    int Block = 0;
+    bool NoMemory = false;
+    bool Done = false;
+
+    bool Ready() const { return !Done && !NoMemory && How != Way::Waiting; }
+
     void Run()
+    {
+        Done = true;
+        if (How == Way::Whole)
+            RunWhole();
+        else
+            RunStream();
+    }
+
+    // zlib's one-shot verdict, code for code, with at most Room bytes out,
+    // given to the stream a piece at a time.
+    void RunStream()
+    {
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) {
+            Rc = Z_MEM_ERROR;
+            return;
+        }
+        std::unique_ptr<uint8_t[]> window;
+        if (How == Way::Passing) {
+            window.reset(new (std::nothrow) uint8_t[kPassWindow]);
+            if (!window) {
+                NoMemory = true;
+                inflateEnd(&z);
+                return;
+            }
+        }
+        z.next_in = const_cast<Bytef*>(From);
+        z.avail_in = uInt(FromSize);
+        uint64_t given = 0; // bytes of room handed to the stream so far
+        const uint64_t start = std::min(Room, uint64_t(FromSize) * kWholeRatio + kWholeSlack);
+        int rc;
+        do {
+            if (z.avail_out == 0 && given < Room) {
+                uint64_t step;
+                if (How == Way::Growing) {
+                    // Doubling: what is copied on the way is less than what the stream gave.
+                    const uint64_t grown = std::min(Room, std::max(start, given * 2));
+                    if (!Into->Make(Block, grown, given)) {
+                        NoMemory = true;
+                        inflateEnd(&z);
+                        return;
+                    }
+                    z.next_out = static_cast<Bytef*>(Into->Get(Block)) + given;
+                    step = grown - given;
+                } else {
+                    z.next_out = window.get();
+                    step = std::min<uint64_t>(Room - given, kPassWindow);
+                }
+                z.avail_out = uInt(step);
+                given += step;
+            }
+            rc = inflate(&z, Z_NO_FLUSH);
+        } while (rc == Z_OK);
+        Produced = uLongf(z.total_out);
+        inflateEnd(&z);
+        // As uncompress judges: input that ends while room is left is damage.
+        Rc = rc == Z_STREAM_END                                  ? Z_OK
+             : rc == Z_NEED_DICT                                 ? Z_DATA_ERROR
+             : rc == Z_BUF_ERROR && (given < Room || z.avail_out) ? Z_DATA_ERROR
+                                                                  : rc;
+    }
+
+    void RunWhole()
     {
         if (Declared == Room && InflateSlices(From, FromSize, static_cast<uint8_t*>(To), Room)) {
             Produced = uLongf(Room);
@@ -272,6 +395,26 @@ struct Inflate {
         return nullptr;
     }
 };
+
+// Runs the blocks that are ready: big ones on helper threads while this one
+// does `meanwhile`, then the rest here. A thread that cannot be started
+// leaves its block to this one.
+template <typename Meanwhile>
+void RunBlocks(Inflate* jobs, int count, Meanwhile meanwhile)
+{
+    bool helper[3] = {};
+    pthread_t threads[3];
+    for (int k = 0; k < count; k++)
+        if (jobs[k].Ready() && jobs[k].Declared >= kThreadMin)
+            helper[k] = pthread_create(&threads[k], nullptr, Inflate::Thread, &jobs[k]) == 0;
+    meanwhile();
+    for (int k = 0; k < count; k++)
+        if (!helper[k] && jobs[k].Ready())
+            jobs[k].Run();
+    for (int k = 0; k < count; k++)
+        if (helper[k])
+            pthread_join(threads[k], nullptr);
+}
 
 void Md5Word(Md5Context& ctx, uint32_t v)
 {
@@ -393,35 +536,47 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
     }
     file.Close();
 
-    std::unique_ptr<LengthRecord[]> lengths(NewTable<LengthRecord>(Room(layout.Blocks[0])));
-    std::unique_ptr<DigestRecord[]> digests(NewTable<DigestRecord>(Room(layout.Blocks[1])));
-    std::unique_ptr<char[]> pool(NewTable<char>(Room(layout.Blocks[2])));
-    void* tables[3] = {lengths.get(), digests.get(), pool.get()};
+    // The length index holds a record for each length that the digest table
+    // has entries of: it never needs more room than one for each of them.
+    uint64_t rooms[3] = {};
+    for (int k = 0; k < layout.Present; k++)
+        rooms[k] = Room(layout.Blocks[k]);
+    if (layout.Present > 1)
+        rooms[0] = std::min(rooms[0], rooms[1] / sizeof(DigestRecord) * sizeof(LengthRecord));
+    Tables tables;
     Inflate inflated[3];
     for (int k = 0; k < layout.Present; k++) {
+        Inflate& job = inflated[k];
         // A block of no bytes may lie past the end of a short file.
-        inflated[k].From = image + std::min(layout.Blocks[k].At, end);
-        inflated[k].FromSize = layout.Blocks[k].C;
-        inflated[k].To = tables[k];
-        inflated[k].Room = Room(layout.Blocks[k]);
-        inflated[k].Declared = layout.Blocks[k].U;
+        job.From = image + std::min(layout.Blocks[k].At, end);
+        job.FromSize = layout.Blocks[k].C;
+        job.Room = rooms[k];
+        job.Declared = layout.Blocks[k].U;
+        job.Into = &tables;
+        job.Block = k;
+        if (rooms[k] > uint64_t(job.FromSize) * kWholeRatio + kWholeSlack)
+            job.How = Inflate::Way::Waiting;
+        else if (tables.Make(k, rooms[k], 0))
+            job.To = tables.Get(k);
+        else
+            job.NoMemory = true;
     }
-    // Big blocks inflate on helper threads while this one digests the file;
-    // a thread that cannot be started leaves its block to this one.
-    bool helper[3] = {};
-    pthread_t threads[3];
-    for (int k = 0; k < layout.Present; k++)
-        if (tables[k] && layout.Blocks[k].U >= kThreadMin)
-            helper[k] = pthread_create(&threads[k], nullptr, Inflate::Thread, &inflated[k]) == 0;
+    // The file's digest as it lies, while the big blocks inflate.
     uint8_t computed[16] = {};
-    if (layout.Present == 3)
-        Md5(image, int64_t(layout.DigestAt), computed);
+    RunBlocks(inflated, layout.Present, [&]() {
+        if (layout.Present == 3)
+            Md5(image, int64_t(layout.DigestAt), computed);
+    });
+    const bool sealed = layout.Present == 3 && layout.DigestAt + 16 <= end &&
+                        std::memcmp(image + layout.DigestAt, computed, 16) == 0;
+    bool waited = false;
     for (int k = 0; k < layout.Present; k++)
-        if (tables[k] && !helper[k])
-            inflated[k].Run();
-    for (int k = 0; k < 3; k++)
-        if (helper[k])
-            pthread_join(threads[k], nullptr);
+        if (inflated[k].How == Inflate::Way::Waiting) {
+            inflated[k].How = sealed ? Inflate::Way::Growing : Inflate::Way::Passing;
+            waited = true;
+        }
+    if (waited)
+        RunBlocks(inflated, layout.Present, []() {});
 
     // Failures in the order the file is laid out: a block that does not
     // inflate is reported before a later block that is missing.
@@ -430,7 +585,7 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
             say("File ends before its data.");
             return 0;
         }
-        if (!tables[k]) {
+        if (inflated[k].NoMemory) {
             say("Not enough memory for the database.");
             return 0;
         }
@@ -448,12 +603,42 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
         say("Invalid checksum.");
         return 0;
     }
+    // A block passed over belongs to a file whose digest covers the lengths
+    // its blocks gave, not their size fields: now it is known to be sound,
+    // each such block inflates again into exactly what it gave.
+    bool passed = false;
+    for (int k = 0; k < 3; k++) {
+        Inflate& job = inflated[k];
+        if (job.How != Inflate::Way::Passing)
+            continue;
+        passed = true;
+        job.How = Inflate::Way::Whole;
+        job.Done = false;
+        job.Room = job.Produced;
+        if (tables.Make(k, job.Room, 0))
+            job.To = tables.Get(k);
+        else
+            job.NoMemory = true;
+    }
+    if (passed) {
+        RunBlocks(inflated, 3, []() {});
+        for (int k = 0; k < 3; k++) {
+            if (inflated[k].NoMemory) {
+                say("Not enough memory for the database.");
+                return 0;
+            }
+            if (inflated[k].Rc != Z_OK) {
+                std::snprintf(reason, size_t(reasonSize), "Decompression error %d.", inflated[k].Rc);
+                return 0;
+            }
+        }
+    }
 
-    Lengths = std::move(lengths);
+    Lengths = std::move(tables.Lengths);
     NumLengths = int(inflated[0].Produced / sizeof(LengthRecord));
-    Digests = std::move(digests);
+    Digests = std::move(tables.Digests);
     NumDigests = int(inflated[1].Produced / sizeof(DigestRecord));
-    Pool = std::move(pool);
+    Pool = std::move(tables.Pool);
     Pool[inflated[2].Produced] = 0; // every offset inside the pool ends in a zero byte
     PoolSize = size_t(inflated[2].Produced) + 1;
     LoadCrcIndex(reinterpret_cast<const uint8_t*>(Pool.get()), size_t(inflated[2].Produced));

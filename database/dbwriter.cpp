@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <unistd.h>
+#include <unordered_map>
 #include <zlib.h>
 
 namespace {
@@ -242,6 +244,30 @@ public:
     // pool when it is new. False when the pool would outgrow its 32-bit offsets.
     bool Intern(std::string_view text, uint32_t hash, uint32_t& offset)
     {
+        // A long text is known by where it lies too: the entries that share
+        // one (a game's description) cost one comparison, not one each.
+        const bool isLong = text.size() >= kLongText;
+        if (isLong) {
+            auto known = LongTexts.find(text.data());
+            if (known != LongTexts.end() && known->second.first == text.size()) {
+                offset = known->second.second;
+                return true;
+            }
+        }
+        if (!Find(text, hash, offset))
+            return false;
+        if (isLong)
+            LongTexts[text.data()] = {text.size(), offset};
+        return true;
+    }
+
+    std::vector<uint8_t> Bytes;
+
+private:
+    static constexpr size_t kLongText = 256;
+
+    bool Find(std::string_view text, uint32_t hash, uint32_t& offset)
+    {
         size_t mask = Slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = Slots[i];
@@ -264,9 +290,7 @@ public:
         return true;
     }
 
-    std::vector<uint8_t> Bytes;
-
-private:
+    std::unordered_map<const char*, std::pair<size_t, uint32_t>> LongTexts;
     static constexpr uint32_t kFree = UINT32_MAX;
     struct Slot {
         uint32_t Offset = kFree, Length = 0, Hash = 0;
@@ -354,21 +378,34 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
         return false;
     }
     size_t textBytes = 1;
+    const char* lastDescription = nullptr;
     for (const DbEntry& e : entries) {
         if (e.Length < 0 || e.Length > INT32_MAX) {
             error = "length " + std::to_string(e.Length) + " of '" + e.Name +
                     "' does not fit the database's signed 32-bit field";
             return false;
         }
-        textBytes += e.Name.size() + e.Description.size() + 2;
+        textBytes += e.Name.size() + 1;
+        // A description shared by the entries that follow counts once.
+        if (e.Description.data() != lastDescription) {
+            textBytes += e.Description.size() + 1;
+            lastDescription = e.Description.data();
+        }
     }
     // Sorting small keys moves 32 bytes an entry instead of whole entries.
     std::vector<SortKey> order(entries.size());
     RunJobs(Stretches(entries.size()), [&](size_t job) {
+        // A description shared by the entries in a row is hashed once.
+        const char* hashed = nullptr;
+        uint32_t descriptionHash = 0;
         for (size_t i = job * kStretch; i < std::min(entries.size(), (job + 1) * kStretch); i++) {
             const DbEntry& e = entries[i];
+            if (e.Description.data() != hashed) {
+                hashed = e.Description.data();
+                descriptionHash = StringPool::Hash(e.Description.str());
+            }
             order[i] = {BigEndian64(e.Digest), BigEndian64(e.Digest + 8), uint32_t(e.Length),
-                        uint32_t(i),         StringPool::Hash(e.Name),   StringPool::Hash(e.Description)};
+                        uint32_t(i),         StringPool::Hash(e.Name),   descriptionHash};
         }
     });
     if (!SortKeys(order)) {
@@ -433,7 +470,7 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
         runCount++;
         uint32_t name = 0, description = 0;
         if (!pool.Intern(e.Name, order[i].NameHash, name) ||
-            !pool.Intern(e.Description, order[i].DescriptionHash, description)) {
+            !pool.Intern(e.Description.str(), order[i].DescriptionHash, description)) {
             error = "the names and descriptions exceed the string pool's 4 GiB";
             return false;
         }
@@ -506,6 +543,14 @@ bool WriteDatabase(const char* path, std::vector<DbEntry> entries, uint32_t comp
         return false;
     return WriteFileAtomically(path, image.data(), image.size(), error);
 }
+
+const std::string& SharedText::Empty()
+{
+    static const std::string empty;
+    return empty;
+}
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.str(); }
 
 bool ParseCategories(std::string_view words, uint32_t& bits)
 {

@@ -3,6 +3,8 @@
 // shared in the pool, the file's own MD5 at its end.
 #pragma once
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +21,50 @@ enum : uint32_t {
     kCatForm = 0x80,
 };
 
+// A text that many entries hold at once (a DAT game's description, given to
+// each of its roms): copies share one string, so that a long text held by
+// many entries costs its bytes once, and the writer, which knows a shared
+// text by where it lies, reads it once.
+class SharedText {
+public:
+    SharedText() {}
+    SharedText(std::string text)
+        : Text(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text)))
+    {
+    }
+    SharedText(const char* text) : SharedText(std::string(text)) {}
+
+    const std::string& str() const { return Text ? *Text : Empty(); }
+    operator const std::string&() const { return str(); }
+    bool empty() const { return !Text; }
+    size_t size() const { return str().size(); }
+    const char* data() const { return str().data(); }
+    const char* c_str() const { return str().c_str(); }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+    friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const std::string& a, const SharedText& b) { return a == b.str(); }
+    friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+    friend bool operator==(const char* a, const SharedText& b) { return a == b.str(); }
+    template <typename T>
+    friend bool operator!=(const SharedText& a, const T& b) { return !(a == b); }
+    friend std::string operator+(const std::string& a, const SharedText& b) { return a + b.str(); }
+    friend std::string operator+(const SharedText& a, const std::string& b) { return a.str() + b; }
+    friend std::string operator+(const char* a, const SharedText& b) { return a + b.str(); }
+    friend std::string operator+(const SharedText& a, const char* b) { return a.str() + b; }
+    friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
+private:
+    static const std::string& Empty();
+    std::shared_ptr<const std::string> Text;
+};
+
 struct DbEntry {
     int64_t Length = 0;
     uint8_t Digest[16] = {};
     uint32_t Categories = 0;
     std::string Name;
-    std::string Description;
+    SharedText Description;
     // The CRC-32 of the same bytes, where the input gives it (the index a
     // lookup checks before the MD5; database/database.h).
     bool HasCrc = false;

@@ -22,14 +22,15 @@ std::string FoundLine(const Database& db, int index, const std::string& trail,
         categories.resize(categories.size() - 2);
 
     // Built by concatenation: names, descriptions and paths are plain text
-    // of any length, '%' included.
+    // of any length, '%' included. A database made elsewhere may hold any
+    // byte in its texts: they are printed as names are.
     std::string line = "Found '";
-    line += db.String(r.Name);
+    line += PrintableName(db.String(r.Name));
     line += '\'';
     const char* description = db.String(r.Description);
     if (*description) {
         line += " (";
-        line += description;
+        line += PrintableName(description);
         line += ')';
     }
     if (!categories.empty()) {

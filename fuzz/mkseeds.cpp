@@ -13,10 +13,15 @@
 #include "builder/tapes.h"
 #include "builder/tracks.h"
 
+#include "database/database.h"
+#include "digest/md5.h"
+#include "file/bytes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -320,6 +325,29 @@ void OtherSeeds()
         Seed("fuzz_database", "six", db);
     if (BuildDatabase({}, 1700000000, db, error))
         Seed("fuzz_database", "empty", db);
+    // Size fields that claim a thousand times their compressed bytes: each
+    // block a stream of zeros (1 MiB, and as many length records as its
+    // digest records can hold), under a wrong digest and a right one.
+    {
+        Bytes claims(12, 0);
+        put32(claims.data(), kDbMagic);
+        put32(claims.data() + 4, kDbVersion);
+        for (int k = 0; k < 3; k++) {
+            const Bytes zeros(k ? 1 << 20 : (1 << 20) / 28 * 12, 0);
+            uLongf n = compressBound(uLong(zeros.size()));
+            Bytes packed(n);
+            compress2(packed.data(), &n, zeros.data(), uLong(zeros.size()), 9);
+            uint8_t sizes[8];
+            put32(sizes, uint32_t(zeros.size()));
+            put32(sizes + 4, uint32_t(n));
+            claims.insert(claims.end(), sizes, sizes + 8);
+            claims.insert(claims.end(), packed.begin(), packed.begin() + long(n));
+        }
+        claims.resize(claims.size() + 16);
+        Seed("fuzz_database", "claims", claims);
+        Md5(claims.data(), int64_t(claims.size() - 16), claims.data() + claims.size() - 16);
+        Seed("fuzz_database", "claims-sealed", claims);
+    }
 
     Bytes atr = AtrFile(PatternSectors(20, 128, 91));
     Bytes xex = Program(0x2000, 200, 92);

@@ -8,7 +8,21 @@
 #include <zlib.h>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+// The sanitizer runtime reserves terabytes of address space: a process
+// built with it cannot run under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -368,6 +382,205 @@ TEST(Database, DamageInBigBlocksIsFoundOnEveryThread)
         else
             EXPECT_FALSE(r.Reason.empty()) << c.What;
         EXPECT_EQ(db.DigestCount(), 0) << c.What;
+    }
+}
+
+// A zlib stream of `size` zero bytes, made a slice at a time (the zeros are
+// never held whole): about a thousandth of their size.
+Bytes ZeroStream(uint64_t size)
+{
+    z_stream z{};
+    deflateInit(&z, 9);
+    Bytes zeros(1 << 20, 0), out, chunk(1 << 16);
+    for (uint64_t left = size;;) {
+        const uint64_t step = std::min<uint64_t>(left, zeros.size());
+        left -= step;
+        z.next_in = zeros.data();
+        z.avail_in = uInt(step);
+        int rc;
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = uInt(chunk.size());
+            rc = deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+            out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+        } while (z.avail_out == 0);
+        if (!left && rc == Z_STREAM_END)
+            break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A file of three blocks given as (size field, compressed bytes), sealed with
+// the digest of what lies before it (or with a wrong one).
+Bytes Laid(const std::vector<std::pair<uint32_t, Bytes>>& blocks, bool sealed)
+{
+    Bytes file(12);
+    put32(file.data(), kDbMagic);
+    put32(file.data() + 4, kDbVersion);
+    for (const auto& block : blocks) {
+        uint8_t sizes[8];
+        put32(sizes, block.first);
+        put32(sizes + 4, uint32_t(block.second.size()));
+        file.insert(file.end(), sizes, sizes + 8);
+        file.insert(file.end(), block.second.begin(), block.second.end());
+    }
+    file.resize(file.size() + 16);
+    if (sealed)
+        Reseal(file);
+    return file;
+}
+
+Bytes Packed(const Bytes& data)
+{
+    uLongf n = compressBound(uLong(data.size()));
+    Bytes packed(n);
+    compress(packed.data(), &n, data.data(), uLong(data.size()));
+    packed.resize(n);
+    return packed;
+}
+
+long StatusKb(const char* field)
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = 0;
+    const size_t n = std::strlen(field);
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0)
+            kb = std::atol(line + n);
+    if (f)
+        std::fclose(f);
+    return kb;
+}
+
+struct ChildLoad {
+    int Ok = -1;
+    std::string Reason;
+    int Digests = 0;
+    long GrowthKb = 0; // peak resident memory beyond what the child held before the load
+};
+
+// Loads the file in a child process, with `room` bytes of address space
+// beyond what it holds (not in the sanitizer build), and tells its result
+// and how much resident memory the load took at its peak.
+ChildLoad LoadInChild(const std::string& path, uint64_t room)
+{
+    ChildLoad result;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+#ifndef VORN_ASAN
+        const rlim_t limit = rlim_t(StatusKb("VmSize:")) * 1024 + rlim_t(room);
+        struct rlimit as = {limit, limit};
+        setrlimit(RLIMIT_AS, &as);
+#else
+        (void)room;
+#endif
+        const long before = StatusKb("VmRSS:");
+        Database db;
+        char reason[1024] = "";
+        const int ok = db.LoadDatabase(path.c_str(), reason, sizeof reason);
+        const long growth = StatusKb("VmHWM:") - before;
+        const std::string text = std::to_string(ok) + " " + std::to_string(db.DigestCount()) + " " +
+                                 std::to_string(growth) + " " + reason;
+        if (write(fds[1], text.data(), text.size()) < 0)
+            _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[1024];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status))
+        return result;
+    const size_t space = text.find(' '), second = text.find(' ', space + 1),
+                 third = text.find(' ', second + 1);
+    result.Ok = std::atoi(text.c_str());
+    result.Digests = std::atoi(text.c_str() + space + 1);
+    result.GrowthKb = std::atol(text.c_str() + second + 1);
+    result.Reason = text.substr(third + 1);
+    return result;
+}
+
+// Size fields that claim far more than their streams give, or streams that
+// give it but fail the digest: the load is judged at the cost of what the
+// records really are, never at that of the claims.
+TEST(Database, ClaimsBeyondTheRecordsCostNoMemory)
+{
+    constexpr uint32_t kBomb = 128u << 20;
+    const Bytes bomb = ZeroStream(kBomb); // 128 MiB of zeros in about 125 KB
+    // As many length records as the digest records can hold.
+    constexpr uint32_t kBombLengths = kBomb / 28 * 12;
+    const Bytes bombLengths = ZeroStream(kBombLengths);
+    const Bytes loose = Pattern(1100000, 7); // stored: gives about its own size
+    Bytes storedLoose(compressBound(uLong(loose.size())));
+    {
+        uLongf n = uLongf(storedLoose.size());
+        compress2(storedLoose.data(), &n, loose.data(), uLong(loose.size()), 0);
+        storedLoose.resize(n);
+    }
+    Bytes oneLength(12, 0);
+    put32(oneLength.data(), 10);
+    put32(oneLength.data() + 8, 1);
+    const Bytes lengths = Packed(oneLength), pool = Packed({'x', 0});
+    const Bytes digestZeros = ZeroStream(1 << 20);
+    Bytes digestsShort = Laid({{12, lengths}, {(1u << 20) + 28, digestZeros}, {2, pool}}, false);
+    {
+        // The digest over the lengths the blocks give, not over the field.
+        Bytes as = Laid({{12, lengths}, {1u << 20, digestZeros}, {2, pool}}, true);
+        std::copy(as.end() - 16, as.end(), digestsShort.end() - 16);
+    }
+    struct Case {
+        const char* What;
+        Bytes File;
+        std::string Reason; // empty: loads
+        int Digests;
+    } cases[] = {
+        // Each block really gives its 128 MiB, and the digest is wrong.
+        {"three zero blocks, wrong digest", Laid({{kBombLengths, bombLengths}, {kBomb, bomb}, {kBomb, bomb}}, false),
+         "Invalid checksum.", 0},
+        // A stream of about 1 MB whose field claims 1 GiB, sealed as claimed.
+        {"pool claims 1 GiB", Laid({{12, lengths}, {28, Packed(Bytes(28, 0))}, {1u << 30, storedLoose}}, true),
+         "Invalid checksum.", 0},
+        // The same for the pool's bytes broken: the reason is zlib's.
+        {"zero pool, stream cut", Laid({{12, lengths}, {28, Packed(Bytes(28, 0))},
+                                        {kBomb, Bytes(bomb.begin(), bomb.end() - 9)}}, false),
+         "Decompression error -3.", 0},
+        // More length records than there are digest records to hold.
+        {"lengths beyond the digests", Laid({{36, Packed(Bytes(36, 0))}, {28, Packed(Bytes(28, 0))}, {2, pool}}, true),
+         "Decompression error -5.", 0},
+        // Sound files whose blocks inflate far beyond their bytes.
+        {"zero digest table, sealed", Laid({{12, lengths}, {1u << 20, digestZeros}, {2, pool}}, true), "",
+         (1 << 20) / 28},
+        {"zero digest table, its field one record high", digestsShort, "", (1 << 20) / 28},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteBytes(dir / "vorn.dat", c.File);
+        const ChildLoad r = LoadInChild(dir / "vorn.dat", uint64_t(256) << 20);
+        ASSERT_GE(r.Ok, 0) << "the child did not report";
+        EXPECT_EQ(r.Ok, c.Reason.empty() ? 1 : 0);
+        EXPECT_EQ(r.Reason, c.Reason);
+        EXPECT_EQ(r.Digests, c.Digests);
+        EXPECT_LT(r.GrowthKb, 64 * 1024) << "KiB of resident memory for the load";
+        // The same in this process, for the tables' contents.
+        Database db;
+        LoadResult here = Load(c.File, db);
+        EXPECT_EQ(here.Reason, c.Reason);
+        if (c.Reason.empty()) {
+            ASSERT_EQ(db.DigestCount(), c.Digests);
+            EXPECT_EQ(db.LengthCount(), 1);
+            EXPECT_EQ(db.DigestTable()[c.Digests - 1].Name, 0u);
+            EXPECT_STREQ(db.String(0), "x");
+        }
     }
 }
 

@@ -35,6 +35,11 @@ TEST_F(MatchTest, FoundLineForms)
         {"All", "", 0x3F, "Found 'All' [game, edu, demo, mag, rom, user] in C:/GAMES/x.atr(os/os)\n"},
         {"Only bit 6", "", 0x40, "Found 'Only bit 6' in C:/GAMES/x.atr(os/os)\n"},
         {"100% %s %d", "50%", kCatUser, "Found '100% %s %d' (50%) [user] in C:/GAMES/x.atr(os/os)\n"},
+        // A database made elsewhere may hold any byte in its texts: a line
+        // end cannot forge a Found line, nor an escape reach the terminal.
+        {"Two\nFound 'Fake' in y(os)", "\x1B[2J\t\x7F", kCatGame,
+         "Found 'Two\\x0AFound 'Fake' in y(os)' (\\x1B[2J\\x09\\x7F) [game] in C:/GAMES/x.atr(os/os)\n"},
+        {"cr\r", "\x01", 0, "Found 'cr\\x0D' (\\x01) in C:/GAMES/x.atr(os/os)\n"},
     };
     std::vector<DbEntry> entries;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -302,6 +303,96 @@ TEST(MkdbReaders, ListingRowsCommentsAndLineEnds)
     EXPECT_EQ(got[2].Length, 0);
     EXPECT_EQ(got[2].Categories, uint32_t(kCatRom | kCatUser));
     EXPECT_EQ(got[2].Name, " Spaces kept ");
+}
+
+long StatusKb(const char* field)
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = 0;
+    const size_t n = std::strlen(field);
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0)
+            kb = std::atol(line + n);
+    if (f)
+        std::fclose(f);
+    return kb;
+}
+
+// The peak resident memory that `work` takes beyond what the process held
+// before it, run in a child process; -1 when the child fails.
+long PeakGrowthKb(const std::function<bool()>& work)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const long before = StatusKb("VmRSS:");
+        const bool ok = work();
+        const long growth = StatusKb("VmHWM:") - before;
+        _exit(ok && write(fds[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (read(fds[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status))
+        return -1;
+    return growth;
+}
+
+// A game of many roms with a long description: every entry shares the one
+// text, so that reading the DAT and writing the database cost what the DAT
+// holds, not the description once for each rom.
+TEST(MkdbReaders, LongDescriptionIsSharedByTheGamesRoms)
+{
+    constexpr size_t kRoms = 1000, kText = 300000;
+    std::string description(kText, 'd');
+    description[10] = '\t'; // cleaned once, for all
+    FixGame game{"Big", description, {}};
+    for (size_t i = 0; i < kRoms; i++) {
+        char md5[33];
+        std::snprintf(md5, sizeof md5, "%032zx", i + 1);
+        game.Roms.push_back({"Disk " + std::to_string(i) + ".atr", std::to_string(100 + i), md5});
+    }
+    std::string clean = description;
+    clean[10] = ' ';
+    for (const std::string& text : {ClrMamePro({game}), Logiqx({game})}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        const std::string name = text[0] == '<' ? "big.xml" : "big.dat";
+        const long growth = PeakGrowthKb([&]() {
+            std::vector<DbEntry> out = ParseText(name, text);
+            Bytes file;
+            std::string error;
+            return out.size() == kRoms && BuildDatabase(std::move(out), 0, file, error);
+        });
+        ASSERT_GE(growth, 0) << "the child failed";
+        EXPECT_LT(growth, 64 * 1024) << "KiB for a DAT of " << text.size() / 1024 << " KiB";
+
+        std::vector<DbEntry> got = ParseText(name, text);
+        ASSERT_EQ(got.size(), kRoms);
+        for (const DbEntry& e : got) {
+            ASSERT_EQ(e.Description, clean);
+            ASSERT_EQ(e.Description.data(), got[0].Description.data()) << "a copy of its own";
+        }
+        Bytes file;
+        std::string error;
+        ASSERT_TRUE(BuildDatabase(got, 0, file, error)) << error;
+        ScratchDir dir;
+        WriteBytes(dir / "v.dat", file);
+        Database db;
+        char reason[1024];
+        ASSERT_TRUE(db.LoadDatabase((dir / "v.dat").c_str(), reason)) << reason;
+        ASSERT_EQ(db.DigestCount(), int(kRoms));
+        for (int i = 0; i < db.DigestCount(); i++) {
+            ASSERT_EQ(db.DigestTable()[i].Description, db.DigestTable()[0].Description);
+            ASSERT_EQ(db.String(db.DigestTable()[i].Description), clean);
+        }
+    }
 }
 
 // A listing of several megabytes is parsed in stretches at the same time:

@@ -304,6 +304,53 @@ TEST(CollectionReport, OddFileNamesComeOutWhole)
     }
 }
 
+// Names and descriptions of a database made elsewhere hold control
+// characters: vorn prints them as \xNN, the report reads back against the
+// same database, the have list holds the texts themselves (quoted), and the
+// dump and the tsv fixdat keep each entry on one row.
+TEST(CollectionReport, DatabaseTextsWithControlCharactersStayOnTheirLines)
+{
+    VornSandbox box;
+    const Bytes present = Pattern(400, 51), absent = Pattern(401, 52);
+    const std::string forged = "Two\nFound 'Fake' in x(os)", escape = "esc \x1B[2J\r";
+    box.Database({EntryFor(present, forged, kCatGame, escape),
+                  EntryFor(absent, "tab\there", kCatDemo, "line\nend")});
+    MakeDirs(box / "coll");
+    WriteBytes(box / "coll/a.bin", present);
+    RunResult scan = box.Run({"-report", "-crc", "coll"});
+    ASSERT_EQ(scan.Status, 0) << scan.Err;
+    const std::string line = "Found 'Two\\x0AFound 'Fake' in x(os)' (esc \\x1B[2J\\x0D) [game] in "
+                             "coll/a.bin(os/os)\n";
+    const std::string report = box.Report();
+    for (const std::string* text : {static_cast<const std::string*>(&scan.Out), &report}) {
+        EXPECT_NE(text->find(line), std::string::npos) << *text;
+        EXPECT_EQ(Count(*text, "\nFound '"), 1u) << *text; // one line begins so
+        EXPECT_EQ(text->find('\x1B'), std::string::npos);
+        EXPECT_EQ(text->find('\r'), std::string::npos);
+    }
+
+    const std::string db = box.Bin + "/vorn.dat";
+    RunResult have = Mkdb(box.Dir, {"--have", box / "report.rep", "--db", db, "-o", box / "have.csv"});
+    ASSERT_EQ(have.Status, 0) << have.Err;
+    Rows rows = ParseCsv(Text(ReadBytes(box / "have.csv")));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], (std::vector<std::string>{forged, escape, "game", "coll/a.bin", "os/os", "400",
+                                                 Md5Hex(present)}));
+
+    RunResult tsv = Mkdb(box.Dir, {"--miss", box / "report.rep", "--db", db, "--miss-format", "tsv",
+                                   "-o", box / "miss.tsv"});
+    ASSERT_EQ(tsv.Status, 0) << tsv.Err;
+    const std::string missRow =
+        "401\t" + Md5Hex(absent) + "\tdemo\ttab\\x09here\tline\\x0Aend\n";
+    const std::string miss = Text(ReadBytes(box / "miss.tsv"));
+    EXPECT_EQ(miss.substr(miss.find('\n') + 1), missRow);
+
+    RunResult dump = Mkdb(box.Dir, {"--dump", db});
+    ASSERT_EQ(dump.Status, 0) << dump.Err;
+    EXPECT_EQ(dump.Out, "400\t" + Md5Hex(present) +
+                            "\tgame\tTwo\\x0AFound 'Fake' in x(os)\tesc \\x1B[2J\\x0D\n" + missRow);
+}
+
 // ---- Reports that cannot be used ------------------------------------------
 
 TEST(CollectionReport, BadReportsAndDatabasesWriteNothing)

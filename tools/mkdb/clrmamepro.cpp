@@ -112,6 +112,14 @@ struct Rom {
     bool HasSize = false, HasMd5 = false;
 };
 
+// A game's name and description as its roms' entries take them.
+struct GameText {
+    const std::string& Name;
+    const std::string& Description;
+    SharedText Shared;      // the description, clean, made once
+    bool DescriptionIsName; // the description is the game's name
+};
+
 class Parser {
 public:
     Parser(Lexer& lexer, const InputOptions& options, std::vector<DbEntry>& out,
@@ -221,8 +229,11 @@ private:
                 description = value.Text;
             }
         }
+        // The description is made once and shared by the game's roms.
+        const GameText game{name, description, SharedText(CleanText(description)),
+                            description == name};
         for (const Rom& rom : roms)
-            if (!Emit(rom, name, description))
+            if (!Emit(rom, game))
                 return false;
         return true;
     }
@@ -256,7 +267,7 @@ private:
         }
     }
 
-    bool Emit(const Rom& rom, const std::string& game, const std::string& description)
+    bool Emit(const Rom& rom, const GameText& g)
     {
         if (!rom.HasSize)
             return Fail(rom.Line, "rom '" + rom.Name + "' has no size");
@@ -274,10 +285,11 @@ private:
         if (!ParseDigest(rom.Md5, digest))
             return Fail(rom.Md5Line, "bad md5 '" + rom.Md5 + "' of rom '" + rom.Name +
                                          "' (32 hexadecimal digits expected)");
-        std::string name = Options.NameFromGame || rom.Name.empty() ? game
-                                                                     : StripExtension(rom.Name);
-        std::string text = (description == game || description == name) ? "" : description;
-        AddEntry(Out, Stats, length, digest, Options.Categories, name, text);
+        const bool gameName = Options.NameFromGame || rom.Name.empty();
+        std::string name = gameName ? g.Name : StripExtension(rom.Name);
+        const bool none = g.DescriptionIsName || (!gameName && g.Description == name);
+        AddSharedEntry(Out, Stats, length, digest, Options.Categories, name,
+                       none ? SharedText() : g.Shared);
         SetCrc(Out.back(), rom.Crc);
         return true;
     }

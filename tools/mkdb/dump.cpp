@@ -3,6 +3,8 @@
 // trusts a file once the file's own digest matches).
 #include "tools/mkdb/mkdb.h"
 
+#include "database/printable.h"
+
 #include <cstring>
 
 std::string ListingRow(const Database& db, int32_t length, int index)
@@ -14,9 +16,11 @@ std::string ListingRow(const Database& db, int32_t length, int index)
     row += '\t';
     row += CategoryWords(r.Categories);
     row += '\t';
-    row += db.String(r.Name);
+    // A text with a tab or a line end (from a database made elsewhere)
+    // would split the row: its control characters are written as \xNN.
+    row += PrintableName(db.String(r.Name));
     row += '\t';
-    row += db.String(r.Description);
+    row += PrintableName(db.String(r.Description));
     return row;
 }
 

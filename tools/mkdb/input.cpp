@@ -88,7 +88,9 @@ void FillEntry(DbEntry& e, int64_t length, const uint8_t digest[16], uint32_t ca
     std::memcpy(e.Digest, digest, 16);
     e.Categories = categories;
     AssignClean(e.Name, name);
-    AssignClean(e.Description, description);
+    std::string clean;
+    AssignClean(clean, description);
+    e.Description = std::move(clean);
 }
 
 void AddEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
@@ -96,6 +98,16 @@ void AddEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
               std::string_view description)
 {
     FillEntry(out.emplace_back(), length, digest, categories, name, description);
+    stats.Entries++;
+}
+
+void AddSharedEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
+                    const uint8_t digest[16], uint32_t categories, std::string_view name,
+                    const SharedText& description)
+{
+    DbEntry& e = out.emplace_back();
+    FillEntry(e, length, digest, categories, name, "");
+    e.Description = description;
     stats.Entries++;
 }
 

@@ -27,6 +27,10 @@ struct XmlState {
     int GameDepth = 0;
     std::string Game, Description;
     std::vector<XmlRom> Roms;
+    // The game's description as its roms' entries share it, made once at
+    // its end tag, and whether it is the game's name.
+    SharedText Shared;
+    bool DescriptionIsGame = false;
 };
 
 std::string Where(const XmlState& s, unsigned long line, unsigned long column)
@@ -71,10 +75,11 @@ bool EmitRom(XmlState& s, const XmlRom& rom)
     if (!ParseDigest(rom.Md5, digest))
         return fail("bad md5 '" + rom.Md5 + "' of rom '" + rom.Name +
                     "' (32 hexadecimal digits expected)");
-    std::string name =
-        s.Options->NameFromGame || rom.Name.empty() ? s.Game : StripExtension(rom.Name);
-    std::string text = (s.Description == s.Game || s.Description == name) ? "" : s.Description;
-    AddEntry(*s.Out, *s.Stats, length, digest, s.Options->Categories, name, text);
+    const bool gameName = s.Options->NameFromGame || rom.Name.empty();
+    std::string name = gameName ? s.Game : StripExtension(rom.Name);
+    const bool none = s.DescriptionIsGame || (!gameName && s.Description == name);
+    AddSharedEntry(*s.Out, *s.Stats, length, digest, s.Options->Categories, name,
+                   none ? SharedText() : s.Shared);
     SetCrc(s.Out->back(), rom.Crc);
     return true;
 }
@@ -132,6 +137,8 @@ void XMLCALL EndElement(void* data, const XML_Char*)
         s.InDescription = false;
     if (s.InGame && s.Depth == s.GameDepth) {
         s.InGame = false;
+        s.Shared = CleanText(s.Description);
+        s.DescriptionIsGame = s.Description == s.Game;
         for (const XmlRom& rom : s.Roms)
             if (!EmitRom(s, rom))
                 break;

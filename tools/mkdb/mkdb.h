@@ -84,6 +84,10 @@ void FillEntry(DbEntry& e, int64_t length, const uint8_t digest[16], uint32_t ca
 void AddEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
               const uint8_t digest[16], uint32_t categories, std::string_view name,
               std::string_view description);
+// The same with a description already clean, which the entry shares.
+void AddSharedEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length,
+                    const uint8_t digest[16], uint32_t categories, std::string_view name,
+                    const SharedText& description);
 // The entry's CRC from a DAT's crc field: eight hexadecimal digits. Any other
 // text, and a CRC of 0 (what some DATs write for "not known"), leave it
 // without one; the CRC was never required and is only an index.

@@ -200,7 +200,7 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
     };
     auto unfound = [&]() {
         return fail(pendingLine, "the database names " + Pair(pendingLength, pendingDigest) +
-                                     " '" + db.String(db.DigestTable()[pendingIndex].Name) +
+                                      " '" + PrintableName(db.String(db.DigestTable()[pendingIndex].Name)) +
                                      "', but no Found line follows" + another);
     };
 
@@ -256,7 +256,7 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
                 std::string prefix = FoundPrefix(db, pendingIndex);
                 if (line.compare(0, prefix.size(), prefix) != 0)
                     return fail(number, "the Found line does not name '" +
-                                            std::string(db.String(db.DigestTable()[pendingIndex].Name)) +
+                                            PrintableName(db.String(db.DigestTable()[pendingIndex].Name)) +
                                             "', which the database holds for " +
                                             Pair(pendingLength, pendingDigest) + another);
                 ReportHit hit;
