@@ -107,7 +107,7 @@ const char* Describe(const Token& t)
 }
 
 struct Rom {
-    std::string Name, Size, Md5, Crc;
+    std::string Name, Size, Md5, Crc, Sha1;
     int Line = 0, SizeLine = 0, Md5Line = 0;
     bool HasSize = false, HasMd5 = false;
 };
@@ -248,6 +248,8 @@ private:
                 rom.HasSize = true;
             } else if (key.Text == "crc") {
                 rom.Crc = value.Text;
+            } else if (key.Text == "sha1") {
+                rom.Sha1 = value.Text;
             } else if (key.Text == "md5") {
                 rom.Md5 = value.Text;
                 rom.Md5Line = value.Line;
@@ -279,6 +281,7 @@ private:
         std::string text = (description == game || description == name) ? "" : description;
         AddEntry(Out, Stats, length, digest, Options.Categories, name, text);
         SetCrc(Out.back(), rom.Crc);
+        SetRomFields(Out.back(), rom.Name, game, rom.Sha1);
         return true;
     }
 

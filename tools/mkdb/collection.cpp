@@ -286,7 +286,7 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
 
     Database db;
     char reason[1024];
-    if (!db.LoadDatabase(run.Db.c_str(), reason, sizeof reason))
+    if (!db.LoadDatabase(run.Db.c_str(), reason, sizeof reason, true))
         return failed(run.Db + ": " + reason);
     ReportScan scan;
     std::string error;

@@ -9,7 +9,7 @@
 namespace {
 
 struct XmlRom {
-    std::string Name, Size, Md5, Crc;
+    std::string Name, Size, Md5, Crc, Sha1;
     unsigned long Line = 0, Column = 0;
     bool HasSize = false, HasMd5 = false;
 };
@@ -76,6 +76,7 @@ bool EmitRom(XmlState& s, const XmlRom& rom)
     std::string text = (s.Description == s.Game || s.Description == name) ? "" : s.Description;
     AddEntry(*s.Out, *s.Stats, length, digest, s.Options->Categories, name, text);
     SetCrc(s.Out->back(), rom.Crc);
+    SetRomFields(s.Out->back(), rom.Name, s.Game, rom.Sha1);
     return true;
 }
 
@@ -117,6 +118,8 @@ void XMLCALL StartElement(void* data, const XML_Char* element, const XML_Char** 
         }
         if (const char* v = Attribute(attributes, "crc"))
             rom.Crc = v;
+        if (const char* v = Attribute(attributes, "sha1"))
+            rom.Sha1 = v;
         if (const char* v = Attribute(attributes, "md5")) {
             rom.Md5 = v;
             rom.HasMd5 = true;

@@ -231,7 +231,7 @@ int Dump(const std::string& path)
 {
     Database db;
     char reason[1024];
-    if (!db.LoadDatabase(path.c_str(), reason, sizeof reason)) {
+    if (!db.LoadDatabase(path.c_str(), reason, sizeof reason, true)) {
         std::fprintf(stderr, "vorn-mkdb: %s: %s\n", path.c_str(), reason);
         return 1;
     }
@@ -247,7 +247,7 @@ int Verify(const std::string& path)
 {
     Database db;
     char reason[1024];
-    if (!db.LoadDatabase(path.c_str(), reason, sizeof reason)) {
+    if (!db.LoadDatabase(path.c_str(), reason, sizeof reason, true)) {
         std::printf("%s: does not load: %s\n", path.c_str(), reason);
         return 1;
     }
@@ -262,6 +262,16 @@ int Verify(const std::string& path)
     std::printf("  compiled: %s (%lu)\n", when, (unsigned long)db.CompileTime());
     if (db.HasCrcIndex())
         std::printf("  crc index: %d crcs, %d lengths without\n", db.CrcCount(), db.OpenCount());
+    if (db.HasRoms()) {
+        int names = 0, crcs = 0, sha1s = 0;
+        for (int i = 0; i < db.DigestCount(); i++) {
+            const RomRecord* rom = db.Rom(i);
+            names += rom->FileName != 0;
+            crcs += (rom->Flags & kRomHasCrc) != 0;
+            sha1s += (rom->Flags & kRomHasSha1) != 0;
+        }
+        std::printf("  rom fields: %d file names, %d crcs, %d sha1s\n", names, crcs, sha1s);
+    }
     std::string problem;
     if (!CheckDatabaseOrder(db, problem)) {
         std::printf("%s: but lookups can miss entries: %s\n", path.c_str(), problem.c_str());
