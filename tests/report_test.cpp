@@ -122,12 +122,22 @@ Rows Sorted(Rows rows)
     return rows;
 }
 
+// A have row of an entry without the DATs' fields, found at the places given
+// (path and trail each), the first of them first.
 std::vector<std::string> Row(const DbEntry& e, const std::string& categories,
-                             const std::string& path, const std::string& trail)
+                             const std::vector<std::pair<std::string, std::string>>& places)
 {
-    return {e.Name, e.Description, categories, path, trail, std::to_string(e.Length),
-            DigestHex(e.Digest)};
+    std::string every;
+    for (const auto& [path, trail] : places)
+        every += (every.empty() ? "" : "\n") + path + "(" + trail + ")";
+    return {e.Name, e.Description, categories, "", std::to_string(e.Length), "",
+            DigestHex(e.Digest), "", std::to_string(places.size()), places.front().first,
+            places.front().second, every};
 }
+
+const std::vector<std::string> kHaveHeader = {"name", "description", "categories", "file",
+                                              "length", "crc", "md5", "sha1", "found", "path",
+                                              "trail", "places"};
 
 Collection MakeCollection(const VornSandbox& box)
 {
@@ -164,11 +174,10 @@ Collection MakeCollection(const VornSandbox& box)
     c.Entries = {alpha, trick, prog, antEntry};
     c.Entries.insert(c.Entries.end(), c.Missing.begin(), c.Missing.end());
     c.Have = Sorted({
-        Row(alpha, "game", "coll/Known One.xex", "os/os"),
-        Row(alpha, "game", "coll/again/Known One.xex", "os/os/os"),
-        Row(trick, "game,demo", "coll/dir (1) in x/Copy (a).bin", "os/os/os"),
-        Row(prog, "", "coll/disks/KB.ATR/KB.axe", "os/os/os/atr/kboot"),
-        Row(antEntry, "edu", "coll/disks/MENU.ATR/ANT.atr", "os/os/os/atr/howf/atr"),
+        Row(alpha, "game", {{"coll/again/Known One.xex", "os/os/os"}, {"coll/Known One.xex", "os/os"}}),
+        Row(trick, "game,demo", {{"coll/dir (1) in x/Copy (a).bin", "os/os/os"}}),
+        Row(prog, "", {{"coll/disks/KB.ATR/KB.axe", "os/os/os/atr/kboot"}}),
+        Row(antEntry, "edu", {{"coll/disks/MENU.ATR/ANT.atr", "os/os/os/atr/howf/atr"}}),
     });
     return c;
 }
@@ -177,8 +186,14 @@ Collection MakeCollection(const VornSandbox& box)
 Bytes CompiledImage(std::vector<DbEntry> entries, bool asGames)
 {
     if (asGames) // a Logiqx DAT carries no categories: the compiler's default
-        for (DbEntry& e : entries)
+        for (DbEntry& e : entries) {
             e.Categories = kCatGame;
+            // Each entry a game of its name, with a rom named after it.
+            e.Game = e.Name;
+            e.FileName = StripExtension(e.Name + ".bin") == e.Name ? e.Name + ".bin" : "";
+            e.HasCrc = false; // a database without the DATs' fields has none to give
+
+        }
     Bytes image;
     std::string error;
     EXPECT_TRUE(BuildDatabase(entries, 0, image, error)) << error;
@@ -206,10 +221,11 @@ TEST(CollectionReport, HaveListAndFixdatOfAScanWithDisks)
         ASSERT_EQ(have.Status, 0) << have.Err;
         Rows rows = ParseCsv(Text(ReadBytes(box / "have.csv")));
         ASSERT_FALSE(rows.empty());
-        EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "description", "categories", "path",
-                                                     "trail", "length", "md5"}));
+        EXPECT_EQ(rows[0], kHaveHeader);
         rows.erase(rows.begin());
-        EXPECT_EQ(rows.size(), foundLines) << scan.Out;
+        // One row per entry found, however often: Alpha twice is one row.
+        EXPECT_EQ(rows.size(), 4u) << scan.Out;
+        EXPECT_GE(foundLines, 5u);
         if (args.size() == 3) {
             EXPECT_EQ(Sorted(rows), c.Have) << scan.Out;
         }
@@ -299,8 +315,9 @@ TEST(CollectionReport, OddFileNamesComeOutWhole)
         ASSERT_EQ(have.Status, 0) << have.Err << box.Report();
         Rows rows = ParseCsv(Text(ReadBytes(box / "have.csv")));
         ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(rows[1], (std::vector<std::string>{"Known", "", "game", path, k.Trail, "300",
-                                                     Md5Hex(data)}));
+        EXPECT_EQ(rows[1], (std::vector<std::string>{"Known", "", "game", "", "300", "",
+                                                     Md5Hex(data), "", "1", path, k.Trail,
+                                                     path + "(" + k.Trail + ")"}));
     }
 }
 
