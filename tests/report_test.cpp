@@ -230,6 +230,14 @@ TEST(CollectionReport, HaveListAndFixdatOfAScanWithDisks)
             EXPECT_EQ(Sorted(rows), c.Have) << scan.Out;
         }
 
+        // The unknown list: the one host file under which nothing was named.
+        RunResult unknown = Mkdb(box.Dir, {"--unknown", report, "--db", db, "-o", box / "unknown.csv"});
+        ASSERT_EQ(unknown.Status, 0) << unknown.Err;
+        EXPECT_EQ(ParseCsv(Text(ReadBytes(box / "unknown.csv"))),
+                  (Rows{{"path", "size", "md5"}, {"coll/unknown.bin", "333", Md5Hex(c.Unknown)}}));
+        EXPECT_NE(unknown.Err.find("report.rep: 1 of the 6 host files named nothing"), std::string::npos)
+            << unknown.Err;
+
         // The fixdat holds exactly the other entries; compiled again it is
         // the database of the missing entries.
         RunResult miss = Mkdb(box.Dir, {"--time", "0", "--miss", report, "--db", db, "-o",

@@ -5,6 +5,7 @@
 #include "tools/mkdb/report.h"
 
 #include "database/dbwriter.h"
+#include "digest/md5.h"
 #include "tools/mkdb/mkdb.h"
 
 #include <cerrno>
@@ -207,7 +208,7 @@ std::string Sha1Text(const RomRecord* rom)
 
 } // namespace
 
-std::string HaveCsv(const Database& db, const ReportScan& scan)
+std::string HaveCsv(const Database& db, const ReportScan& scan, size_t* rows)
 {
     // One row per entry, in the order the report first found each; every
     // place it was found, one a line, in the last field.
@@ -259,6 +260,8 @@ std::string HaveCsv(const Database& db, const ReportScan& scan)
         out += CsvField(every);
         out += "\r\n";
     }
+    if (rows)
+        *rows = order.size();
     return out;
 }
 
@@ -334,6 +337,35 @@ std::string FixdatXml(const Database& db, const std::vector<bool>& found,
     return out;
 }
 
+std::string UnknownCsv(const ReportScan& scan, const std::string& reportDir, size_t* rows,
+                       size_t* unreadable)
+{
+    std::string out = "path,size,md5\r\n";
+    size_t count = 0, failed = 0;
+    for (const ReportHost& host : scan.Hosts) {
+        if (host.Named)
+            continue;
+        count++;
+        out += CsvField(host.Path);
+        uint8_t digest[16];
+        int64_t length = 0;
+        const std::string where =
+            host.Path.empty() || host.Path[0] == '/' ? host.Path : reportDir + "/" + host.Path;
+        if (DigestFile(where.c_str(), digest, &length)) {
+            out += ',' + std::to_string(length) + ',' + DigestHex(digest);
+        } else {
+            out += ",,";
+            failed++;
+        }
+        out += "\r\n";
+    }
+    if (rows)
+        *rows = count;
+    if (unreadable)
+        *unreadable = failed;
+    return out;
+}
+
 std::string FixdatListing(const Database& db, const std::vector<bool>& found,
                           const FixdatHeader& header)
 {
@@ -373,18 +405,18 @@ void CountFormsAsTheirFiles(const Database& db, std::vector<bool>& found)
 std::string CollectionUsageProblem(const CollectionRun& run, const std::string& output,
                                    bool otherMode, bool inputs)
 {
-    if (run.Have.empty() && run.Miss.empty())
-        return "--db and --miss-format go with --have or --miss";
-    if (!run.Have.empty() && !run.Miss.empty())
-        return "--have and --miss go one at a time";
+    if (run.Have.empty() && run.Miss.empty() && run.Unknown.empty())
+        return "--db and --miss-format go with --have, --miss or --unknown";
+    if (!run.Have.empty() + !run.Miss.empty() + !run.Unknown.empty() > 1)
+        return "--have, --miss and --unknown go one at a time";
     if (otherMode)
-        return "--have and --miss go without --dump and --verify";
+        return "--have, --miss and --unknown go without --dump and --verify";
     if (run.Db.empty())
-        return "--have and --miss need --db, the database the report was made with";
+        return "--have, --miss and --unknown need --db, the database the report was made with";
     if (output.empty())
-        return "--have and --miss need -o FILE, the list to write";
+        return "--have, --miss and --unknown need -o FILE, the list to write";
     if (inputs)
-        return "inputs are only read when compiling, not with --have or --miss";
+        return "inputs are only read when compiling, not with --have, --miss or --unknown";
     if (run.FormatGiven && run.Miss.empty())
         return "--miss-format goes with --miss";
     return "";
@@ -392,7 +424,7 @@ std::string CollectionUsageProblem(const CollectionRun& run, const std::string& 
 
 int RunCollection(const CollectionRun& run, const std::string& output, uint32_t when, bool quiet)
 {
-    const std::string& report = run.Have.empty() ? run.Miss : run.Have;
+    const std::string& report = !run.Have.empty() ? run.Have : !run.Miss.empty() ? run.Miss : run.Unknown;
     auto failed = [&](const std::string& text) {
         std::fprintf(stderr, "vorn-mkdb: %s\n", text.c_str());
         std::fprintf(stderr, "vorn-mkdb: %s not written\n", output.c_str());
@@ -418,10 +450,14 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
     CountFormsAsTheirFiles(db, found);
 
     std::string text;
-    size_t recoded = 0, missing = 0;
+    size_t recoded = 0, missing = 0, unknown = 0, unreadable = 0, haveRows = 0;
     try {
-        if (!run.Have.empty()) {
-            text = HaveCsv(db, scan);
+        if (!run.Unknown.empty()) {
+            const size_t slash = report.find_last_of('/');
+            text = UnknownCsv(scan, slash == std::string::npos ? "." : report.substr(0, slash + 1),
+                              &unknown, &unreadable);
+        } else if (!run.Have.empty()) {
+            text = HaveCsv(db, scan, &haveRows);
         } else {
             ForEachEntry(db, [&](int32_t, int index) { missing += !found[size_t(index)]; });
             char date[32] = "";
@@ -445,6 +481,18 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
     }
     if (!WriteFileAtomically(output, text.data(), text.size(), error))
         return failed(error);
+    if (!run.Unknown.empty()) {
+        // The count is the answer itself: said even with --quiet.
+        std::fprintf(stderr, "vorn-mkdb: %s: %zu of the %zu host files named nothing\n",
+                     report.c_str(), unknown, scan.Hosts.size());
+        if (unreadable)
+            std::fprintf(stderr,
+                         "vorn-mkdb: %zu of them could not be read now: size and md5 left empty\n",
+                         unreadable);
+        if (!quiet)
+            std::fprintf(stderr, "vorn-mkdb: wrote %s: %zu rows\n", output.c_str(), unknown);
+        return 0;
+    }
     if (!quiet) {
         PrintCounts(db, found, scan, report, run.Db);
         if (recoded)
@@ -453,8 +501,7 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
                          "written as Latin-1 characters\n",
                          recoded);
         if (!run.Have.empty())
-            std::fprintf(stderr, "vorn-mkdb: wrote %s: %zu rows\n", output.c_str(),
-                         scan.Hits.size());
+            std::fprintf(stderr, "vorn-mkdb: wrote %s: %zu rows\n", output.c_str(), haveRows);
         else
             std::fprintf(stderr, "vorn-mkdb: wrote %s: %zu missing entries\n", output.c_str(),
                          missing);

@@ -22,6 +22,7 @@ const char kUsage[] =
     "       vorn-mkdb --verify FILE\n"
     "       vorn-mkdb --have REPORT --db FILE -o LIST.csv\n"
     "       vorn-mkdb --miss REPORT --db FILE [--miss-format xml|tsv] -o FIXDAT\n"
+    "       vorn-mkdb --unknown REPORT --db FILE -o LIST.csv\n"
     "\n"
     "Inputs, compiled in the order given (the first name of a (length, md5) pair wins):\n"
     "  FILE                 a ClrMamePro DAT, a Logiqx XML DAT or a tab-separated listing\n"
@@ -47,6 +48,8 @@ const char kUsage[] =
     "  --verify FILE        load a database as vorn does and describe it\n"
     "  --have REPORT        list what a report.rep of vorn -report -crc found, as CSV\n"
     "  --miss REPORT        write the entries of --db that the report did not find\n"
+    "  --unknown REPORT     list the host files of the report under which nothing was\n"
+    "                       named (path, size, md5), as CSV\n"
     "  --db FILE            the database the report was made with\n"
     "  --miss-format F      xml (a Logiqx DAT, default) or tsv (a listing)\n"
     "  --help               this text\n";
@@ -190,10 +193,11 @@ int ParseArguments(int argc, char** argv, Settings& s)
             if (missing())
                 return UsageError("--verify needs a database");
             s.Verify = value;
-        } else if (takes("--have") || takes("--miss")) {
+        } else if (takes("--have") || takes("--miss") || takes("--unknown")) {
             if (missing())
                 return UsageError(arg + " needs a report.rep made with vorn -report -crc");
-            (arg == "--have" ? s.Collection.Have : s.Collection.Miss) = value;
+            (arg == "--have" ? s.Collection.Have
+                             : arg == "--miss" ? s.Collection.Miss : s.Collection.Unknown) = value;
         } else if (takes("--db")) {
             if (missing())
                 return UsageError("--db needs a database");

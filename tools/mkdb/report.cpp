@@ -279,6 +279,8 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
                 // list holds the name itself.
                 hit.DisplayPath = NameFromPrintable(hit.DisplayPath);
                 scan.Hits.push_back(std::move(hit));
+                if (!scan.Hosts.empty())
+                    scan.Hosts.back().Named = true;
                 previous = Kind::Found;
                 continue;
             }
@@ -301,6 +303,10 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
                    ParseTotals(line, scan.Files, scan.Checksums, totalFound)) {
             totals = true;
         } else {
+            // The line after a separator names the host file the lines
+            // after it are of.
+            if (previous == Kind::Separator)
+                scan.Hosts.push_back({NameFromPrintable(line), false});
             previous = Kind::Other;
         }
     }
