@@ -4,6 +4,7 @@
 #include "builder/images.h"
 #include "builder/loaders.h"
 #include "database/database.h"
+#include "digest/crc32.h"
 #include "command.h"
 #include "runner.h"
 #include "tools/mkdb/mkdb.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -582,6 +584,69 @@ TEST(CollectionReport, FixdatTextsSurviveTheLogiqxReader)
     };
     for (const Field& f : fields)
         EXPECT_EQ(CsvField(f.In), f.Out) << f.In;
+}
+
+} // namespace
+
+namespace {
+
+// ---- A DAT's fields through the database and back --------------------------
+
+TEST(CollectionReport, FixdatOfADatGivesEachMissingRomAsTheDatDid)
+{
+    VornSandbox box;
+    const Bytes found = Pattern(1111, 61), sideA = Pattern(2222, 62), sideB = Pattern(3333, 63);
+    auto rom = [](const std::string& name, const Bytes& b, const std::string& sha1) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", Crc32(0, b.data(), b.size()));
+        return "\trom ( name \"" + name + "\" size " + std::to_string(b.size()) + " crc " + crc +
+               " md5 " + Md5Hex(b) + " sha1 " + sha1 + " )\n";
+    };
+    const std::string sha1A = "0123456789abcdef0123456789abcdef01234567";
+    const std::string sha1B = "89abcdef0123456789abcdef0123456789abcdef";
+    WriteText(box.Dir / "set.dat",
+              "clrmamepro ( name \"set\" )\n"
+              "game ( name \"Found One (USA)\"\n" +
+                  rom("Found One (USA).xex", found, "1111111111111111111111111111111111111111") +
+                  ")\ngame ( name \"Two Sides (Europe)\" description \"Two & sides\"\n" +
+                  rom("Two Sides (Europe) (Side A).atr", sideA, sha1A) +
+                  rom("Two Sides (Europe) (Side B).atr", sideB, sha1B) + ")\n");
+    const std::string db = box.Bin + "/vorn.dat";
+    ASSERT_EQ(Mkdb(box.Dir, {"-q", "--time", "0", "-o", db, box.Dir / "set.dat"}).Status, 0);
+    WriteBytes(box / "found.xex", found);
+    ASSERT_EQ(box.Run({"-report", "-crc", "found.xex"}).Status, 0);
+    RunResult miss = Mkdb(box.Dir, {"--time", "0", "--miss", box / "report.rep", "--db", db, "-o",
+                                    box / "fixdat.xml"});
+    ASSERT_EQ(miss.Status, 0) << miss.Err;
+    const std::string xml = Text(ReadBytes(box / "fixdat.xml"));
+    char crcA[9], crcB[9];
+    std::snprintf(crcA, sizeof crcA, "%08x", Crc32(0, sideA.data(), sideA.size()));
+    std::snprintf(crcB, sizeof crcB, "%08x", Crc32(0, sideB.data(), sideB.size()));
+    EXPECT_NE(xml.find("\t<game name=\"Two Sides (Europe)\">\n"
+                       "\t\t<description>Two &amp; sides</description>\n"
+                       "\t\t<rom name=\"Two Sides (Europe) (Side A).atr\" size=\"2222\" crc=\"" +
+                       std::string(crcA) + "\" md5=\"" + Md5Hex(sideA) + "\" sha1=\"" + sha1A +
+                       "\"/>\n"
+                       "\t\t<rom name=\"Two Sides (Europe) (Side B).atr\" size=\"3333\" crc=\"" +
+                       std::string(crcB) + "\" md5=\"" + Md5Hex(sideB) + "\" sha1=\"" + sha1B +
+                       "\"/>\n\t</game>\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(xml.find("Found One"), std::string::npos) << xml;
+    // Read back, the fixdat is the same two entries with all their fields.
+    ASSERT_EQ(Mkdb(box.Dir, {"-q", "--time", "0", "-o", box / "back.dat", box / "fixdat.xml"}).Status, 0);
+    const std::string whole = Mkdb(box.Dir, {"--dump", db}).Out;
+    const std::string back = Mkdb(box.Dir, {"--dump", box / "back.dat"}).Out;
+    EXPECT_EQ(back, whole.substr(whole.find('\n') + 1)) << back << "\n" << whole;
+
+    // The have list gives the found rom's DAT fields.
+    ASSERT_EQ(Mkdb(box.Dir, {"-q", "--have", box / "report.rep", "--db", db, "-o", box / "have.csv"})
+                  .Status,
+              0);
+    Rows rows = ParseCsv(Text(ReadBytes(box / "have.csv")));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][3], "Found One (USA).xex");
+    EXPECT_EQ(rows[1][7], "1111111111111111111111111111111111111111");
 }
 
 } // namespace
