@@ -481,7 +481,7 @@ bool NotADatabase(const char* path, std::string& looks)
     return true;
 }
 
-int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
+int Database::LoadDatabase(const char* path, char* reason, int reasonSize, bool roms)
 {
     FreeDatabase();
     reason[0] = 0;
@@ -517,6 +517,20 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
         end = layout.Blocks[layout.Present - 1].At + layout.Blocks[layout.Present - 1].C;
     if (end > length)
         end = length;
+    // The rom block after the digest, when it is asked for and lies whole in
+    // the file with its own digest after it.
+    BlockSpan tail;
+    if (roms && layout.Present == 3 && end == layout.DigestAt + 16 && length >= end + 8) {
+        uint8_t sizes[8];
+        ReadAt(file, end, sizes, 8);
+        tail.U = le32(sizes);
+        tail.C = le32(sizes + 4);
+        tail.At = end + 8;
+        if (tail.C > 0 && length - tail.At >= uint64_t(tail.C) + 16)
+            end = tail.At + tail.C + 16;
+        else
+            tail = BlockSpan();
+    }
     MappedBytes mapped;
     std::unique_ptr<uint8_t[]> copy;
     const uint8_t* image = nullptr;
@@ -642,7 +656,40 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize)
     Pool[inflated[2].Produced] = 0; // every offset inside the pool ends in a zero byte
     PoolSize = size_t(inflated[2].Produced) + 1;
     LoadCrcIndex(reinterpret_cast<const uint8_t*>(Pool.get()), size_t(inflated[2].Produced));
+    if (tail.C)
+        LoadRoms(image, tail.At, tail.U, tail.C);
     return 1;
+}
+
+void Database::LoadRoms(const uint8_t* image, uint64_t at, uint32_t inflated, uint32_t size)
+{
+    // One record per digest record, then their texts ending in a zero byte;
+    // its room follows from the records the file already holds.
+    const uint64_t records = uint64_t(NumDigests) * sizeof(RomRecord);
+    if (inflated <= records || inflated > Room(BlockSpan{inflated, size, at}))
+        return;
+    uint8_t sum[16];
+    Md5(image, int64_t(at + size), sum);
+    if (std::memcmp(image + at + size, sum, 16) != 0)
+        return;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[inflated]);
+    if (!bytes)
+        return;
+    uLongf produced = inflated;
+    if (uncompress(bytes.get(), &produced, image + at, size) != Z_OK || produced != inflated)
+        return;
+    const size_t textSize = size_t(inflated - records);
+    if (bytes[inflated - 1] != 0)
+        return;
+    std::unique_ptr<RomRecord[]> table(new (std::nothrow) RomRecord[size_t(NumDigests) + 1]);
+    std::unique_ptr<char[]> texts(new (std::nothrow) char[textSize]);
+    if (!table || !texts)
+        return;
+    std::memcpy(table.get(), bytes.get(), size_t(records));
+    std::memcpy(texts.get(), bytes.get() + records, textSize);
+    Roms = std::move(table);
+    RomTexts = std::move(texts);
+    RomTextSize = textSize;
 }
 
 void Database::LoadCrcIndex(const uint8_t* pool, size_t size)
@@ -688,6 +735,9 @@ void Database::FreeDatabase()
     PoolSize = 0;
     Crcs.reset();
     Open.reset();
+    Roms.reset();
+    RomTexts.reset();
+    RomTextSize = 0;
     NumCrcs = NumOpen = 0;
 }
 

@@ -1,5 +1,7 @@
 // The known-image database "vorn.dat": a header, three zlib blocks (length
-// index, digest table, string pool) and the MD5 of everything before it.
+// index, digest table, string pool) and the MD5 of everything before it;
+// then, in a file compiled from DATs or a scan, the rom block and the MD5 of
+// everything before that.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +49,26 @@ inline bool CrcRecordBefore(const CrcRecord& a, const CrcRecord& b)
     return a.Length < b.Length || (a.Length == b.Length && a.Crc < b.Crc);
 }
 
+// What a collector's DAT says of each entry beyond its length and MD5: the
+// rom's file name as the DAT gives it (with its extension), the game it
+// belongs to, its CRC-32 and SHA-1. They lie in a fourth block after the
+// file's digest, where a reader that does not know it stops: one record per
+// digest record, in the same order, then the texts they point into. A run
+// that only names things never needs them, and does not load them.
+enum : uint32_t {
+    kRomHasCrc = 0x01,
+    kRomHasSha1 = 0x02,
+};
+
+struct RomRecord {
+    uint32_t FileName; // offset in the rom block's texts; 0 ("") when the input gave none
+    uint32_t Game;     // the same; 0 ("") when the input gave none
+    uint32_t Crc;
+    uint32_t Flags;    // kRomHasCrc, kRomHasSha1
+    uint8_t Sha1[20];
+};
+
+static_assert(sizeof(RomRecord) == 36, "rom records are 36 bytes on disk");
 static_assert(sizeof(LengthRecord) == 12, "length records are 12 bytes on disk");
 static_assert(sizeof(CrcRecord) == 8, "CRC records are 8 bytes on disk");
 static_assert(sizeof(DigestRecord) == 28, "digest records are 28 bytes on disk");
@@ -66,7 +88,9 @@ public:
 
     // Loads and verifies the file. On failure returns 0 with a one-line
     // reason in `reason` (reasonSize bytes) and leaves no table allocated.
-    int LoadDatabase(const char* path, char* reason, int reasonSize = 1024);
+    // With `roms`, the rom block too, when the file has a sound one (a
+    // damaged one is not used: the database then loads as if it had none).
+    int LoadDatabase(const char* path, char* reason, int reasonSize = 1024, bool roms = false);
     void FreeDatabase();
 
     // Binary search of the length index.
@@ -91,6 +115,19 @@ public:
     // Whether every entry of this length has its CRC in the index, so that
     // a CRC none of them has rules a lookup of that length out.
     bool CrcDecides(int32_t length) const;
+
+    // The DAT's fields of digest record `index`, or nullptr when none were
+    // loaded (a database made before they were kept, or loaded without them).
+    const RomRecord* Rom(int index) const
+    {
+        return Roms && index >= 0 && index < NumDigests ? &Roms[size_t(index)] : nullptr;
+    }
+    bool HasRoms() const { return Roms != nullptr; }
+    // A text of the rom block; "" for an offset outside it.
+    const char* RomText(uint32_t offset) const
+    {
+        return offset < RomTextSize ? RomTexts.get() + offset : "";
+    }
     // Whether an entry of this length has this CRC (true when CrcDecides
     // does not hold for the length).
     bool HoldsCrc(int32_t length, uint32_t crc) const;
@@ -104,6 +141,12 @@ private:
     // Reads the CRC index at the end of the pool, if there is a sound one;
     // nothing is kept otherwise.
     void LoadCrcIndex(const uint8_t* pool, size_t size);
+    // Reads the rom block of `size` compressed bytes at `at` in `image`, whose
+    // digest follows it, if the block is sound.
+    void LoadRoms(const uint8_t* image, uint64_t at, uint32_t inflated, uint32_t size);
+    std::unique_ptr<RomRecord[]> Roms;
+    std::unique_ptr<char[]> RomTexts;
+    size_t RomTextSize = 0;
     std::unique_ptr<CrcRecord[]> Crcs;
     std::unique_ptr<int32_t[]> Open;
     int NumCrcs = 0, NumOpen = 0;

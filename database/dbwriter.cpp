@@ -79,13 +79,15 @@ void PutZlibHeader(std::vector<uint8_t>& out, int level)
 }
 
 // Appends to `out`, for each block, its U and C fields and its zlib stream.
-bool PutBlocks(std::vector<uint8_t>& out, const std::vector<uint8_t>* const blocks[3],
-               const int levels[3], std::string& error)
+bool PutBlocks(std::vector<uint8_t>& out, const std::vector<uint8_t>* const blocks[],
+               const int levels[], int count, std::string& error)
 {
     std::vector<Slice> slices;
     size_t first[4] = {};
+    if (count < 1 || count > 3)
+        return false;
     size_t room = 0;
-    for (int b = 0; b < 3; b++) {
+    for (int b = 0; b < count; b++) {
         const std::vector<uint8_t>& raw = *blocks[b];
         if (raw.size() > UINT32_MAX) {
             error = "a table of the database exceeds 4 GiB";
@@ -105,7 +107,7 @@ bool PutBlocks(std::vector<uint8_t>& out, const std::vector<uint8_t>* const bloc
             slices.push_back(s);
         } while (at < raw.size());
     }
-    first[3] = slices.size();
+    first[count] = slices.size();
     std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[room]);
     if (!packed) {
         error = "not enough memory to compress the database";
@@ -118,7 +120,7 @@ bool PutBlocks(std::vector<uint8_t>& out, const std::vector<uint8_t>* const bloc
     }
     RunJobs(slices.size(), [&](size_t i) { Deflate(slices[i]); });
 
-    for (int b = 0; b < 3; b++) {
+    for (int b = 0; b < count; b++) {
         uLong adler = adler32(0, nullptr, 0);
         size_t size = 2 + 4; // zlib header and Adler-32 trailer
         for (size_t i = first[b]; i < first[b + 1]; i++) {
@@ -261,6 +263,20 @@ public:
         return true;
     }
 
+    // The same, the hash made only when the text is not known by where it
+    // lies.
+    bool Intern(std::string_view text, uint32_t& offset)
+    {
+        if (text.size() >= kLongText) {
+            auto known = LongTexts.find(text.data());
+            if (known != LongTexts.end() && known->second.first == text.size()) {
+                offset = known->second.second;
+                return true;
+            }
+        }
+        return Intern(text, Hash(text), offset);
+    }
+
     std::vector<uint8_t> Bytes;
 
 private:
@@ -392,6 +408,21 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
             lastDescription = e.Description.data();
         }
     }
+    // Entries from a DAT or a scan carry rom records; a listing's alone do
+    // not, and its file stays as it was before they were kept.
+    bool romTable = false;
+    for (const DbEntry& e : entries)
+        if (!e.FileName.empty() || !e.Game.empty() || e.HasSha1) {
+            romTable = true;
+            break;
+        }
+    // Room for short names; a game's name is shared by its roms, so their
+    // sizes do not add up to what the texts take.
+    const size_t romText = romTable ? entries.size() * 48 : 1;
+    std::vector<uint8_t> roms;
+    StringPool romPool(romTable ? entries.size() + 1 : 1, romText);
+    uint32_t romNone = 0;
+    romPool.Intern("", StringPool::Hash(""), romNone);
     // Sorting small keys moves 32 bytes an entry instead of whole entries.
     std::vector<SortKey> order(entries.size());
     RunJobs(Stretches(entries.size()), [&](size_t job) {
@@ -480,6 +511,21 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
         put32(record + 20, name);
         put32(record + 24, description);
         digests.insert(digests.end(), record, record + sizeof record);
+        if (romTable) {
+            uint32_t fileName = 0, game = 0;
+            if (!romPool.Intern(e.FileName, fileName) || !romPool.Intern(e.Game.str(), game)) {
+                error = "the rom file names exceed the rom table's 4 GiB";
+                return false;
+            }
+            uint8_t rom[sizeof(RomRecord)] = {};
+            put32(rom, fileName);
+            put32(rom + 4, game);
+            put32(rom + 8, e.HasCrc ? e.Crc : 0);
+            put32(rom + 12, (e.HasCrc ? uint32_t(kRomHasCrc) : 0u) |
+                                (e.HasSha1 ? uint32_t(kRomHasSha1) : 0u));
+            std::memcpy(rom + 16, e.Sha1, 20);
+            roms.insert(roms.end(), rom, rom + sizeof rom);
+        }
         written++;
     }
     closeRun();
@@ -503,11 +549,22 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
     putWord(out, compileTime);
     const std::vector<uint8_t>* blocks[3] = {&lengths, &digests, &pool.Bytes};
     const int levels[3] = {kIndexLevel, kDigestLevel, kPoolLevel};
-    if (!PutBlocks(out, blocks, levels, error))
+    if (!PutBlocks(out, blocks, levels, 3, error))
         return false;
     uint8_t sum[16];
     Md5(out.data(), int64_t(out.size()), sum);
     out.insert(out.end(), sum, sum + 16);
+    if (!roms.empty()) {
+        // After the file's digest, which ends what an older reader reads: its
+        // own block, then the digest of the whole file up to there.
+        roms.insert(roms.end(), romPool.Bytes.begin(), romPool.Bytes.end());
+        const std::vector<uint8_t>* tail[1] = {&roms};
+        const int level[1] = {kPoolLevel};
+        if (!PutBlocks(out, tail, level, 1, error))
+            return false;
+        Md5(out.data(), int64_t(out.size()), sum);
+        out.insert(out.end(), sum, sum + 16);
+    }
     if (stats) {
         stats->Written = written;
         stats->Duplicates = duplicates;

@@ -69,6 +69,13 @@ struct DbEntry {
     // lookup checks before the MD5; database/database.h).
     bool HasCrc = false;
     uint32_t Crc = 0;
+    // What a DAT (or a scanned file) says beyond that, kept in the rom table
+    // (database/database.h): the rom's file name with its extension, the game
+    // it belongs to, its SHA-1.
+    std::string FileName;
+    SharedText Game;
+    bool HasSha1 = false;
+    uint8_t Sha1[20] = {};
 };
 
 // An entry left out because an earlier one has the same (length, digest).

@@ -456,9 +456,12 @@ TEST(ScanForms, AScannedFolderNamesOtherFormsAndTheReportsCountFiles)
     m = Mkdb(dir, {"--have", report, "--db", db, "-o", dir / "have.csv"});
     ASSERT_EQ(m.Status, 0) << m.Err;
     const std::string have = Text(ReadBytes(dir / "have.csv"));
-    EXPECT_NE(have.find("Disk,,game," + mine + "/disk.dcm,os/os/dcm,92160,"), std::string::npos)
-        << have;
-    EXPECT_NE(have.find("Cart,,game," + mine + "/cart.bin,os/os,8192,"), std::string::npos) << have;
+    // A form found counts for its file's entry: the row gives the file's own
+    // name, length and digests, and where the form was found.
+    EXPECT_NE(have.find("Disk,,game,Disk.atr,92176,"), std::string::npos) << have;
+    EXPECT_NE(have.find(mine + "/disk.dcm(os/os/dcm)"), std::string::npos) << have;
+    EXPECT_NE(have.find("Cart,,game,Cart.car,8208,"), std::string::npos) << have;
+    EXPECT_NE(have.find("," + mine + "/cart.bin,os/os,"), std::string::npos) << have;
 }
 
 TEST(ScanForms, AFormCountsForItsOwnFileAlone)

@@ -5,7 +5,9 @@
 #include "command.h"
 #include "database/database.h"
 #include "database/dbwriter.h"
+#include "digest/crc32.h"
 #include "digest/md5.h"
+#include "digest/sha1.h"
 #include "tools/mkdb/mkdb.h"
 
 #include <gtest/gtest.h>
@@ -723,10 +725,14 @@ TEST(MkdbCompile, DumpListsEachPairOnceSortedFirstNameKept)
     EXPECT_NE(c.Err.find("1 roms without md5 skipped"), std::string::npos) << c.Err;
     RunResult d = Mkdb(dir, {"--dump", dir / "x.dat"});
     ASSERT_EQ(d.Status, 0) << d.Err;
-    EXPECT_EQ(d.Out, "300\t" + Md5Hex(Beta()) + "\tgame,mag\tBeta\tBeta & the sequel\n" +
-                         "720\t" + Md5Hex(SideA()) + "\tgame,mag\tAlpha (1984)(Maker)(Side A)\t\n" +
-                         "1040\t" + Md5Hex(SideB()) + "\tgame,mag\tAlpha (1984)(Maker)(Side B)\t\n" +
-                         "8192\t" + Md5Hex(Gamma()) + "\tgame,mag\tgamma\t\n");
+    // After the name and description: the DAT's CRC, SHA-1 (none here),
+    // rom file name and game.
+    EXPECT_EQ(d.Out, "300\t" + Md5Hex(Beta()) + "\tgame,mag\tBeta\tBeta & the sequel\t0BADF00D\t\tBeta.xex\tBeta\n" +
+                         "720\t" + Md5Hex(SideA()) + "\tgame,mag\tAlpha (1984)(Maker)(Side A)\t\t0BADF00D\t\t" +
+                         "Alpha (1984)(Maker)(Side A).atr\tAlpha (1984)(Maker)\n" +
+                         "1040\t" + Md5Hex(SideB()) + "\tgame,mag\tAlpha (1984)(Maker)(Side B)\t\t0BADF00D\t\t" +
+                         "Alpha (1984)(Maker)(Side B).atr\tAlpha (1984)(Maker)\n" +
+                         "8192\t" + Md5Hex(Gamma()) + "\tgame,mag\tgamma\t\t0BADF00D\t\tgamma.bin\tGamma\n");
 }
 
 TEST(MkdbCompile, DumpOfAListingCompilesToTheSameFile)
@@ -747,8 +753,16 @@ TEST(MkdbCompile, DumpOfAListingCompilesToTheSameFile)
     ASSERT_EQ(c.Status, 0) << c.Err;
     EXPECT_TRUE(c.Err.empty()) << c.Err;
     EXPECT_EQ(ReadBytes(dir / "x.dat"), ReadBytes(dir / "y.dat"));
-    EXPECT_NE(d.Out.find("\tedu\to\tOther one\n"), std::string::npos) << d.Out;
-    EXPECT_NE(d.Out.find("\tuser\town\t\n"), std::string::npos) << d.Out;
+    EXPECT_NE(d.Out.find("\tedu\to\tOther one\t0BADF00D\t\to.car\tOther\n"), std::string::npos) << d.Out;
+    // A scanned file: its own CRC and SHA-1, its file name, itself as its game.
+    uint8_t sha1[20];
+    const Bytes own = Pattern(2000, 7);
+    Sha1(own.data(), own.size(), sha1);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", Crc32(0, own.data(), own.size()));
+    EXPECT_NE(d.Out.find(std::string("\tuser\town\t\t") + crc + "\t" + Sha1Hex(sha1) + "\town.atr\town\n"),
+              std::string::npos)
+        << d.Out;
 }
 
 TEST(MkdbCompile, VerifyLoadsAsVornDoes)

@@ -4,6 +4,7 @@
 #include "builder/images.h"
 #include "builder/loaders.h"
 #include "database/database.h"
+#include "digest/crc32.h"
 #include "command.h"
 #include "runner.h"
 #include "tools/mkdb/mkdb.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -122,12 +124,22 @@ Rows Sorted(Rows rows)
     return rows;
 }
 
+// A have row of an entry without the DATs' fields, found at the places given
+// (path and trail each), the first of them first.
 std::vector<std::string> Row(const DbEntry& e, const std::string& categories,
-                             const std::string& path, const std::string& trail)
+                             const std::vector<std::pair<std::string, std::string>>& places)
 {
-    return {e.Name, e.Description, categories, path, trail, std::to_string(e.Length),
-            DigestHex(e.Digest)};
+    std::string every;
+    for (const auto& [path, trail] : places)
+        every += (every.empty() ? "" : "\n") + path + "(" + trail + ")";
+    return {e.Name, e.Description, categories, "", std::to_string(e.Length), "",
+            DigestHex(e.Digest), "", std::to_string(places.size()), places.front().first,
+            places.front().second, every};
 }
+
+const std::vector<std::string> kHaveHeader = {"name", "description", "categories", "file",
+                                              "length", "crc", "md5", "sha1", "found", "path",
+                                              "trail", "places"};
 
 Collection MakeCollection(const VornSandbox& box)
 {
@@ -164,11 +176,10 @@ Collection MakeCollection(const VornSandbox& box)
     c.Entries = {alpha, trick, prog, antEntry};
     c.Entries.insert(c.Entries.end(), c.Missing.begin(), c.Missing.end());
     c.Have = Sorted({
-        Row(alpha, "game", "coll/Known One.xex", "os/os"),
-        Row(alpha, "game", "coll/again/Known One.xex", "os/os/os"),
-        Row(trick, "game,demo", "coll/dir (1) in x/Copy (a).bin", "os/os/os"),
-        Row(prog, "", "coll/disks/KB.ATR/KB.axe", "os/os/os/atr/kboot"),
-        Row(antEntry, "edu", "coll/disks/MENU.ATR/ANT.atr", "os/os/os/atr/howf/atr"),
+        Row(alpha, "game", {{"coll/again/Known One.xex", "os/os/os"}, {"coll/Known One.xex", "os/os"}}),
+        Row(trick, "game,demo", {{"coll/dir (1) in x/Copy (a).bin", "os/os/os"}}),
+        Row(prog, "", {{"coll/disks/KB.ATR/KB.axe", "os/os/os/atr/kboot"}}),
+        Row(antEntry, "edu", {{"coll/disks/MENU.ATR/ANT.atr", "os/os/os/atr/howf/atr"}}),
     });
     return c;
 }
@@ -177,8 +188,14 @@ Collection MakeCollection(const VornSandbox& box)
 Bytes CompiledImage(std::vector<DbEntry> entries, bool asGames)
 {
     if (asGames) // a Logiqx DAT carries no categories: the compiler's default
-        for (DbEntry& e : entries)
+        for (DbEntry& e : entries) {
             e.Categories = kCatGame;
+            // Each entry a game of its name, with a rom named after it.
+            e.Game = e.Name;
+            e.FileName = StripExtension(e.Name + ".bin") == e.Name ? e.Name + ".bin" : "";
+            e.HasCrc = false; // a database without the DATs' fields has none to give
+
+        }
     Bytes image;
     std::string error;
     EXPECT_TRUE(BuildDatabase(entries, 0, image, error)) << error;
@@ -206,13 +223,22 @@ TEST(CollectionReport, HaveListAndFixdatOfAScanWithDisks)
         ASSERT_EQ(have.Status, 0) << have.Err;
         Rows rows = ParseCsv(Text(ReadBytes(box / "have.csv")));
         ASSERT_FALSE(rows.empty());
-        EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "description", "categories", "path",
-                                                     "trail", "length", "md5"}));
+        EXPECT_EQ(rows[0], kHaveHeader);
         rows.erase(rows.begin());
-        EXPECT_EQ(rows.size(), foundLines) << scan.Out;
+        // One row per entry found, however often: Alpha twice is one row.
+        EXPECT_EQ(rows.size(), 4u) << scan.Out;
+        EXPECT_GE(foundLines, 5u);
         if (args.size() == 3) {
             EXPECT_EQ(Sorted(rows), c.Have) << scan.Out;
         }
+
+        // The unknown list: the one host file under which nothing was named.
+        RunResult unknown = Mkdb(box.Dir, {"--unknown", report, "--db", db, "-o", box / "unknown.csv"});
+        ASSERT_EQ(unknown.Status, 0) << unknown.Err;
+        EXPECT_EQ(ParseCsv(Text(ReadBytes(box / "unknown.csv"))),
+                  (Rows{{"path", "size", "md5"}, {"coll/unknown.bin", "333", Md5Hex(c.Unknown)}}));
+        EXPECT_NE(unknown.Err.find("report.rep: 1 of the 6 host files named nothing"), std::string::npos)
+            << unknown.Err;
 
         // The fixdat holds exactly the other entries; compiled again it is
         // the database of the missing entries.
@@ -299,8 +325,9 @@ TEST(CollectionReport, OddFileNamesComeOutWhole)
         ASSERT_EQ(have.Status, 0) << have.Err << box.Report();
         Rows rows = ParseCsv(Text(ReadBytes(box / "have.csv")));
         ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(rows[1], (std::vector<std::string>{"Known", "", "game", path, k.Trail, "300",
-                                                     Md5Hex(data)}));
+        EXPECT_EQ(rows[1], (std::vector<std::string>{"Known", "", "game", "", "300", "",
+                                                     Md5Hex(data), "", "1", path, k.Trail,
+                                                     path + "(" + k.Trail + ")"}));
     }
 }
 
@@ -334,8 +361,9 @@ TEST(CollectionReport, DatabaseTextsWithControlCharactersStayOnTheirLines)
     ASSERT_EQ(have.Status, 0) << have.Err;
     Rows rows = ParseCsv(Text(ReadBytes(box / "have.csv")));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1], (std::vector<std::string>{forged, escape, "game", "coll/a.bin", "os/os", "400",
-                                                 Md5Hex(present)}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{forged, escape, "game", "", "400", "",
+                                                 Md5Hex(present), "", "1", "coll/a.bin", "os/os",
+                                                 "coll/a.bin(os/os)"}));
 
     RunResult tsv = Mkdb(box.Dir, {"--miss", box / "report.rep", "--db", db, "--miss-format", "tsv",
                                    "-o", box / "miss.tsv"});
@@ -604,6 +632,69 @@ TEST(CollectionReport, FixdatTextsSurviveTheLogiqxReader)
     };
     for (const Field& f : fields)
         EXPECT_EQ(CsvField(f.In), f.Out) << f.In;
+}
+
+} // namespace
+
+namespace {
+
+// ---- A DAT's fields through the database and back --------------------------
+
+TEST(CollectionReport, FixdatOfADatGivesEachMissingRomAsTheDatDid)
+{
+    VornSandbox box;
+    const Bytes found = Pattern(1111, 61), sideA = Pattern(2222, 62), sideB = Pattern(3333, 63);
+    auto rom = [](const std::string& name, const Bytes& b, const std::string& sha1) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", Crc32(0, b.data(), b.size()));
+        return "\trom ( name \"" + name + "\" size " + std::to_string(b.size()) + " crc " + crc +
+               " md5 " + Md5Hex(b) + " sha1 " + sha1 + " )\n";
+    };
+    const std::string sha1A = "0123456789abcdef0123456789abcdef01234567";
+    const std::string sha1B = "89abcdef0123456789abcdef0123456789abcdef";
+    WriteText(box.Dir / "set.dat",
+              "clrmamepro ( name \"set\" )\n"
+              "game ( name \"Found One (USA)\"\n" +
+                  rom("Found One (USA).xex", found, "1111111111111111111111111111111111111111") +
+                  ")\ngame ( name \"Two Sides (Europe)\" description \"Two & sides\"\n" +
+                  rom("Two Sides (Europe) (Side A).atr", sideA, sha1A) +
+                  rom("Two Sides (Europe) (Side B).atr", sideB, sha1B) + ")\n");
+    const std::string db = box.Bin + "/vorn.dat";
+    ASSERT_EQ(Mkdb(box.Dir, {"-q", "--time", "0", "-o", db, box.Dir / "set.dat"}).Status, 0);
+    WriteBytes(box / "found.xex", found);
+    ASSERT_EQ(box.Run({"-report", "-crc", "found.xex"}).Status, 0);
+    RunResult miss = Mkdb(box.Dir, {"--time", "0", "--miss", box / "report.rep", "--db", db, "-o",
+                                    box / "fixdat.xml"});
+    ASSERT_EQ(miss.Status, 0) << miss.Err;
+    const std::string xml = Text(ReadBytes(box / "fixdat.xml"));
+    char crcA[9], crcB[9];
+    std::snprintf(crcA, sizeof crcA, "%08x", Crc32(0, sideA.data(), sideA.size()));
+    std::snprintf(crcB, sizeof crcB, "%08x", Crc32(0, sideB.data(), sideB.size()));
+    EXPECT_NE(xml.find("\t<game name=\"Two Sides (Europe)\">\n"
+                       "\t\t<description>Two &amp; sides</description>\n"
+                       "\t\t<rom name=\"Two Sides (Europe) (Side A).atr\" size=\"2222\" crc=\"" +
+                       std::string(crcA) + "\" md5=\"" + Md5Hex(sideA) + "\" sha1=\"" + sha1A +
+                       "\"/>\n"
+                       "\t\t<rom name=\"Two Sides (Europe) (Side B).atr\" size=\"3333\" crc=\"" +
+                       std::string(crcB) + "\" md5=\"" + Md5Hex(sideB) + "\" sha1=\"" + sha1B +
+                       "\"/>\n\t</game>\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(xml.find("Found One"), std::string::npos) << xml;
+    // Read back, the fixdat is the same two entries with all their fields.
+    ASSERT_EQ(Mkdb(box.Dir, {"-q", "--time", "0", "-o", box / "back.dat", box / "fixdat.xml"}).Status, 0);
+    const std::string whole = Mkdb(box.Dir, {"--dump", db}).Out;
+    const std::string back = Mkdb(box.Dir, {"--dump", box / "back.dat"}).Out;
+    EXPECT_EQ(back, whole.substr(whole.find('\n') + 1)) << back << "\n" << whole;
+
+    // The have list gives the found rom's DAT fields.
+    ASSERT_EQ(Mkdb(box.Dir, {"-q", "--have", box / "report.rep", "--db", db, "-o", box / "have.csv"})
+                  .Status,
+              0);
+    Rows rows = ParseCsv(Text(ReadBytes(box / "have.csv")));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][3], "Found One (USA).xex");
+    EXPECT_EQ(rows[1][7], "1111111111111111111111111111111111111111");
 }
 
 } // namespace

@@ -107,7 +107,7 @@ const char* Describe(const Token& t)
 }
 
 struct Rom {
-    std::string Name, Size, Md5, Crc;
+    std::string Name, Size, Md5, Crc, Sha1;
     int Line = 0, SizeLine = 0, Md5Line = 0;
     bool HasSize = false, HasMd5 = false;
 };
@@ -118,6 +118,7 @@ struct GameText {
     const std::string& Description;
     SharedText Shared;      // the description, clean, made once
     bool DescriptionIsName; // the description is the game's name
+    SharedText SharedName;  // the game's name, clean, made once
 };
 
 class Parser {
@@ -231,7 +232,7 @@ private:
         }
         // The description is made once and shared by the game's roms.
         const GameText game{name, description, SharedText(CleanText(description)),
-                            description == name};
+                            description == name, SharedText(CleanText(name))};
         for (const Rom& rom : roms)
             if (!Emit(rom, game))
                 return false;
@@ -259,6 +260,8 @@ private:
                 rom.HasSize = true;
             } else if (key.Text == "crc") {
                 rom.Crc = value.Text;
+            } else if (key.Text == "sha1") {
+                rom.Sha1 = value.Text;
             } else if (key.Text == "md5") {
                 rom.Md5 = value.Text;
                 rom.Md5Line = value.Line;
@@ -291,6 +294,7 @@ private:
         AddSharedEntry(Out, Stats, length, digest, Options.Categories, name,
                        none ? SharedText() : g.Shared);
         SetCrc(Out.back(), rom.Crc);
+        SetRomFields(Out.back(), rom.Name, g.SharedName, rom.Sha1);
         return true;
     }
 

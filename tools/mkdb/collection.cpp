@@ -5,6 +5,7 @@
 #include "tools/mkdb/report.h"
 
 #include "database/dbwriter.h"
+#include "digest/md5.h"
 #include "tools/mkdb/mkdb.h"
 
 #include <cerrno>
@@ -151,26 +152,116 @@ std::string CsvField(const std::string& text)
     return out + "\"";
 }
 
-std::string HaveCsv(const Database& db, const ReportScan& scan)
+namespace {
+
+// The entry each record counts for: a form's is its file's (the record of
+// its name and categories without the mark), every other record is its own.
+std::vector<int> EntriesOfRecords(const Database& db)
 {
-    std::string out = "name,description,categories,path,trail,length,md5\r\n";
+    auto key = [&](int index) {
+        const DigestRecord& r = db.DigestTable()[index];
+        return std::string(db.String(r.Name)) + '\0' + char(r.Categories & ~kCatForm);
+    };
+    std::unordered_map<std::string, int> files;
+    for (int i = 0; i < db.DigestCount(); i++)
+        if (!IsForm(db, i))
+            files.emplace(key(i), i);
+    std::vector<int> entry(size_t(db.DigestCount()));
+    for (int i = 0; i < db.DigestCount(); i++) {
+        entry[size_t(i)] = i;
+        if (IsForm(db, i)) {
+            auto owner = files.find(key(i));
+            if (owner != files.end())
+                entry[size_t(i)] = owner->second;
+        }
+    }
+    return entry;
+}
+
+// The length each record was stored under, by record index.
+std::vector<int32_t> LengthsOfRecords(const Database& db)
+{
+    std::vector<int32_t> lengths(size_t(db.DigestCount()), 0);
+    const LengthRecord* runs = db.LengthTable();
+    for (int i = 0; i < db.LengthCount(); i++) {
+        int64_t first = runs[i].First < 0 ? 0 : runs[i].First;
+        int64_t end = int64_t(runs[i].First) + (runs[i].Count < 0 ? 0 : runs[i].Count);
+        for (int64_t j = first; j < end && j < db.DigestCount(); j++)
+            lengths[size_t(j)] = runs[i].Length;
+    }
+    return lengths;
+}
+
+std::string CrcText(const RomRecord* rom)
+{
+    if (!rom || !(rom->Flags & kRomHasCrc))
+        return "";
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", rom->Crc);
+    return text;
+}
+
+std::string Sha1Text(const RomRecord* rom)
+{
+    return rom && (rom->Flags & kRomHasSha1) ? Sha1Hex(rom->Sha1) : "";
+}
+
+} // namespace
+
+std::string HaveCsv(const Database& db, const ReportScan& scan, size_t* rows)
+{
+    // One row per entry, in the order the report first found each; every
+    // place it was found, one a line, in the last field.
+    const std::vector<int> entryOf = EntriesOfRecords(db);
+    const std::vector<int32_t> lengthOf = LengthsOfRecords(db);
+    std::vector<int> order;
+    std::unordered_map<int, std::vector<const ReportHit*>> hits;
     for (const ReportHit& hit : scan.Hits) {
-        const DigestRecord& r = db.DigestTable()[hit.Index];
+        const int entry = entryOf[size_t(hit.Index)];
+        std::vector<const ReportHit*>& places = hits[entry];
+        if (places.empty())
+            order.push_back(entry);
+        places.push_back(&hit);
+    }
+    std::string out = "name,description,categories,file,length,crc,md5,sha1,found,path,trail,"
+                      "places\r\n";
+    for (int entry : order) {
+        const DigestRecord& r = db.DigestTable()[entry];
+        const RomRecord* rom = db.Rom(entry);
+        const std::vector<const ReportHit*>& places = hits[entry];
+        std::string every;
+        for (const ReportHit* hit : places) {
+            if (!every.empty())
+                every += '\n';
+            every += hit->DisplayPath + "(" + hit->Trail + ")";
+        }
         out += CsvField(db.String(r.Name));
         out += ',';
         out += CsvField(db.String(r.Description));
         out += ',';
-        out += CsvField(CategoryWords(r.Categories & ~kCatForm)); // the trail shows the form
+        out += CsvField(CategoryWords(r.Categories & ~kCatForm));
         out += ',';
-        out += CsvField(hit.DisplayPath);
+        out += CsvField(rom ? db.RomText(rom->FileName) : "");
         out += ',';
-        out += CsvField(hit.Trail);
+        out += std::to_string(lengthOf[size_t(entry)]);
         out += ',';
-        out += std::to_string(hit.Length);
+        out += CrcText(rom);
         out += ',';
         out += DigestHex(r.Digest);
+        out += ',';
+        out += Sha1Text(rom);
+        out += ',';
+        out += std::to_string(places.size());
+        out += ',';
+        out += CsvField(places.front()->DisplayPath);
+        out += ',';
+        out += CsvField(places.front()->Trail);
+        out += ',';
+        out += CsvField(every);
         out += "\r\n";
     }
+    if (rows)
+        *rows = order.size();
     return out;
 }
 
@@ -189,26 +280,89 @@ std::string FixdatXml(const Database& db, const std::vector<bool>& found,
     out += "\t\t<date>" + text(header.Date) + "</date>\n";
     out += "\t</header>\n";
     count += changed;
-    // One game per entry, named as the entry; its description is the
-    // entry's, or the name again, which the reader takes for none.
+    // An entry from a DAT goes back as its DAT gave it: its game (the roms
+    // of one game missing together under one game element, in the order
+    // the first of them is stored), its file name, CRC and SHA-1. One
+    // without them is a game of its own, named as the entry; its
+    // description is the entry's, or the name again, which the reader takes
+    // for none.
+    struct Game {
+        std::string Name, Description;
+        std::vector<std::pair<int32_t, int>> Roms;
+    };
+    std::vector<Game> games;
+    std::unordered_map<std::string, size_t> byName;
     ForEachEntry(db, [&](int32_t length, int index) {
         if (found[size_t(index)])
             return;
         const DigestRecord& r = db.DigestTable()[index];
-        std::string name = db.String(r.Name), description = db.String(r.Description);
+        const RomRecord* rom = db.Rom(index);
+        const bool fromDat = rom && rom->FileName != 0 && rom->Game != 0;
+        std::string name = fromDat ? db.RomText(rom->Game) : db.String(r.Name);
+        std::string description = db.String(r.Description);
+        if (!fromDat) {
+            games.push_back({name, description, {{length, index}}});
+            return;
+        }
+        auto at = byName.emplace(name, games.size());
+        if (at.second)
+            games.push_back({name, description, {}});
+        games[at.first->second].Roms.push_back({length, index});
+    });
+    for (const Game& g : games) {
         changed = false;
-        std::string game = text(name);
+        std::string game = text(g.Name);
         out += "\t<game name=\"" + game + "\">\n";
-        out += "\t\t<description>" + (description.empty() ? game : text(description)) +
+        out += "\t\t<description>" + (g.Description.empty() ? game : text(g.Description)) +
                "</description>\n";
-        out += "\t\t<rom name=\"" + text(RomName(name)) + "\" size=\"" + std::to_string(length) +
-               "\" md5=\"" + DigestHex(r.Digest) + "\"/>\n";
+        for (const auto& [length, index] : g.Roms) {
+            const DigestRecord& r = db.DigestTable()[index];
+            const RomRecord* rom = db.Rom(index);
+            const bool fromDat = rom && rom->FileName != 0 && rom->Game != 0;
+            const std::string file = fromDat ? db.RomText(rom->FileName) : RomName(db.String(r.Name));
+            out += "\t\t<rom name=\"" + text(file) + "\" size=\"" + std::to_string(length) + "\"";
+            if (const std::string crc = CrcText(rom); fromDat && !crc.empty())
+                out += " crc=\"" + crc + "\"";
+            out += " md5=\"" + DigestHex(r.Digest) + "\"";
+            if (const std::string sha1 = Sha1Text(rom); fromDat && !sha1.empty())
+                out += " sha1=\"" + sha1 + "\"";
+            out += "/>\n";
+        }
         out += "\t</game>\n";
         count += changed;
-    });
+    }
     out += "</datafile>\n";
     if (recoded)
         *recoded = count;
+    return out;
+}
+
+std::string UnknownCsv(const ReportScan& scan, const std::string& reportDir, size_t* rows,
+                       size_t* unreadable)
+{
+    std::string out = "path,size,md5\r\n";
+    size_t count = 0, failed = 0;
+    for (const ReportHost& host : scan.Hosts) {
+        if (host.Named)
+            continue;
+        count++;
+        out += CsvField(host.Path);
+        uint8_t digest[16];
+        int64_t length = 0;
+        const std::string where =
+            host.Path.empty() || host.Path[0] == '/' ? host.Path : reportDir + "/" + host.Path;
+        if (DigestFile(where.c_str(), digest, &length)) {
+            out += ',' + std::to_string(length) + ',' + DigestHex(digest);
+        } else {
+            out += ",,";
+            failed++;
+        }
+        out += "\r\n";
+    }
+    if (rows)
+        *rows = count;
+    if (unreadable)
+        *unreadable = failed;
     return out;
 }
 
@@ -251,18 +405,18 @@ void CountFormsAsTheirFiles(const Database& db, std::vector<bool>& found)
 std::string CollectionUsageProblem(const CollectionRun& run, const std::string& output,
                                    bool otherMode, bool inputs)
 {
-    if (run.Have.empty() && run.Miss.empty())
-        return "--db and --miss-format go with --have or --miss";
-    if (!run.Have.empty() && !run.Miss.empty())
-        return "--have and --miss go one at a time";
+    if (run.Have.empty() && run.Miss.empty() && run.Unknown.empty())
+        return "--db and --miss-format go with --have, --miss or --unknown";
+    if (!run.Have.empty() + !run.Miss.empty() + !run.Unknown.empty() > 1)
+        return "--have, --miss and --unknown go one at a time";
     if (otherMode)
-        return "--have and --miss go without --dump and --verify";
+        return "--have, --miss and --unknown go without --dump and --verify";
     if (run.Db.empty())
-        return "--have and --miss need --db, the database the report was made with";
+        return "--have, --miss and --unknown need --db, the database the report was made with";
     if (output.empty())
-        return "--have and --miss need -o FILE, the list to write";
+        return "--have, --miss and --unknown need -o FILE, the list to write";
     if (inputs)
-        return "inputs are only read when compiling, not with --have or --miss";
+        return "inputs are only read when compiling, not with --have, --miss or --unknown";
     if (run.FormatGiven && run.Miss.empty())
         return "--miss-format goes with --miss";
     return "";
@@ -270,7 +424,7 @@ std::string CollectionUsageProblem(const CollectionRun& run, const std::string& 
 
 int RunCollection(const CollectionRun& run, const std::string& output, uint32_t when, bool quiet)
 {
-    const std::string& report = run.Have.empty() ? run.Miss : run.Have;
+    const std::string& report = !run.Have.empty() ? run.Have : !run.Miss.empty() ? run.Miss : run.Unknown;
     auto failed = [&](const std::string& text) {
         std::fprintf(stderr, "vorn-mkdb: %s\n", text.c_str());
         std::fprintf(stderr, "vorn-mkdb: %s not written\n", output.c_str());
@@ -286,7 +440,7 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
 
     Database db;
     char reason[1024];
-    if (!db.LoadDatabase(run.Db.c_str(), reason, sizeof reason))
+    if (!db.LoadDatabase(run.Db.c_str(), reason, sizeof reason, true))
         return failed(run.Db + ": " + reason);
     ReportScan scan;
     std::string error;
@@ -296,10 +450,14 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
     CountFormsAsTheirFiles(db, found);
 
     std::string text;
-    size_t recoded = 0, missing = 0;
+    size_t recoded = 0, missing = 0, unknown = 0, unreadable = 0, haveRows = 0;
     try {
-        if (!run.Have.empty()) {
-            text = HaveCsv(db, scan);
+        if (!run.Unknown.empty()) {
+            const size_t slash = report.find_last_of('/');
+            text = UnknownCsv(scan, slash == std::string::npos ? "." : report.substr(0, slash + 1),
+                              &unknown, &unreadable);
+        } else if (!run.Have.empty()) {
+            text = HaveCsv(db, scan, &haveRows);
         } else {
             ForEachEntry(db, [&](int32_t, int index) { missing += !found[size_t(index)]; });
             char date[32] = "";
@@ -323,6 +481,18 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
     }
     if (!WriteOutput(output, text.data(), text.size(), error))
         return failed(error);
+    if (!run.Unknown.empty()) {
+        // The count is the answer itself: said even with --quiet.
+        std::fprintf(stderr, "vorn-mkdb: %s: %zu of the %zu host files named nothing\n",
+                     report.c_str(), unknown, scan.Hosts.size());
+        if (unreadable)
+            std::fprintf(stderr,
+                         "vorn-mkdb: %zu of them could not be read now: size and md5 left empty\n",
+                         unreadable);
+        if (!quiet)
+            std::fprintf(stderr, "vorn-mkdb: wrote %s: %zu rows\n", output.c_str(), unknown);
+        return 0;
+    }
     if (!quiet) {
         PrintCounts(db, found, scan, report, run.Db);
         if (recoded)
@@ -331,8 +501,7 @@ int RunCollection(const CollectionRun& run, const std::string& output, uint32_t 
                          "written as Latin-1 characters\n",
                          recoded);
         if (!run.Have.empty())
-            std::fprintf(stderr, "vorn-mkdb: wrote %s: %zu rows\n", output.c_str(),
-                         scan.Hits.size());
+            std::fprintf(stderr, "vorn-mkdb: wrote %s: %zu rows\n", output.c_str(), haveRows);
         else
             std::fprintf(stderr, "vorn-mkdb: wrote %s: %zu missing entries\n", output.c_str(),
                          missing);

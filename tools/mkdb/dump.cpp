@@ -5,6 +5,7 @@
 
 #include "database/printable.h"
 
+#include <cstdio>
 #include <cstring>
 
 std::string ListingRow(const Database& db, int32_t length, int index)
@@ -21,6 +22,22 @@ std::string ListingRow(const Database& db, int32_t length, int index)
     row += PrintableName(db.String(r.Name));
     row += '\t';
     row += PrintableName(db.String(r.Description));
+    // A listing compiles back to the same entries, the DAT's fields with them.
+    if (const RomRecord* rom = db.Rom(index)) {
+        row += '\t';
+        if (rom->Flags & kRomHasCrc) {
+            char crc[9];
+            std::snprintf(crc, sizeof crc, "%08X", rom->Crc);
+            row += crc;
+        }
+        row += '\t';
+        if (rom->Flags & kRomHasSha1)
+            row += Sha1Hex(rom->Sha1);
+        row += '\t';
+        row += PrintableName(db.RomText(rom->FileName));
+        row += '\t';
+        row += PrintableName(db.RomText(rom->Game));
+    }
     return row;
 }
 

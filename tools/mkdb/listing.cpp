@@ -31,12 +31,12 @@ bool IsCrcField(std::string_view text)
 Row ParseRow(const char* p, const char* stop, DbEntry& e, std::string& reason)
 {
     bool blank = true;
-    const char* tabs[6];
+    const char* tabs[9];
     size_t count = 1; // fields: one more than the tabs
     for (const char* c = p; c < stop; c++) {
         blank = blank && (*c == ' ' || *c == '\t');
         if (*c == '\t') {
-            if (count <= 6)
+            if (count <= 9)
                 tabs[count - 1] = c;
             count++;
         }
@@ -48,12 +48,23 @@ Row ParseRow(const char* p, const char* stop, DbEntry& e, std::string& reason)
                  std::to_string(count) + " field" + (count == 1 ? "" : "s");
         return Row::Bad;
     }
-    // A sixth field is a CRC or else text after a tab in the description.
-    if (count > 6 || (count == 6 && !IsCrcField(std::string_view(tabs[4] + 1, size_t(stop - tabs[4] - 1))))) {
+    // A sixth field is a CRC or else text after a tab in the description;
+    // nine fields are what --dump writes of a database with the DATs' rom
+    // fields: the CRC (or nothing), the SHA-1 (or nothing), the file name and
+    // the game.
+    const auto field = [&](size_t f) {
+        const char* start = tabs[f - 1] + 1;
+        const char* end = f + 1 < count ? tabs[f] : stop;
+        return std::string_view(start, size_t(end - start));
+    };
+    uint8_t sha1[20];
+    const bool romFields = count == 9 && (field(5).empty() || IsCrcField(field(5))) &&
+                           (field(6).empty() || ParseSha1(field(6), sha1));
+    if ((count > 6 && !romFields) || (count == 6 && !IsCrcField(field(5)))) {
         reason = "more than five fields (a tab inside the description?)";
         return Row::Bad;
     }
-    std::string_view fields[6];
+    std::string_view fields[9];
     const char* start = p;
     for (size_t f = 0; f < count; f++) {
         const char* end = f + 1 < count ? tabs[f] : stop;
@@ -81,8 +92,10 @@ Row ParseRow(const char* p, const char* stop, DbEntry& e, std::string& reason)
         return Row::Bad;
     }
     FillEntry(e, length, digest, categories, fields[3], fields[4]);
-    if (count == 6)
+    if (count >= 6)
         SetCrc(e, fields[5]);
+    if (count == 9)
+        SetRomFields(e, fields[7], SharedText(CleanText(std::string(fields[8]))), fields[6]);
     return Row::Entry;
 }
 

@@ -9,7 +9,7 @@
 namespace {
 
 struct XmlRom {
-    std::string Name, Size, Md5, Crc;
+    std::string Name, Size, Md5, Crc, Sha1;
     unsigned long Line = 0, Column = 0;
     bool HasSize = false, HasMd5 = false;
 };
@@ -31,6 +31,7 @@ struct XmlState {
     // its end tag, and whether it is the game's name.
     SharedText Shared;
     bool DescriptionIsGame = false;
+    SharedText SharedGame; // the game's name, the same way
 };
 
 std::string Where(const XmlState& s, unsigned long line, unsigned long column)
@@ -81,6 +82,7 @@ bool EmitRom(XmlState& s, const XmlRom& rom)
     AddSharedEntry(*s.Out, *s.Stats, length, digest, s.Options->Categories, name,
                    none ? SharedText() : s.Shared);
     SetCrc(s.Out->back(), rom.Crc);
+    SetRomFields(s.Out->back(), rom.Name, s.SharedGame, rom.Sha1);
     return true;
 }
 
@@ -122,6 +124,8 @@ void XMLCALL StartElement(void* data, const XML_Char* element, const XML_Char** 
         }
         if (const char* v = Attribute(attributes, "crc"))
             rom.Crc = v;
+        if (const char* v = Attribute(attributes, "sha1"))
+            rom.Sha1 = v;
         if (const char* v = Attribute(attributes, "md5")) {
             rom.Md5 = v;
             rom.HasMd5 = true;
@@ -139,6 +143,7 @@ void XMLCALL EndElement(void* data, const XML_Char*)
         s.InGame = false;
         s.Shared = CleanText(s.Description);
         s.DescriptionIsGame = s.Description == s.Game;
+        s.SharedGame = CleanText(s.Game);
         for (const XmlRom& rom : s.Roms)
             if (!EmitRom(s, rom))
                 break;

@@ -22,6 +22,7 @@ const char kUsage[] =
     "       vorn-mkdb --verify FILE\n"
     "       vorn-mkdb --have REPORT --db FILE -o LIST.csv\n"
     "       vorn-mkdb --miss REPORT --db FILE [--miss-format xml|tsv] -o FIXDAT\n"
+    "       vorn-mkdb --unknown REPORT --db FILE -o LIST.csv\n"
     "\n"
     "Inputs, compiled in the order given (the first name of a (length, md5) pair wins):\n"
     "  FILE                 a ClrMamePro DAT, a Logiqx XML DAT or a tab-separated listing\n"
@@ -48,6 +49,8 @@ const char kUsage[] =
     "  --verify FILE        load a database as vorn does and describe it\n"
     "  --have REPORT        list what a report.rep of vorn -report -crc found, as CSV\n"
     "  --miss REPORT        write the entries of --db that the report did not find\n"
+    "  --unknown REPORT     list the host files of the report under which nothing was\n"
+    "                       named (path, size, md5), as CSV\n"
     "  --db FILE            the database the report was made with\n"
     "  --miss-format F      xml (a Logiqx DAT, default) or tsv (a listing)\n"
     "  --help               this text\n";
@@ -191,10 +194,11 @@ int ParseArguments(int argc, char** argv, Settings& s)
             if (missing())
                 return UsageError("--verify needs a database");
             s.Verify = value;
-        } else if (takes("--have") || takes("--miss")) {
+        } else if (takes("--have") || takes("--miss") || takes("--unknown")) {
             if (missing())
                 return UsageError(arg + " needs a report.rep made with vorn -report -crc");
-            (arg == "--have" ? s.Collection.Have : s.Collection.Miss) = value;
+            (arg == "--have" ? s.Collection.Have
+                             : arg == "--miss" ? s.Collection.Miss : s.Collection.Unknown) = value;
         } else if (takes("--db")) {
             if (missing())
                 return UsageError("--db needs a database");
@@ -232,7 +236,7 @@ int Dump(const std::string& path)
 {
     Database db;
     char reason[1024];
-    if (!db.LoadDatabase(path.c_str(), reason, sizeof reason)) {
+    if (!db.LoadDatabase(path.c_str(), reason, sizeof reason, true)) {
         std::fprintf(stderr, "vorn-mkdb: %s: %s\n", path.c_str(), reason);
         return 1;
     }
@@ -248,7 +252,7 @@ int Verify(const std::string& path)
 {
     Database db;
     char reason[1024];
-    if (!db.LoadDatabase(path.c_str(), reason, sizeof reason)) {
+    if (!db.LoadDatabase(path.c_str(), reason, sizeof reason, true)) {
         std::printf("%s: does not load: %s\n", path.c_str(), reason);
         return 1;
     }
@@ -263,6 +267,16 @@ int Verify(const std::string& path)
     std::printf("  compiled: %s (%lu)\n", when, (unsigned long)db.CompileTime());
     if (db.HasCrcIndex())
         std::printf("  crc index: %d crcs, %d lengths without\n", db.CrcCount(), db.OpenCount());
+    if (db.HasRoms()) {
+        int names = 0, crcs = 0, sha1s = 0;
+        for (int i = 0; i < db.DigestCount(); i++) {
+            const RomRecord* rom = db.Rom(i);
+            names += rom->FileName != 0;
+            crcs += (rom->Flags & kRomHasCrc) != 0;
+            sha1s += (rom->Flags & kRomHasSha1) != 0;
+        }
+        std::printf("  rom fields: %d file names, %d crcs, %d sha1s\n", names, crcs, sha1s);
+    }
     std::string problem;
     if (!CheckDatabaseOrder(db, problem)) {
         std::printf("%s: but lookups can miss entries: %s\n", path.c_str(), problem.c_str());

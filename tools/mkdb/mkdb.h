@@ -92,3 +92,11 @@ void AddSharedEntry(std::vector<DbEntry>& out, InputStats& stats, int64_t length
 // text, and a CRC of 0 (what some DATs write for "not known"), leave it
 // without one; the CRC was never required and is only an index.
 void SetCrc(DbEntry& e, std::string_view text);
+// The rest of what a DAT says of a rom, kept for the lists the compiler
+// writes back: its file name, its game, and its SHA-1 when the field holds
+// 40 hexadecimal digits (anything else leaves the entry without one).
+// `game` is clean already, and shared by the game's roms.
+void SetRomFields(DbEntry& e, std::string_view fileName, const SharedText& game,
+                  std::string_view sha1);
+bool ParseSha1(std::string_view hex, uint8_t digest[20]);
+std::string Sha1Hex(const uint8_t digest[20]);

@@ -174,6 +174,23 @@ std::string Pair(int64_t length, const uint8_t digest[16])
 
 enum class Kind { Header, Blank, Separator, Checksum, Found, Other };
 
+// The path of a host file's line: the line itself, or with -v its depth line
+// "(NN)path (trail)".
+std::string HostPath(const std::string& line)
+{
+    size_t close = line.find(')');
+    if (line.size() < 4 || line[0] != '(' || close == std::string::npos || close < 2 ||
+        line.back() != ')')
+        return line;
+    for (size_t i = 1; i < close; i++)
+        if (line[i] < '0' || line[i] > '9')
+            return line;
+    size_t open = line.rfind(" (");
+    if (open == std::string::npos || open <= close)
+        return line;
+    return line.substr(close + 1, open - close - 1);
+}
+
 bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportScan& scan,
                  std::string& error)
 {
@@ -279,6 +296,8 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
                 // list holds the name itself.
                 hit.DisplayPath = NameFromPrintable(hit.DisplayPath);
                 scan.Hits.push_back(std::move(hit));
+                if (!scan.Hosts.empty())
+                    scan.Hosts.back().Named = true;
                 previous = Kind::Found;
                 continue;
             }
@@ -301,6 +320,10 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
                    ParseTotals(line, scan.Files, scan.Checksums, totalFound)) {
             totals = true;
         } else {
+            // The line after a separator names the host file the lines
+            // after it are of.
+            if (previous == Kind::Separator)
+                scan.Hosts.push_back({NameFromPrintable(HostPath(line)), false});
             previous = Kind::Other;
         }
     }

@@ -16,8 +16,16 @@ struct ReportHit {
     long Line = 0;       // line of the Found line in the report
 };
 
+// A host file of the report (the path line after a separator), and whether a
+// Found line stands under it.
+struct ReportHost {
+    std::string Path;
+    bool Named = false;
+};
+
 struct ReportScan {
     std::vector<ReportHit> Hits;  // in report order, one per Found line
+    std::vector<ReportHost> Hosts; // in report order
     long Lookups = 0;             // checksum lines
     int32_t Files = 0, Checksums = 0; // from the totals line
 };
@@ -40,7 +48,15 @@ void CountFormsAsTheirFiles(const Database& db, std::vector<bool>& found);
 
 // The have list: a header row, then one RFC 4180 row per Found line (name,
 // description, categories, path, trail, length, md5), lines ended by CR LF.
-std::string HaveCsv(const Database& db, const ReportScan& scan);
+std::string HaveCsv(const Database& db, const ReportScan& scan, size_t* rows = nullptr);
+
+// The unknown list: a header row, then one row per host file of the report
+// under which nothing was named (path, size, md5), the size and MD5 of the
+// file as it is now. vorn writes its report in the folder it ran in, so a
+// relative path is read from `reportDir`; `unreadable` counts the files
+// that could not be read (their size and md5 left empty).
+std::string UnknownCsv(const ReportScan& scan, const std::string& reportDir,
+                       size_t* rows = nullptr, size_t* unreadable = nullptr);
 
 struct FixdatHeader {
     std::string Name, Description, Date;
@@ -63,12 +79,15 @@ std::string CsvField(const std::string& text);
 
 // The --have / --miss run of vorn-mkdb.
 struct CollectionRun {
-    std::string Have, Miss; // the report, for one of the two
+    std::string Have, Miss, Unknown; // the report, for one of the three
     std::string Db;
     std::string Format = "xml"; // of --miss: xml or tsv
     bool FormatGiven = false;
 
-    bool Wanted() const { return !Have.empty() || !Miss.empty() || !Db.empty() || FormatGiven; }
+    bool Wanted() const
+    {
+        return !Have.empty() || !Miss.empty() || !Unknown.empty() || !Db.empty() || FormatGiven;
+    }
 };
 
 // Empty when the options go together, else what is wrong with them.

@@ -7,6 +7,7 @@
 
 #include "digest/crc32.h"
 #include "digest/md5.h"
+#include "digest/sha1.h"
 #include "engine/car.h"
 #include "engine/engine.h"
 #include "engine/forms.h"
@@ -111,15 +112,28 @@ struct Walk {
         }
         const std::string stem = StripExtension(name);
         AddEntry(Out, Stats, length, digest, Options.Categories, stem, "");
+        DbEntry& entry = Out.back();
+        // The file is its own game, under its own file name.
+        SetRomFields(entry, name, stem, "");
         if (!bytes.empty() || length == 0) {
-            // Held whole: its CRC is of the very bytes digested.
-            Out.back().Crc = Crc32(0, bytes.data(), bytes.size());
-            Out.back().HasCrc = true;
+            // Held whole: its CRC and SHA-1 are of the very bytes digested.
+            entry.Crc = Crc32(0, bytes.data(), bytes.size());
+            entry.HasCrc = true;
+            Sha1(bytes.data(), bytes.size(), entry.Sha1);
+            entry.HasSha1 = true;
+        } else if (!OtherDigests(path, length, entry)) {
+            return CantRead(path);
         }
+        // A form names the file's entry: it carries the file's names, but
+        // not the CRC or SHA-1 of the file's bytes.
+        const DbEntry file = entry;
         for (const FormDigest& form : forms)
             if (form.Length <= INT32_MAX) {
-                FillEntry(Out.emplace_back(), form.Length, form.Digest,
-                          Options.Categories | kCatForm, stem, "");
+                DbEntry& record = Out.emplace_back();
+                FillEntry(record, form.Length, form.Digest, Options.Categories | kCatForm, stem,
+                          "");
+                record.FileName = file.FileName;
+                record.Game = file.Game;
                 Stats.Forms++;
             }
         return true;
@@ -129,6 +143,34 @@ struct Walk {
     {
         Error = path + ": can't read: " + std::strerror(errno ? errno : EIO);
         return false;
+    }
+
+    // The CRC and SHA-1 of a file too large to hold whole, read once more in
+    // stretches; a file that changed length since its MD5 was made fails.
+    static bool OtherDigests(const std::string& path, int64_t length, DbEntry& e)
+    {
+        CFile file;
+        if (!file.Open(path.c_str()))
+            return false;
+        std::vector<uint8_t> buffer(size_t(1) << 20);
+        uint32_t crc = 0;
+        Sha1Context sha;
+        Sha1Init(sha);
+        int64_t done = 0;
+        while (done < length) {
+            const int64_t want = std::min<int64_t>(length - done, int64_t(buffer.size()));
+            const int64_t got = ReadUpTo(file, buffer.data(), 0, want);
+            if (got != want)
+                return false;
+            crc = Crc32(crc, buffer.data(), size_t(got));
+            Sha1Update(sha, buffer.data(), size_t(got));
+            done += got;
+        }
+        e.Crc = crc;
+        e.HasCrc = true;
+        Sha1Final(sha, e.Sha1);
+        e.HasSha1 = true;
+        return true;
     }
 
     static bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes)
