@@ -322,11 +322,11 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         CPreFile window;
         ImageDigest image;
         if (data && MemoFindImage(ctx, data, length, image)) {
-            // The same program met again on this disk (another reader's listing).
-            // A memory image is a name, not a file: nothing of it is written.
+            // The same program met again on this disk (another reader's
+            // listing), or digested ahead with the disk's other files: its
+            // passes are charged to the host file all the same.
             if (image.Looked)
-                ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail + "/exe", displayPath,
-                            image.Length, image.Digest, MatchBytes());
+                DigestLoadFile(ctx, trail, displayPath, "exe", source, depth, nullptr, &image);
         } else if (data) {
             // Digested with the files read ahead beside it, when it was.
             ImageDigest ready;

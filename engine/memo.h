@@ -4,11 +4,13 @@
 // largest digest most programs cost): its bytes are compared, not trusted to
 // a weaker hash.
 #pragma once
+#include "digest/crc32.h"
 #include "engine/engine.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class DigestMemo {
@@ -65,12 +67,24 @@ private:
         ImageDigest Image;
     };
 
+    // Items are found by their length and CRC: a disk of thousands of
+    // files of one length would otherwise compare each with all before it.
+    static uint64_t KeyOf(const uint8_t* data, int64_t length)
+    {
+        return uint64_t(length) << 32 ^ Crc32(0, data, size_t(length));
+    }
+
     const Item* Of(const uint8_t* data, int64_t length) const
     {
-        for (const Item& item : Items)
+        if (length <= 0)
+            return nullptr;
+        auto range = Index.equal_range(KeyOf(data, length));
+        for (auto it = range.first; it != range.second; ++it) {
+            const Item& item = Items[it->second];
             if (int64_t(item.Bytes.size()) == length &&
                 std::memcmp(item.Bytes.data(), data, size_t(length)) == 0)
                 return &item;
+        }
         return nullptr;
     }
 
@@ -82,6 +96,7 @@ private:
             return const_cast<Item*>(known);
         if (length <= 0 || Held + length > kLimit || Items.size() >= kMaxItems)
             return nullptr;
+        Index.emplace(KeyOf(data, length), Items.size());
         Items.emplace_back();
         Items.back().Bytes.assign(data, data + length);
         Held += length;
@@ -89,5 +104,6 @@ private:
     }
 
     std::vector<Item> Items;
+    std::unordered_multimap<uint64_t, size_t> Index;
     int64_t Held = 0;
 };
