@@ -13,5 +13,6 @@ int main(int argc, char** argv)
                      std::strerror(errno));
         return 2;
     }
+    FailWritesPastTheSizeLimit();
     return RunMain(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "file/standard.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,3 +26,5 @@ bool OpenClosedStandardFiles()
     }
     return true;
 }
+
+void FailWritesPastTheSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }

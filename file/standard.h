@@ -7,3 +7,7 @@
 // what is written there: Found lines in a rebuilt image, standard output in
 // the report. False, with errno set, when /dev/null cannot be opened.
 bool OpenClosedStandardFiles();
+
+// A write past the file size limit (ulimit -f) fails with EFBIG, and is
+// said as any failed write is, instead of ending the process by SIGXFSZ.
+void FailWritesPastTheSizeLimit();

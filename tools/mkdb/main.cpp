@@ -341,6 +341,7 @@ int main(int argc, char** argv)
                      std::strerror(errno));
         return 1;
     }
+    FailWritesPastTheSizeLimit();
     Settings s;
     int status = ParseArguments(argc, argv, s);
     if (status >= 0)
