@@ -361,8 +361,9 @@ TEST(Driver, ClosedStandardFilesTakeNothingOfTheRun)
                                         (c.Report ? " -report" : "") + " -rebuild " + out + " d",
                                     c.Closed);
         EXPECT_EQ(status, 0) << what;
-        if (c.Report)
+        if (c.Report) {
             EXPECT_TRUE(box.Report() == report) << what << "\n" << box.Report();
+        }
         for (int i = 0; i < 200; i++) {
             char name[32];
             std::snprintf(name, sizeof name, "/Name %03d.bin", i);
