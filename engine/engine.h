@@ -93,7 +93,8 @@ public:
     }
     // The host file's length sets its room for binary load images: a few
     // hundred megabytes of digest whatever its size, and 64 KB more per KB.
-    void SetLength(int64_t length) { Ctx.LoadPassesLeft = kLoadPassesFree + length / 1024; }
+    static int64_t LoadPassesOf(int64_t length) { return kLoadPassesFree + length / 1024; }
+    void SetLength(int64_t length) { Ctx.LoadPassesLeft = LoadPassesOf(length); }
 
 private:
     static constexpr int64_t kLoadPassesFree = 4096;

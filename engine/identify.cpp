@@ -325,11 +325,11 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         CPreFile window;
         ImageDigest image;
         if (data && MemoFindImage(ctx, data, length, image)) {
-            // The same program met again on this disk (another reader's listing).
-            // A memory image is a name, not a file: nothing of it is written.
+            // The same program met again on this disk (another reader's
+            // listing), or digested ahead with the disk's other files: its
+            // passes are charged to the host file all the same.
             if (image.Looked)
-                ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail + "/exe", displayPath,
-                            image.Length, image.Digest, MatchBytes());
+                DigestLoadFile(ctx, trail, displayPath, "exe", source, depth, nullptr, &image);
         } else if (data) {
             // Digested with the files read ahead beside it, when it was.
             ImageDigest ready;
@@ -627,8 +627,13 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     if (budget)
         budget->SetLength(length);
 
+    // Made side by side with others of its group, when it is the file that
+    // was opened then, of the same length: whatever its size, only its own
+    // digest can name it when its head still says so.
+    const bool made = ahead && ahead->Large.Made && ahead->LargeLength == length &&
+                      file.Identified && file.Device == ahead->Device && file.Inode == ahead->Inode;
     Buffer whole;
-    if (length <= kWholeFileLimit)
+    if (length <= kWholeFileLimit || made)
         whole.Data = static_cast<uint8_t*>(std::malloc(size_t(length < kHeadBytes ? length : kHeadBytes)));
     if (!whole.Data) {
         GateHold hold(ctx, length);
@@ -644,11 +649,6 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
             // held whole (so it takes no room in the memory gate either).
             int64_t digested = 0;
             uint8_t digest[16];
-            // Made side by side with others of its group, when it is the
-            // file that was opened then, of the same length.
-            const bool made = ahead && ahead->Large.Made && ahead->LargeLength == length &&
-                              file.Identified && file.Device == ahead->Device &&
-                              file.Inode == ahead->Inode;
             if (made) {
                 std::memcpy(digest, ahead->Large.Digest, 16);
                 digested = length;
@@ -659,8 +659,12 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
                             digest, MatchBytes(hostPath));
             return 1;
         }
-        // Held whole from here: a large file first waits for room.
+        // Held whole from here: a large file first waits for room. One too
+        // large to hold (its head changed since it was digested ahead) is
+        // streamed, as it would have been.
         GateHold hold(ctx, length);
+        if (length > kWholeFileLimit)
+            return Examine(ctx, mask, trail, displayPath, hostPath, nullptr, length, &file, depth);
         uint8_t* grown = static_cast<uint8_t*>(std::realloc(whole.Data, size_t(length)));
         if (!grown)
             return Examine(ctx, mask, trail, displayPath, hostPath, nullptr, length, &file, depth);

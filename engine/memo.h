@@ -4,11 +4,13 @@
 // largest digest most programs cost): its bytes are compared, not trusted to
 // a weaker hash.
 #pragma once
+#include "digest/crc32.h"
 #include "engine/engine.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class DigestMemo {
@@ -65,12 +67,32 @@ private:
         ImageDigest Image;
     };
 
+    // Compared one by one while they are few (a disk's listing or two);
+    // past that, found by their length and CRC: a disk of thousands of files
+    // of one length would otherwise compare each with all before it.
+    static constexpr size_t kFewItems = 64;
+    static uint64_t KeyOf(const uint8_t* data, int64_t length)
+    {
+        return uint64_t(length) << 32 ^ Crc32(0, data, size_t(length));
+    }
+    static bool Holds(const Item& item, const uint8_t* data, int64_t length)
+    {
+        return int64_t(item.Bytes.size()) == length &&
+               std::memcmp(item.Bytes.data(), data, size_t(length)) == 0;
+    }
+
     const Item* Of(const uint8_t* data, int64_t length) const
     {
-        for (const Item& item : Items)
-            if (int64_t(item.Bytes.size()) == length &&
-                std::memcmp(item.Bytes.data(), data, size_t(length)) == 0)
-                return &item;
+        if (Index.empty()) {
+            for (const Item& item : Items)
+                if (Holds(item, data, length))
+                    return &item;
+            return nullptr;
+        }
+        auto range = Index.equal_range(KeyOf(data, length));
+        for (auto it = range.first; it != range.second; ++it)
+            if (Holds(Items[it->second], data, length))
+                return &Items[it->second];
         return nullptr;
     }
 
@@ -85,9 +107,16 @@ private:
         Items.emplace_back();
         Items.back().Bytes.assign(data, data + length);
         Held += length;
+        if (!Index.empty()) {
+            Index.emplace(KeyOf(data, length), Items.size() - 1);
+        } else if (Items.size() > kFewItems) {
+            for (size_t i = 0; i < Items.size(); i++)
+                Index.emplace(KeyOf(Items[i].Bytes.data(), int64_t(Items[i].Bytes.size())), i);
+        }
         return &Items.back();
     }
 
     std::vector<Item> Items;
+    std::unordered_multimap<uint64_t, size_t> Index;
     int64_t Held = 0;
 };

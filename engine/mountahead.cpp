@@ -44,13 +44,23 @@ void Leaves(FsNode* node, std::vector<FsNode*>& out)
 
 // The files of one or more listings (of one disk or of several) extracted
 // and digested side by side, each into its own disk's memo: the digests the
-// walk will want and the memo does not hold.
+// walk will want and the memo does not hold. The walk charges each program's
+// passes to its host file however its images were digested, and refuses
+// those past the host file's room: images are made ahead only within what
+// is left of it (SetPasses), the rest waits for its turn.
 class LeafDigests {
 public:
-    LeafDigests(const Database& db, const RunSettings& settings) : Db(db), Settings(settings) {}
+    LeafDigests(const Database& db, const RunSettings& settings, int64_t passes)
+        : Db(db), Settings(settings), PassesLeft(passes)
+    {
+    }
     ~LeafDigests() { Flush(); }
     LeafDigests(const LeafDigests&) = delete;
     LeafDigests& operator=(const LeafDigests&) = delete;
+
+    // The passes of images that may yet be made ahead, for the host file
+    // whose disks come next.
+    void SetPasses(int64_t passes) { PassesLeft = passes; }
 
     // Up to `room` bytes of the listing's files; what they took.
     int64_t Add(CFs& fs, const std::vector<FsNode*>& leaves, int64_t room, DigestMemo& memo)
@@ -79,15 +89,18 @@ public:
             ImageDigest image;
             int64_t ruledOut = 0;
             // The header first: the memo is searched for programs only.
-            if (length >= 2 && data[0] == 0xFF && data[1] == 0xFF &&
+            if (PassesLeft > 0 && length >= 2 && data[0] == 0xFF && data[1] == 0xFF &&
                 !memo.FindImage(data, length, image) &&
-                ImagesWorthAhead(Db, Settings, data, length, kMostPasses, h.Images, ruledOut)) {
+                ImagesWorthAhead(Db, Settings, data, length, std::min<int64_t>(kMostPasses, PassesLeft),
+                                 h.Images, ruledOut)) {
                 if (ruledOut) {
+                    PassesLeft -= ruledOut / kLoadImageSize;
                     image.Looked = true;
                     image.Length = ruledOut;
                     std::memcpy(image.Digest, kRuledOut, 16);
                     memo.AddImage(data, length, image);
                 } else {
+                    PassesLeft -= int64_t(h.Images.size()) / kLoadImageSize;
                     Bytes += int64_t(h.Images.size());
                     h.ImageJob = int(Images.size());
                     Images.push_back({h.Images.data(), int64_t(h.Images.size()), {}});
@@ -135,6 +148,7 @@ private:
     std::vector<Held> Group;
     std::vector<Md5Job> Wholes, Images;
     int64_t Bytes = 0;
+    int64_t PassesLeft;
 };
 
 // Adds the leaves' names not among the memo's primed ones; false when
@@ -159,7 +173,7 @@ bool PrimeNames(DigestMemo& memo, const std::vector<FsNode*>& leaves)
 // memo does not hold, into the memo.
 void DigestLeaves(RunContext& ctx, CFs& fs, const std::vector<FsNode*>& leaves, int64_t room)
 {
-    LeafDigests digests(ctx.Db, ctx.Settings);
+    LeafDigests digests(ctx.Db, ctx.Settings, ctx.LoadPassesLeft);
     digests.Add(fs, leaves, room, *ctx.Memo);
 }
 
@@ -195,7 +209,7 @@ void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile
     // whose files lie deeper than the walk goes is not mounted.
     if (depth + 3 > kMaxDepth)
         return;
-    LeafDigests digests(db, settings);
+    LeafDigests digests(db, settings, 0);
     int64_t room = kAheadBytes;
     // Leaves extracted ahead in all: a listing of more (a damaged disk's
     // directories can list thousands of entries) is left to the walk, with
@@ -205,6 +219,9 @@ void DigestDisksAhead(const Database& db, const RunSettings& settings, AheadFile
     for (int i = 0; i < count && room > 0; i++) {
         AheadFile& f = files[i];
         const std::string source = LastComponent(f.HostPath);
+        // The room its walk will have for its disks' programs (Identify),
+        // after the file's own images.
+        digests.SetPasses(HostBudget::LoadPassesOf(f.Length) - f.ImageLength / kLoadImageSize);
         for (AheadDisk& slot : f.Disks) {
             ADisk* disk = slot.Disk.get();
             if (!disk || room <= 0)

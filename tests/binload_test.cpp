@@ -1,4 +1,7 @@
+#include "builder/archives.h"
 #include "builder/builder.h"
+#include "builder/dosfs.h"
+#include "builder/images.h"
 #include "builder/tapes.h"
 #include "capture.h"
 #include "database/dbwriter.h"
@@ -217,6 +220,70 @@ TEST(BinaryLoad, ProgramsOfOneHostFileShareItsRoom)
               std::string::npos);
     // The room is the host file's: the next one starts afresh.
     EXPECT_EQ(ctx.LoadPassesLeft, INT64_MAX);
+}
+
+// The programs of the disks in one host file share its room too, however
+// their images were digested: in their turn, ahead with the rest of their
+// disk (the walk's mounts, a folder's group of files), or met again in
+// another reader's listing of the same disk.
+TEST(BinaryLoad, ProgramsOnDisksShareTheHostFileRoom)
+{
+    // Four passes each, no two alike: the last init address tells them apart.
+    int made = 0;
+    auto program = [&made] {
+        Bytes p = InitPasses(4);
+        p[p.size() - 2] = uint8_t(made & 0xFF);
+        p[p.size() - 1] = uint8_t(made++ >> 8);
+        return p;
+    };
+    // 20 disks of 64 programs in a zip; and one disk of 20 folders of 64
+    // programs, alone in a folder.
+    std::vector<Member> disks;
+    for (int d = 0; d < 20; d++) {
+        CMemDisk disk(720, 128);
+        Dos2Writer w(disk);
+        for (int i = 0; i < 64; i++)
+            w.AddFile("P" + std::to_string(i) + ".COM", program());
+        w.Finish();
+        disks.push_back({"D" + std::to_string(d) + ".ATR", AtrFile(disk)});
+    }
+    CMemDisk folders(2048, 256);
+    MyDosWriter w(folders);
+    for (int d = 0; d < 20; d++) {
+        const int dir = w.MkDir("F" + std::to_string(d));
+        for (int i = 0; i < 64; i++)
+            w.AddFile("P" + std::to_string(i) + ".COM", program(), dir);
+    }
+    w.Finish();
+
+    ScratchDir dir;
+    MakeDirs(dir / "one");
+    const Bytes zip = MakeArchive("zip", disks), atr = AtrFile(folders);
+    ASSERT_LE(atr.size(), size_t(1) << 20) << "small enough to be read ahead";
+    WriteBytes(dir / "disks.zip", zip);
+    WriteBytes(dir / "one/folders.atr", atr);
+    const struct {
+        std::string Path;
+        size_t HostLength;
+    } cases[] = {{dir / "disks.zip", zip.size()}, {dir / "one", atr.size()}};
+    for (const auto& c : cases) {
+        RunSettings all;
+        all.Crc = all.Report = all.Verbose = true;
+        Database empty;
+        TempFolder temp;
+        CaptureSink sink;
+        RunContext ctx(all, empty, sink, temp);
+        Identify(ctx, 0, "os", c.Path, c.Path, 0);
+        const int64_t room = 4096 + int64_t(c.HostLength) / 1024;
+        int64_t looked = 0; // the programs' checksum lines
+        for (size_t at = sink.Report.find("00040000|"); at != std::string::npos;
+             at = sink.Report.find("00040000|", at + 1))
+            looked++;
+        EXPECT_EQ(looked, room / 4) << c.Path;
+        EXPECT_NE(sink.Out.find("4 loading passes, more than is left for the file it lies in"),
+                  std::string::npos)
+            << c.Path;
+    }
 }
 
 } // namespace

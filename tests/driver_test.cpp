@@ -1,3 +1,4 @@
+#include "command.h"
 #include "driver/driver.h"
 #include "engine/engine.h"
 #include "runner.h"
@@ -499,6 +500,72 @@ TEST_F(DriverTest, OutputThatCannotBeWrittenFailsTheRun)
     Bytes said = ReadBytes(Box.Dir / "stderr");
     EXPECT_NE(std::string(said.begin(), said.end()).find("Can't write standard output"),
               std::string::npos);
+}
+
+// Runs `line` through the shell in the sandbox's working folder, with the
+// environment a sandbox run has, standard error to Dir/stderr, and then the
+// redirections `closing` (such as ">&-"). The exit status.
+int RunShell(const VornSandbox& box, const std::string& line, const std::string& closing = "")
+{
+    const std::string cmd = "cd " + Quote(box.Work) + " && TMPDIR=" + Quote(box.Tmp) +
+                            " TZ=UTC " + line + " 2>" + Quote(box.Dir / "stderr") + " " + closing;
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Standard input, output or error closed when a run starts are opened on
+// /dev/null: no file the run opens takes their place, so what is written to
+// them never reaches a rebuilt image or the report.
+TEST(Driver, ClosedStandardFilesTakeNothingOfTheRun)
+{
+    VornSandbox box;
+    std::vector<DbEntry> entries;
+    std::vector<Bytes> files;
+    MakeDirs(box / "d");
+    for (int i = 0; i < 200; i++) {
+        files.push_back(Pattern(size_t(300 + i), uint32_t(500 + i)));
+        files.back()[0] = 0x55; // no binary load file, no image
+        WriteBytes(box / ("d/f" + std::to_string(i) + ".bin"), files.back());
+        char name[16];
+        std::snprintf(name, sizeof name, "Name %03d", i);
+        entries.push_back(EntryFor(files.back(), name));
+    }
+    box.Database(entries);
+    const std::string vorn = Quote(box.Bin + "/vorn");
+    ASSERT_EQ(RunShell(box, vorn + " -report d >/dev/null"), 0);
+    const std::string report = box.Report();
+    const struct {
+        const char* Closed;
+        const char* Jobs;
+        bool Report;
+    } cases[] = {{"<&- >&-", "1", false}, {"<&- >&-", "3", false}, {">&-", "1", true},
+                 {">&- 2>&-", "1", true}, {"<&- >&- 2>&-", "3", true}};
+    int run = 0;
+    for (const auto& c : cases) {
+        const std::string out = "out" + std::to_string(run++);
+        const std::string what = std::string(c.Closed) + " VORN_JOBS=" + c.Jobs;
+        MakeDirs(box / out);
+        std::remove((box / "report.rep").c_str());
+        const int status = RunShell(box,
+                                    "VORN_JOBS=" + std::string(c.Jobs) + " " + vorn +
+                                        (c.Report ? " -report" : "") + " -rebuild " + out + " d",
+                                    c.Closed);
+        EXPECT_EQ(status, 0) << what;
+        if (c.Report) {
+            EXPECT_TRUE(box.Report() == report) << what << "\n" << box.Report();
+        }
+        for (int i = 0; i < 200; i++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/Name %03d.bin", i);
+            EXPECT_TRUE(ReadBytes(box / (out + name)) == files[size_t(i)]) << what << " " << name;
+        }
+    }
+    // The database compiler: a listing written to a closed standard output
+    // is written to /dev/null, as it would be with >/dev/null.
+    const std::string dump = Quote(VORN_MKDB_EXE) + " --dump " + Quote(box.Bin + "/vorn.dat");
+    EXPECT_EQ(RunShell(box, dump, ">&-"), 0);
+    const Bytes said = ReadBytes(box.Dir / "stderr");
+    EXPECT_EQ(std::string(said.begin(), said.end()), "");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // is met alone.
 #include "builder/dosfs.h"
 #include "builder/images.h"
+#include "engine/memo.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,55 @@ TEST(MountAhead, EveryProgramOfADiskIsNamedUnderEachListing)
         const std::string report = args.size() > 1 ? box.Report() : "";
         ExpectTheSameWithWorkers(box, args, one, report);
     }
+}
+
+// The memo finds each of many files of one length, past the few it compares
+// one by one, and nothing it was not given.
+TEST(MountAhead, TheMemoFindsEachOfManyFilesOfOneLength)
+{
+    DigestMemo memo;
+    std::vector<Bytes> files;
+    for (int i = 0; i < 300; i++) {
+        files.push_back(Bytes(26, 0xAA));
+        files.back()[13] = uint8_t(i); // alike but for one byte in the middle
+        files.back()[14] = uint8_t(i >> 8);
+    }
+    auto digestOf = [](int i) {
+        std::vector<uint8_t> d(16, uint8_t(i));
+        d[1] = uint8_t(i >> 8);
+        return d;
+    };
+    for (int i = 0; i < 300; i++) {
+        if (i % 2 == 0) {
+            memo.Add(files[size_t(i)].data(), 26, digestOf(i).data());
+        } else {
+            ImageDigest image;
+            image.Looked = true;
+            image.Length = 65536 * int64_t(i);
+            memo.AddImage(files[size_t(i)].data(), 26, image);
+        }
+    }
+    for (int i = 0; i < 300; i++) {
+        SCOPED_TRACE(i);
+        uint8_t digest[16];
+        ImageDigest image;
+        const bool hasDigest = memo.Find(files[size_t(i)].data(), 26, digest);
+        const bool hasImage = memo.FindImage(files[size_t(i)].data(), 26, image);
+        EXPECT_EQ(hasDigest, i % 2 == 0);
+        EXPECT_EQ(hasImage, i % 2 == 1);
+        if (hasDigest) {
+            EXPECT_TRUE(std::equal(digest, digest + 16, digestOf(i).begin()));
+        }
+        if (hasImage) {
+            EXPECT_EQ(image.Length, 65536 * int64_t(i));
+        }
+    }
+    Bytes other(26, 0xAA);
+    other[13] = 0xFF;
+    other[14] = 0xFF;
+    uint8_t digest[16];
+    EXPECT_FALSE(memo.Find(other.data(), 26, digest));
+    EXPECT_FALSE(memo.Find(files[0].data(), 25, digest)) << "a shorter run of the same bytes";
 }
 
 } // namespace

@@ -5,13 +5,16 @@
 #include "builder/archives.h"
 #include "builder/dosfs.h"
 #include "builder/images.h"
+#include "command.h"
 #include "runner.h"
 
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -174,6 +177,72 @@ TEST(SignalTest, ClosedOutputPipeEndsTheRunQuietly)
         NothingLeft(box);
         ReportHolds(box, got);
     }
+}
+
+// Both programs under a file size limit (ulimit -f): the write past it fails
+// with EFBIG and is said as any failed write is, where SIGXFSZ would end the
+// run and leave the file cut short without a word.
+TEST(SignalTest, AFileSizeLimitFailsTheWriteNotTheRun)
+{
+    VornSandbox box;
+    std::vector<DbEntry> entries;
+    std::string listing;
+    MakeDirs(box / "d");
+    for (int i = 0; i < 300; i++) {
+        Bytes data = Pattern(size_t(200 + i), uint32_t(900 + i));
+        data[0] = 0x55; // no binary load file, no image
+        WriteBytes(box / ("d/f" + std::to_string(i) + ".bin"), data);
+        entries.push_back(EntryFor(data, "Name " + std::to_string(i)));
+        listing += std::to_string(data.size()) + "\t" + Md5Hex(data) + "\tgame\tName " +
+                   std::to_string(i) + "\t\n";
+    }
+    box.Database(entries);
+    WriteBytes(box / "names.tsv", Bytes(listing.begin(), listing.end()));
+    const rlim_t kLimit = 4096; // well below the report, standard output and database
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < kLimit)
+        GTEST_SKIP() << "a file size limit below the test's own";
+    const struct rlimit limit = {kLimit, before.rlim_max};
+    // Run with the limit and the signal's default action: the programs
+    // themselves must keep it from ending them.
+    auto limited = [&](const std::function<void()>& start) {
+        void (*old)(int) = signal(SIGXFSZ, SIG_DFL);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        start();
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, old);
+    };
+
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=3"}) {
+        SCOPED_TRACE(jobs);
+        int out = open((box.Dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        ASSERT_GE(err, 0);
+        pid_t pid = -1;
+        limited([&] { pid = box.Start({"-crc", "-report", "d"}, {jobs}, out, err); });
+        close(out);
+        close(err);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(VornSandbox::Wait(pid), 2);
+        const Bytes said = ReadBytes(box.Dir / "stderr");
+        const std::string text(said.begin(), said.end());
+        EXPECT_NE(text.find("\nCan't write the report file 'report.rep' whole: it is cut short.\n"
+                            "Can't write standard output: lines were lost.\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(box.Report().size(), size_t(kLimit));
+    }
+
+    RunResult made;
+    limited([&] { made = Mkdb(box.Dir, {"-o", box / "names.dat", box / "names.tsv"}); });
+    EXPECT_EQ(made.Status, 1);
+    EXPECT_NE(made.Err.find("vorn-mkdb: can't write '" + box / "names.dat" + "': File too large\n"),
+              std::string::npos)
+        << made.Err;
+    for (const std::string& name : ListDir(box.Work))
+        EXPECT_EQ(name.rfind("names.dat", 0), std::string::npos) << "left behind: " << name;
 }
 
 } // namespace

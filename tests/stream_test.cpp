@@ -1,11 +1,14 @@
 // A file only its own digest can name is digested as it is read, never held
 // whole; in a run of one worker a second thread reads it while the first
 // digests. The digest is that of every byte, however it was read.
+#include "capture.h"
+#include "engine/engine.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 
 namespace {
 
@@ -43,6 +46,59 @@ TEST(Stream, ALargeFileIsDigestedWholeHoweverItIsRead)
             }
         }
     }
+}
+
+// The bytes this process has read through the system so far.
+int64_t BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        int64_t value = 0;
+        io >> value;
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
+// In a run of one worker, the large files of a group are digested side by
+// side before their turn, and each is then named from that digest, however
+// large: every file is read once.
+TEST(Stream, LargeFilesDigestedAheadAreReadOnce)
+{
+    ScratchDir dir;
+    MakeDirs(dir / "d");
+    // Two under the largest size held whole, two over it.
+    const std::vector<size_t> lengths = {(1 << 20) + 17, (16 << 20) + 33, (17 << 20) + 1,
+                                         (20 << 20) + 5};
+    std::vector<DbEntry> entries;
+    int64_t total = 0;
+    for (size_t i = 0; i < lengths.size(); i++) {
+        Bytes data = Pattern(lengths[i], uint32_t(70 + i));
+        data[0] = 0x55; // no binary load file, no image
+        WriteBytes(dir / ("d/f" + std::to_string(i) + ".bin"), data);
+        entries.push_back(EntryFor(data, "Large " + std::to_string(i)));
+        total += int64_t(data.size());
+    }
+    std::string error;
+    ASSERT_TRUE(WriteDatabase((dir / "vorn.dat").c_str(), entries, 0, error)) << error;
+    Database db;
+    char reason[1024];
+    ASSERT_TRUE(db.LoadDatabase((dir / "vorn.dat").c_str(), reason));
+    RunSettings settings;
+    CaptureSink sink;
+    TempFolder temp;
+    RunContext ctx(settings, db, sink, temp);
+    const int64_t before = BytesRead();
+    if (before < 0)
+        GTEST_SKIP() << "the system does not say what a process has read";
+    Identify(ctx, 0, "os", dir / "d", dir / "d", 0);
+    const int64_t read = BytesRead() - before;
+    for (size_t i = 0; i < lengths.size(); i++)
+        EXPECT_NE(sink.Out.find("Found 'Large " + std::to_string(i) + "'"), std::string::npos)
+            << sink.Out;
+    EXPECT_GE(read, total);
+    EXPECT_LT(read, total + total / 8) << "a file was read twice";
 }
 
 } // namespace

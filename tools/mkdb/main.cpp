@@ -2,6 +2,7 @@
 // the vorn.dat that vorn loads, lists or checks an existing one, and tells
 // from a report what a collection has and misses. Options such as --category
 // hold for the inputs that follow them.
+#include "file/standard.h"
 #include "tools/mkdb/mkdb.h"
 #include "tools/mkdb/report.h"
 
@@ -353,6 +354,13 @@ int Compile(const Settings& s)
 
 int main(int argc, char** argv)
 {
+    // Before anything else is opened.
+    if (!OpenClosedStandardFiles()) {
+        std::fprintf(stderr, "vorn-mkdb: can't open /dev/null in place of a closed standard file: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    FailWritesPastTheSizeLimit();
     Settings s;
     int status = ParseArguments(argc, argv, s);
     if (status >= 0)
