@@ -508,7 +508,7 @@ TEST_F(DriverTest, OutputThatCannotBeWrittenFailsTheRun)
 int RunShell(const VornSandbox& box, const std::string& line, const std::string& closing = "")
 {
     const std::string cmd = "cd " + Quote(box.Work) + " && TMPDIR=" + Quote(box.Tmp) +
-                            " TZ=UTC " + line + " 2>" + Quote(box.Dir / "stderr") + " " + closing;
+                            " VORN_DB=" + Quote(box.Bin + "/vorn.dat") + " TZ=UTC " + line + " 2>" + Quote(box.Dir / "stderr") + " " + closing;
     const int raw = std::system(cmd.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
