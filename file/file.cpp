@@ -1,5 +1,7 @@
 #include "file/file.h"
 
+#include "file/descriptors.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -40,13 +42,12 @@ int CFile::OpenAt(int folder, const char* name)
 {
     if (IsOpen)
         return 0;
-    int fd;
     // A plain open without a folder: the browser build's files have no
     // openat.
-    do
-        fd = folder == AT_FDCWD ? ::open(name, O_RDONLY | O_BINARY | O_CLOEXEC)
-                                : ::openat(folder, name, O_RDONLY | O_BINARY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = OpenWaiting([&] {
+        return folder == AT_FDCWD ? ::open(name, O_RDONLY | O_BINARY | O_CLOEXEC)
+                                  : ::openat(folder, name, O_RDONLY | O_BINARY | O_CLOEXEC);
+    });
     if (fd < 0) {
         Handle = -1;
         return 0;

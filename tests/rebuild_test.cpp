@@ -8,7 +8,9 @@
 #include "engine/rebuild.h"
 #include "runner.h"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -45,6 +47,13 @@ TEST(RebuildNames, SafeNames)
         {cut + "\xE2\x82\xACyy", 240, cut},  // inside a three-byte sequence
         {cut + "ab", 239, cut + "a"},
         {std::string(300, '\xA9'), 10, std::string(10, '\xA9')}, // not UTF-8: any boundary
+        // The form of the rebuild's own files is never a find's.
+        {".vorn-123-4.part", 200, "_vorn-123-4.part"},
+        {".VoRn-0123456789abcdef.lock", 200, "_VoRn-0123456789abcdef.lock"},
+        {".vorn\x01-x", 200, ".vorn_-x"},
+        {".vorn-", 3, ".vo"},
+        {".vorns", 200, ".vorns"},
+        {"x.vorn-1", 200, "x.vorn-1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SafeName(c.Name, c.Room), c.Safe) << c.Name;
@@ -96,6 +105,21 @@ TEST(RebuildNames, ResolvedPaths)
         EXPECT_EQ(PathWithin(c.Inner, c.Outer), c.Within) << c.Inner << " in " << c.Outer;
 }
 
+struct NoLines : LineSink {
+    void Emit(const std::string&, bool, bool) override {}
+};
+
+// The names of a folder but those of a run's own files (its lock while it
+// lasts).
+std::vector<std::string> FindsIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : ListDir(dir))
+        if (name.rfind(".vorn-", 0) != 0)
+            names.push_back(name);
+    return names;
+}
+
 // A find whose bytes no longer match its digest (a host file that changed
 // after it was named) is not kept, and the rebuild fails.
 TEST(RebuildWriter, BytesThatNoLongerMatchAreRemoved)
@@ -118,15 +142,103 @@ TEST(RebuildWriter, BytesThatNoLongerMatchAreRemoved)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(rebuild.Failed());
     EXPECT_NE(err.find("GAME.XEX' changed"), std::string::npos) << err;
-    EXPECT_TRUE(ListDir(dir / "out").empty());
+    EXPECT_TRUE(FindsIn(dir / "out").empty());
     EXPECT_EQ(rebuild.Written() + rebuild.AlreadyThere(), 0);
 
     // The same bytes from memory are written.
     rebuild.Named("Game", "pile/GAME.XEX", MatchBytes(MatchForm::OwnFile, other.data(), 5000),
                   5000, digest, sink);
-    EXPECT_EQ(ListDir(dir / "out"), std::vector<std::string>{"Game.xex"});
+    EXPECT_EQ(FindsIn(dir / "out"), std::vector<std::string>{"Game.xex"});
     EXPECT_EQ(ReadBytes(dir / "out/Game.xex"), other);
     EXPECT_EQ(rebuild.Written(), 1);
+}
+
+// The run's end removes the files it made, by their names, and nothing
+// else: not a find whose entry name looks like one of them, not a file of
+// the folder's own.
+TEST(RebuildWriter, EndRemovesOnlyTheRunsOwnFiles)
+{
+    ScratchDir dir;
+    const std::string pid = std::to_string(getpid());
+    const std::vector<std::string> theirs = {".vorn-" + pid + "-1.part", ".vorn-" + pid + "-x",
+                                             ".vorn-" + pid + "-", ".vorn-1-0.part"};
+    MakeDirs(dir / "out");
+    for (const std::string& name : theirs)
+        WriteBytes(dir / ("out/" + name), Pattern(10, 1));
+    std::vector<std::string> expected = theirs;
+    {
+        Rebuild rebuild;
+        std::string error;
+        ASSERT_TRUE(rebuild.Open(dir / "out", dir / "pile", error)) << error;
+        NoLines sink;
+        int i = 0;
+        for (const std::string& entry : {".vorn-" + pid + "-2", ".vorn-" + pid + "-3.part"}) {
+            const Bytes data = Pattern(300, uint32_t(10 + i++));
+            uint8_t digest[16];
+            Md5(data.data(), int64_t(data.size()), digest);
+            rebuild.Named(entry.c_str(), "pile/G.DAT",
+                          MatchBytes(MatchForm::OwnFile, data.data(), int64_t(data.size())),
+                          int64_t(data.size()), digest, sink);
+            expected.push_back("_" + entry.substr(1) + ".dat");
+            EXPECT_EQ(ReadBytes(dir / ("out/" + expected.back())), data);
+        }
+        EXPECT_EQ(rebuild.Written(), 2);
+        rebuild.RemoveTemporaries();
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListDir(dir / "out"), expected);
+}
+
+// Thousands of finds of one entry name: each is given the next number at
+// once, and a second run into the folder reads each file there once for
+// its digest and compares the one that holds a find's bytes, not every
+// earlier copy for every find.
+TEST(RebuildWriter, ManyFindsOfOneNameLookAtEachNameOnce)
+{
+    ScratchDir dir;
+    constexpr int kFinds = 3000;
+    std::vector<Bytes> data;
+    for (int i = 0; i < kFinds; i++)
+        data.push_back(Pattern(1000, uint32_t(i))); // one length: every copy a candidate
+    auto rebuildAll = [&](Rebuild& rebuild) {
+        NoLines sink;
+        for (const Bytes& d : data) {
+            uint8_t digest[16];
+            Md5(d.data(), int64_t(d.size()), digest);
+            rebuild.Named("Untitled", "pile/U.DAT",
+                          MatchBytes(MatchForm::OwnFile, d.data(), int64_t(d.size())),
+                          int64_t(d.size()), digest, sink);
+        }
+    };
+    {
+        Rebuild rebuild;
+        std::string error;
+        ASSERT_TRUE(rebuild.Open(dir / "out", dir / "pile", error)) << error;
+        rebuildAll(rebuild);
+        EXPECT_EQ(rebuild.Written(), kFinds);
+        EXPECT_LE(rebuild.NamesLookedAt(), 2 * kFinds);
+    }
+    EXPECT_EQ(ReadBytes(dir / "out/Untitled.dat"), data[0]);
+    for (int k = 2; k <= kFinds; k++)
+        ASSERT_EQ(ReadBytes(dir / ("out/Untitled (" + std::to_string(k) + ").dat")), data[size_t(k - 1)])
+            << k;
+    // A copy of other bytes at the first free number and one past a gap:
+    // the second run sees them too.
+    WriteBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 1) + ").dat"), Pattern(1000, 99999));
+    data.push_back(Pattern(1000, 77777));
+    WriteBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 5) + ").dat"), data.back());
+    data.push_back(Pattern(1000, 88888)); // new: written at the first free number
+    {
+        Rebuild rebuild;
+        std::string error;
+        ASSERT_TRUE(rebuild.Open(dir / "out", dir / "pile", error)) << error;
+        rebuildAll(rebuild);
+        EXPECT_EQ(rebuild.Written(), 1);
+        EXPECT_EQ(rebuild.AlreadyThere(), kFinds + 1);
+        EXPECT_LE(rebuild.NamesLookedAt(), 4 * kFinds);
+    }
+    EXPECT_EQ(ReadBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 2) + ").dat")), data.back());
+    EXPECT_EQ(ListDir(dir / "out").size(), size_t(kFinds + 3));
 }
 
 // The Found lines of a run, as (name, path in trail) pairs.
@@ -535,6 +647,59 @@ TEST(Rebuild, FailedWriteIsReportedAndRemoved)
     EXPECT_EQ(SummaryLine(text), "Rebuilt into out: 1 written, 0 already there, 0 named but not written.");
 }
 
+// Runs vorn as box.Run does, with `openFiles` as its limit on open files.
+RunResult RunLimited(const VornSandbox& box, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, uint64_t openFiles)
+{
+    const std::string outPath = box.Dir / "stdout", errPath = box.Dir / "stderr";
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    RunResult r;
+    const pid_t pid = out >= 0 && err >= 0 ? box.Start(args, env, out, err, 0, openFiles) : -1;
+    if (out >= 0)
+        close(out);
+    if (err >= 0)
+        close(err);
+    if (pid < 0)
+        return r;
+    r.Status = VornSandbox::Wait(pid);
+    const Bytes o = ReadBytes(outPath), e = ReadBytes(errPath);
+    r.Out.assign(o.begin(), o.end());
+    r.Err.assign(e.begin(), e.end());
+    return r;
+}
+
+// Under a low limit on open files, with many workers, every scanned file is
+// named and written as without the limit: what waits for its turn never
+// takes the descriptors the walk needs.
+TEST(Rebuild, LowLimitOnOpenFilesPassesNothingOver)
+{
+    VornSandbox box;
+    constexpr int kFiles = 2000;
+    std::vector<DbEntry> entries;
+    std::map<std::string, Bytes> known;
+    MakeDirs(box / "pile");
+    for (int i = 0; i < kFiles; i++) {
+        const Bytes data = Pattern(600 + size_t(i % 5), uint32_t(i));
+        WriteBytes(box / ("pile/F" + std::to_string(i) + ".DAT"), data);
+        entries.push_back(EntryFor(data, "Entry " + std::to_string(i)));
+        known["Entry " + std::to_string(i) + ".dat"] = data;
+    }
+    box.Database(entries);
+    for (uint64_t limit : {12, 24, 64}) {
+        SCOPED_TRACE(limit);
+        const RunResult plain = RunLimited(box, {"pile"}, {"VORN_JOBS=15"}, limit);
+        ASSERT_EQ(FoundLines(plain.Out).size(), size_t(kFiles));
+        RemoveTree(box / "out");
+        const RunResult r = RunLimited(box, {"-rebuild", "out", "pile"}, {"VORN_JOBS=15"}, limit);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Out, plain.Out);
+        EXPECT_EQ(SummaryLine(r.Err), "Rebuilt into out: " + std::to_string(kFiles) +
+                                          " written, 0 already there, 0 named but not written.");
+        EXPECT_EQ(FolderFiles(box / "out"), known);
+    }
+}
+
 int PipeHolds(int fd)
 {
     int n = 0;
@@ -601,6 +766,125 @@ TEST(Rebuild, InterruptLeavesNoTemporaryFile)
             EXPECT_EQ(f.second, k->second) << f.first;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The names of the rebuild's own form in a folder.
+std::set<std::string> OwnForm(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const std::string& name : ListDir(dir))
+        if (name.rfind(".vorn-", 0) == 0)
+            names.insert(name);
+    return names;
+}
+
+size_t Parts(const std::set<std::string>& names)
+{
+    return size_t(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0;
+    }));
+}
+
+std::set<std::string> Minus(const std::set<std::string>& a, const std::set<std::string>& b)
+{
+    std::set<std::string> d;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(d, d.end()));
+    return d;
+}
+
+// A killed run leaves its lock and named files: the next run into the
+// folder removes those of every run that is gone, and leaves a running
+// one's alone. Files of the form that belong to no lock go too; a name of
+// any other form is never touched.
+TEST(Rebuild, FilesOfKilledRunsAreRemovedByTheNext)
+{
+    VornSandbox box;
+    std::vector<DbEntry> entries;
+    std::map<std::string, Bytes> known;
+    MakeDirs(box / "pile");
+    for (int i = 0; i < 2000; i++) {
+        Bytes data = Pattern(1000, uint32_t(i));
+        WriteBytes(box / ("pile/F" + std::to_string(i) + ".DAT"), data);
+        entries.push_back(EntryFor(data, "Entry " + std::to_string(i)));
+        known["Entry " + std::to_string(i) + ".dat"] = data;
+    }
+    box.Database(entries);
+    MakeDirs(box / "out");
+    const std::string users = ".vorn-1-1.part", orphan = ".vorn-00000000000000aa-7.part";
+    WriteBytes(box / ("out/" + users), Pattern(10, 1));
+    WriteBytes(box / ("out/" + orphan), Pattern(10, 2));
+
+    // A run stopped with files written ahead (-v lines fill a pipe nobody
+    // reads); under a low limit on open files some of them have names.
+    struct Stopped {
+        pid_t Pid = -1;
+        int Pipe = -1;
+        std::set<std::string> Own; // its lock and files
+    };
+    auto stop = [&](uint64_t openFiles) {
+        Stopped s;
+        const std::set<std::string> before = OwnForm(box / "out");
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return s;
+        int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        s.Pid = box.Start({"-v", "-rebuild", "out", "pile"}, {"VORN_JOBS=4"}, out[1], err, 0,
+                          openFiles);
+        close(out[1]);
+        close(err);
+        s.Pipe = out[0];
+        bool ready = false;
+        for (int step = 0, last = -1; step < 1000 && !ready; step++) {
+            usleep(10000);
+            const int held = PipeHolds(out[0]);
+            s.Own = Minus(OwnForm(box / "out"), before);
+            ready = held > 0 && held == last && !s.Own.empty() && (!openFiles || Parts(s.Own) > 0);
+            last = held;
+        }
+        EXPECT_TRUE(ready) << "the run never stopped with files written ahead";
+        return s;
+    };
+    auto end = [&](Stopped& s, int signal) {
+        kill(s.Pid, signal);
+        EXPECT_EQ(VornSandbox::Wait(s.Pid), 128 + signal);
+        close(s.Pipe);
+    };
+    auto rebuildAll = [&] {
+        const RunResult r = box.Run({"-rebuild", "out", "pile"});
+        EXPECT_EQ(r.Status, 0) << r.Err;
+    };
+    auto present = [&](const std::set<std::string>& names) {
+        return Minus(names, Minus(names, OwnForm(box / "out")));
+    };
+
+    Stopped running = stop(64);
+    ASSERT_GT(Parts(running.Own), 0u);
+    Stopped killed = stop(64);
+    ASSERT_GT(Parts(killed.Own), 0u);
+    end(killed, SIGKILL);
+    EXPECT_EQ(present(killed.Own), killed.Own);
+    rebuildAll();
+    EXPECT_TRUE(present(killed.Own).empty());
+    EXPECT_EQ(present(running.Own), running.Own);
+
+    // With room for files without names, a killed run leaves only its lock.
+    Stopped unnamed = stop(0);
+    end(unnamed, SIGKILL);
+    EXPECT_EQ(Parts(present(unnamed.Own)), 0u);
+    EXPECT_EQ(present(unnamed.Own).size(), 1u);
+    rebuildAll();
+    EXPECT_TRUE(present(unnamed.Own).empty());
+    EXPECT_EQ(present(running.Own), running.Own);
+
+    end(running, SIGTERM);
+    EXPECT_EQ(OwnForm(box / "out"), std::set<std::string>{users}); // the orphan went too
+    std::map<std::string, Bytes> files = FolderFiles(box / "out");
+    files.erase(users);
+    EXPECT_EQ(files, known);
 }
 
 } // namespace
