@@ -81,10 +81,10 @@ public:
                 else
                     Replay(out, actions += text);
             };
-            const int fd = s.Spilled ? OpenWaiting([&] {
-                return ::open(s.Path.c_str(), O_RDONLY | O_CLOEXEC);
-            })
-                                     : -1;
+            const int fd =
+                s.Spilled
+                    ? OpenWaiting([&] { return ::open(s.Path.c_str(), O_RDONLY | O_CLOEXEC); })
+                    : -1;
             if (fd >= 0) {
                 std::string chunk(kSpillChunk, '\0');
                 ssize_t n;

@@ -90,6 +90,13 @@ std::string NewToken()
     return hex;
 }
 
+// The bytes of a find within its group.
+std::string BytesKey(int64_t length, const uint8_t digest[16])
+{
+    return std::string(reinterpret_cast<const char*>(&length), sizeof length) +
+           std::string(reinterpret_cast<const char*>(digest), 16);
+}
+
 std::string LockName(const std::string& token) { return kOurStart + token + ".lock"; }
 
 // The path by which an open file of the calling thread's table is linked
@@ -181,8 +188,9 @@ private:
 // never blocking on a FIFO that took its name.
 int OpenRegular(int dir, const std::string& name, int64_t length)
 {
-    int fd = OpenWaiting(
-        [&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    int fd = OpenWaiting([&] {
+        return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    });
     if (fd < 0)
         return -1;
     struct stat st;
@@ -368,12 +376,18 @@ std::string OwnExtension(const std::string& path)
 std::string FormExtension(MatchForm form, const std::string& displayPath)
 {
     switch (form) {
-    case MatchForm::OwnFile: return OwnExtension(displayPath);
-    case MatchForm::DiskSectors: return ".xfd";
-    case MatchForm::StandardAtr: return ".atr";
-    case MatchForm::Rom: return ".bin";
-    case MatchForm::Car: return ".car";
-    case MatchForm::Name: break;
+    case MatchForm::OwnFile:
+        return OwnExtension(displayPath);
+    case MatchForm::DiskSectors:
+        return ".xfd";
+    case MatchForm::StandardAtr:
+        return ".atr";
+    case MatchForm::Rom:
+        return ".bin";
+    case MatchForm::Car:
+        return ".car";
+    case MatchForm::Name:
+        break;
     }
     return "";
 }
@@ -407,19 +421,20 @@ bool Rebuild::Open(const std::string& dir, const std::string& scanned, std::stri
         return false;
     }
     if (PathWithin(realScan, realDir)) {
-        error = "The scanned path '" + PrintableName(scanned) + "' lies inside the rebuild folder '" +
-                Shown + "': nothing is scanned.";
+        error = "The scanned path '" + PrintableName(scanned) +
+                "' lies inside the rebuild folder '" + Shown + "': nothing is scanned.";
         return false;
     }
     // Made with the folders that lead to it.
     int madeError = 0;
     for (size_t at = 1; at <= realDir.size(); at++)
         if (at == realDir.size() || realDir[at] == '/')
-            madeError = mkdir(realDir.substr(0, at).c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+            madeError =
+                mkdir(realDir.substr(0, at).c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
     Dir = ::open(realDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (Dir < 0) {
-        error = "Can't make the rebuild folder '" + Shown + "': " +
-                std::strerror(madeError ? madeError : errno) + ".";
+        error = "Can't make the rebuild folder '" + Shown +
+                "': " + std::strerror(madeError ? madeError : errno) + ".";
         return false;
     }
     struct stat st;
@@ -435,7 +450,8 @@ bool Rebuild::Open(const std::string& dir, const std::string& scanned, std::stri
     bool unnamed;
     int fd = TakeLock() ? CreateTemporary(probe, unnamed) : -1;
     if (fd < 0) {
-        error = "Can't write into the rebuild folder '" + Shown + "': " + std::strerror(errno) + ".";
+        error =
+            "Can't write into the rebuild folder '" + Shown + "': " + std::strerror(errno) + ".";
         return false;
     }
     ::close(fd);
@@ -521,8 +537,7 @@ bool Rebuild::TakeLock()
         // Still this file by that name: a sweep that opened it before it was
         // locked may have removed it.
         struct stat held, named;
-        if (fstat(fd, &held) == 0 &&
-            fstatat(Dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (fstat(fd, &held) == 0 && fstatat(Dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             LockFd = fd;
             Locked = true;
@@ -553,7 +568,8 @@ void Rebuild::ReadFolder()
         if (IsOurForm(name.c_str())) {
             // Never a find's name.
             const std::string token = name.substr(kOurStartLength, kTokenLength);
-            const std::string tail = name.substr(std::min(name.size(), kOurStartLength + kTokenLength));
+            const std::string tail =
+                name.substr(std::min(name.size(), kOurStartLength + kTokenLength));
             const bool ours = name.compare(0, kOurStartLength, kOurStart) == 0 && IsToken(token);
             if (ours && tail == ".lock")
                 left[token];
@@ -577,7 +593,8 @@ void Rebuild::ReadFolder()
                 continue;
             const std::string digits = base.substr(open + 2, base.size() - open - 3);
             if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
-                !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                !std::all_of(digits.begin(), digits.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             const int64_t k = std::strtoll(digits.c_str(), nullptr, 10);
             if (k >= 2)
@@ -640,49 +657,47 @@ bool Rebuild::AlreadyThere(const std::string& base, const std::string& ext, int6
                            const uint8_t digest[16],
                            const std::function<bool(const std::string&)>& sameBytes)
 {
-    // Each file is read once for its digest; only one whose digest is the
-    // find's is compared byte for byte.
-    std::vector<std::pair<Member*, bool>> those;
+    Group* g;
     {
         std::lock_guard<std::mutex> guard(Lock);
-        Group& g = GroupOf(base, ext);
-        auto range = g.ByLength.equal_range(length);
-        for (auto it = range.first; it != range.second; ++it) {
-            Member& m = g.Existing[it->second];
-            if (!m.Unreadable && (!m.Digested || std::memcmp(m.Digest, digest, 16) == 0))
-                those.push_back({&m, m.Digested});
-        }
+        g = &GroupOf(base, ext);
     }
-    for (const auto& that : those) {
-        Member& m = *that.first;
-        if (!that.second) {
+    if (g->Existing.empty())
+        return false;
+    // Each file is read once for its digest, when a find of its length
+    // first comes; only one whose digest is the find's is compared byte for
+    // byte.
+    std::vector<std::string> those;
+    {
+        std::lock_guard<std::mutex> digesting(*g->Digesting);
+        auto range = g->ByLength.equal_range(length);
+        for (auto it = range.first; it != range.second; ++it) {
+            const Member& m = g->Existing[it->second];
             LookedAt++;
-            uint8_t theirs[16];
-            bool read = false;
             const int fd = OpenRegular(Dir, m.Name, length);
-            if (fd >= 0) {
-                ByteSource file(fd, 0);
-                Md5Context md5;
-                Md5Init(md5);
-                int64_t left = length;
-                const uint8_t* data;
-                for (int64_t got; left > 0 && (got = file.Next(data, left)) > 0; left -= got)
-                    Md5Update(md5, data, got);
-                Md5Final(md5, theirs);
-                read = left == 0;
-                ::close(fd);
-            }
-            std::lock_guard<std::mutex> guard(Lock);
-            if (!m.Digested) {
-                m.Digested = read;
-                m.Unreadable = !read;
-                std::memcpy(m.Digest, theirs, 16);
-            }
-            if (!m.Digested || std::memcmp(m.Digest, digest, 16) != 0)
+            if (fd < 0)
                 continue;
+            ByteSource file(fd, 0);
+            Md5Context md5;
+            Md5Init(md5);
+            int64_t left = length;
+            const uint8_t* data;
+            for (int64_t got; left > 0 && (got = file.Next(data, left)) > 0; left -= got)
+                Md5Update(md5, data, got);
+            uint8_t theirs[16];
+            Md5Final(md5, theirs);
+            ::close(fd);
+            if (left == 0)
+                g->ByBytes.emplace(BytesKey(length, theirs), it->second);
         }
+        g->ByLength.erase(length);
+        auto same = g->ByBytes.equal_range(BytesKey(length, digest));
+        for (auto it = same.first; it != same.second; ++it)
+            those.push_back(g->Existing[it->second].Name);
+    }
+    for (const std::string& name : those) {
         LookedAt++;
-        if (sameBytes(m.Name))
+        if (sameBytes(name))
             return true;
     }
     return false;
@@ -942,13 +957,6 @@ bool FromHex(const std::string& hex, uint8_t digest[16])
     return true;
 }
 
-// The bytes of a find within its group.
-std::string BytesKey(int64_t length, const uint8_t digest[16])
-{
-    return std::string(reinterpret_cast<const char*>(&length), sizeof length) +
-           std::string(reinterpret_cast<const char*>(digest), 16);
-}
-
 } // namespace
 
 std::string Rebuild::PendingKey(const std::string& base, const std::string& ext, int64_t length,
@@ -972,7 +980,8 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
         out.Act(*this, std::string(1, kError) + "Can't write '" + shown + "': " + why + ".\n");
     };
     auto openHost = [&] {
-        return OpenWaiting([&] { return ::open(bytes.HostPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+        return OpenWaiting(
+            [&] { return ::open(bytes.HostPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     };
 
     // Already in the folder under one of its names, from an earlier run or
@@ -1004,8 +1013,8 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
     // The same bytes under the same name waiting for their turn: one file
     // serves every find of them.
     std::string record(1, kPlace);
-    const std::string tail =
-        std::string(1, '\0') + base + '\0' + ext + '\0' + std::to_string(length) + '\0' + Hex(digest);
+    const std::string tail = std::string(1, '\0') + base + '\0' + ext + '\0' +
+                             std::to_string(length) + '\0' + Hex(digest);
     const std::string key = PendingKey(base, ext, length, digest);
     {
         std::lock_guard<std::mutex> guard(Lock);
@@ -1078,7 +1087,8 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
         return;
     }
     if (changed) {
-        fail("'" + PrintableName(displayPath) + "' changed after it was named; the file is removed");
+        fail("'" + PrintableName(displayPath) +
+             "' changed after it was named; the file is removed");
         return;
     }
     {
@@ -1094,8 +1104,12 @@ void Rebuild::Run(const std::string& record)
     if (record.empty())
         return;
     switch (record[0]) {
-    case kName: NameCount++; return;
-    case kAlready: AlreadyCount++; return;
+    case kName:
+        NameCount++;
+        return;
+    case kAlready:
+        AlreadyCount++;
+        return;
     case kError:
         Failure = true;
         std::fputs(record.c_str() + 1, stderr);
@@ -1110,7 +1124,8 @@ void Rebuild::Run(const std::string& record)
             Place(temp, base, ext, std::strtoll(length.c_str(), nullptr, 10), digest);
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 

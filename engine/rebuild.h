@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -89,17 +90,18 @@ private:
     struct Member {
         std::string Name;
         int64_t Length;
-        bool Digested = false, Unreadable = false;
-        uint8_t Digest[16];
     };
     // What is known of the names of one entry name and extension: name,
     // name (2), ...
     struct Group {
-        std::vector<Member> Existing;                 // the regular files there
-        std::unordered_multimap<int64_t, size_t> ByLength; // into Existing
-        std::unordered_set<int64_t> Taken;            // numbers not free
-        int64_t Next = 1;                             // no number below is free
-        std::unordered_map<std::string, int64_t> Placed; // bytes written by the run
+        std::vector<Member> Existing; // the regular files there
+        // Held while the files of the group are digested: the two indexes.
+        std::unique_ptr<std::mutex> Digesting{new std::mutex};
+        std::unordered_multimap<int64_t, size_t> ByLength;    // not digested yet
+        std::unordered_multimap<std::string, size_t> ByBytes; // by length and digest
+        std::unordered_set<int64_t> Taken;                    // numbers not free
+        int64_t Next = 1;                                     // no number below is free
+        std::unordered_map<std::string, int64_t> Placed;      // bytes written by the run
     };
 
     void Run(const std::string& record) override;

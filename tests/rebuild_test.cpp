@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sys/ioctl.h>
@@ -36,15 +36,15 @@ TEST(RebuildNames, SafeNames)
         {"A/B/C", 200, "A_B_C"},
         {"tab\there\x7f", 200, "tab_here_"},
         {"bell\x01\x1f", 200, "bell__"},
-        {"c1\xC2\x85x", 200, "c1_x"},     // U+0085, a control character
+        {"c1\xC2\x85x", 200, "c1_x"},        // U+0085, a control character
         {"caf\xC3\xA9", 200, "caf\xC3\xA9"}, // other UTF-8 stays
         {"it's \"quoted\"", 200, "it's \"quoted\""},
         {"", 200, "_"},
         {".", 200, "_"},
         {"..", 200, "_"},
         {"...", 200, "..."},
-        {cut + "\xC3\xA9yyy", 239, cut},     // the cut would split the sequence
-        {cut + "\xE2\x82\xACyy", 240, cut},  // inside a three-byte sequence
+        {cut + "\xC3\xA9yyy", 239, cut},    // the cut would split the sequence
+        {cut + "\xE2\x82\xACyy", 240, cut}, // inside a three-byte sequence
         {cut + "ab", 239, cut + "a"},
         {std::string(300, '\xA9'), 10, std::string(10, '\xA9')}, // not UTF-8: any boundary
         // The form of the rebuild's own files is never a find's.
@@ -98,8 +98,8 @@ TEST(RebuildNames, ResolvedPaths)
         std::string Inner, Outer;
         bool Within;
     } cases[] = {
-        {"/a/b", "/a", true}, {"/a", "/a", true},   {"/ab", "/a", false},
-        {"/a", "/a/b", false}, {"/x", "/", true},    {"/", "/", true},
+        {"/a/b", "/a", true},  {"/a", "/a", true}, {"/ab", "/a", false},
+        {"/a", "/a/b", false}, {"/x", "/", true},  {"/", "/", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PathWithin(c.Inner, c.Outer), c.Within) << c.Inner << " in " << c.Outer;
@@ -146,8 +146,8 @@ TEST(RebuildWriter, BytesThatNoLongerMatchAreRemoved)
     EXPECT_EQ(rebuild.Written() + rebuild.AlreadyThere(), 0);
 
     // The same bytes from memory are written.
-    rebuild.Named("Game", "pile/GAME.XEX", MatchBytes(MatchForm::OwnFile, other.data(), 5000),
-                  5000, digest, sink);
+    rebuild.Named("Game", "pile/GAME.XEX", MatchBytes(MatchForm::OwnFile, other.data(), 5000), 5000,
+                  digest, sink);
     EXPECT_EQ(FindsIn(dir / "out"), std::vector<std::string>{"Game.xex"});
     EXPECT_EQ(ReadBytes(dir / "out/Game.xex"), other);
     EXPECT_EQ(rebuild.Written(), 1);
@@ -220,11 +220,13 @@ TEST(RebuildWriter, ManyFindsOfOneNameLookAtEachNameOnce)
     }
     EXPECT_EQ(ReadBytes(dir / "out/Untitled.dat"), data[0]);
     for (int k = 2; k <= kFinds; k++)
-        ASSERT_EQ(ReadBytes(dir / ("out/Untitled (" + std::to_string(k) + ").dat")), data[size_t(k - 1)])
+        ASSERT_EQ(ReadBytes(dir / ("out/Untitled (" + std::to_string(k) + ").dat")),
+                  data[size_t(k - 1)])
             << k;
     // A copy of other bytes at the first free number and one past a gap:
     // the second run sees them too.
-    WriteBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 1) + ").dat"), Pattern(1000, 99999));
+    WriteBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 1) + ").dat"),
+               Pattern(1000, 99999));
     data.push_back(Pattern(1000, 77777));
     WriteBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 5) + ").dat"), data.back());
     data.push_back(Pattern(1000, 88888)); // new: written at the first free number
@@ -237,7 +239,8 @@ TEST(RebuildWriter, ManyFindsOfOneNameLookAtEachNameOnce)
         EXPECT_EQ(rebuild.AlreadyThere(), kFinds + 1);
         EXPECT_LE(rebuild.NamesLookedAt(), 4 * kFinds);
     }
-    EXPECT_EQ(ReadBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 2) + ").dat")), data.back());
+    EXPECT_EQ(ReadBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 2) + ").dat")),
+              data.back());
     EXPECT_EQ(ListDir(dir / "out").size(), size_t(kFinds + 3));
 }
 
@@ -431,9 +434,9 @@ TEST(Rebuild, PileRebuildsIntoItsNamedEntries)
     const int written = int(p.Expected.size());
     // Every Found line counts once: the two memory images of the samples
     // (one loose, one on a disk) are named but not written.
-    EXPECT_EQ(SummaryLine(one.Err),
-              "Rebuilt into out: " + std::to_string(written) + " written, " +
-                  std::to_string(found - written - 2) + " already there, 2 named but not written.");
+    EXPECT_EQ(SummaryLine(one.Err), "Rebuilt into out: " + std::to_string(written) + " written, " +
+                                        std::to_string(found - written - 2) +
+                                        " already there, 2 named but not written.");
     EXPECT_EQ(one.Err.find("Rebuilt into"), one.Err.rfind('\n', one.Err.size() - 2) + 1)
         << "the summary is the last line";
 
@@ -532,7 +535,8 @@ TEST(Rebuild, OccupiedNamesAreNeverOpenedOrReplaced)
 
     const RunResult r = box.Run({"-rebuild", "out", "pile"});
     ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(SummaryLine(r.Err), "Rebuilt into out: 1 written, 1 already there, 0 named but not written.");
+    EXPECT_EQ(SummaryLine(r.Err),
+              "Rebuilt into out: 1 written, 1 already there, 0 named but not written.");
     EXPECT_EQ(ReadBytes(box / "out/Occupied (6).dat"), data);
     EXPECT_EQ(ListDir(box / "out").size(), 8u);
     struct stat st;
@@ -644,7 +648,8 @@ TEST(Rebuild, FailedWriteIsReportedAndRemoved)
     const std::string text(e.begin(), e.end());
     EXPECT_NE(text.find("Can't write 'out/Large.dat': File too large."), std::string::npos) << text;
     EXPECT_EQ(ListDir(box / "out"), std::vector<std::string>{"Small.dat"});
-    EXPECT_EQ(SummaryLine(text), "Rebuilt into out: 1 written, 0 already there, 0 named but not written.");
+    EXPECT_EQ(SummaryLine(text),
+              "Rebuilt into out: 1 written, 0 already there, 0 named but not written.");
 }
 
 // Runs vorn as box.Run does, with `openFiles` as its limit on open files.
@@ -738,7 +743,8 @@ TEST(Rebuild, InterruptLeavesNoTemporaryFile)
         RemoveTree(box / "out");
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        int err = open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err =
+            open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // -v lines fill the pipe nobody reads: the printer stops while the
         // workers have written files ahead.
         pid_t pid = box.Start({"-v", "-rebuild", "out", "pile"}, {"VORN_JOBS=4"}, out[1], err, 0,
@@ -823,7 +829,14 @@ TEST(Rebuild, FilesOfKilledRunsAreRemovedByTheNext)
     struct Stopped {
         pid_t Pid = -1;
         int Pipe = -1;
-        std::set<std::string> Own; // its lock and files
+        std::string Start; // of its lock's and files' names: .vorn-<token>
+    };
+    auto own = [&](const Stopped& s) {
+        std::set<std::string> names;
+        for (const std::string& name : OwnForm(box / "out"))
+            if (!s.Start.empty() && name.rfind(s.Start, 0) == 0)
+                names.insert(name);
+        return names;
     };
     auto stop = [&](uint64_t openFiles) {
         Stopped s;
@@ -841,8 +854,11 @@ TEST(Rebuild, FilesOfKilledRunsAreRemovedByTheNext)
         for (int step = 0, last = -1; step < 1000 && !ready; step++) {
             usleep(10000);
             const int held = PipeHolds(out[0]);
-            s.Own = Minus(OwnForm(box / "out"), before);
-            ready = held > 0 && held == last && !s.Own.empty() && (!openFiles || Parts(s.Own) > 0);
+            for (const std::string& name : Minus(OwnForm(box / "out"), before))
+                if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0)
+                    s.Start = name.substr(0, name.size() - 5);
+            ready =
+                held > 0 && held == last && !s.Start.empty() && (!openFiles || Parts(own(s)) > 0);
             last = held;
         }
         EXPECT_TRUE(ready) << "the run never stopped with files written ahead";
@@ -857,28 +873,29 @@ TEST(Rebuild, FilesOfKilledRunsAreRemovedByTheNext)
         const RunResult r = box.Run({"-rebuild", "out", "pile"});
         EXPECT_EQ(r.Status, 0) << r.Err;
     };
-    auto present = [&](const std::set<std::string>& names) {
-        return Minus(names, Minus(names, OwnForm(box / "out")));
+    // The running one's files are all there still (it may have made more).
+    auto kept = [&](const Stopped& s, const std::set<std::string>& had) {
+        EXPECT_TRUE(Minus(had, own(s)).empty());
     };
 
     Stopped running = stop(64);
-    ASSERT_GT(Parts(running.Own), 0u);
     Stopped killed = stop(64);
-    ASSERT_GT(Parts(killed.Own), 0u);
     end(killed, SIGKILL);
-    EXPECT_EQ(present(killed.Own), killed.Own);
+    EXPECT_GT(Parts(own(killed)), 0u);
+    std::set<std::string> had = own(running);
+    EXPECT_GT(Parts(had), 0u);
     rebuildAll();
-    EXPECT_TRUE(present(killed.Own).empty());
-    EXPECT_EQ(present(running.Own), running.Own);
+    EXPECT_TRUE(own(killed).empty());
+    kept(running, had);
 
     // With room for files without names, a killed run leaves only its lock.
     Stopped unnamed = stop(0);
     end(unnamed, SIGKILL);
-    EXPECT_EQ(Parts(present(unnamed.Own)), 0u);
-    EXPECT_EQ(present(unnamed.Own).size(), 1u);
+    EXPECT_EQ(own(unnamed), std::set<std::string>{unnamed.Start + ".lock"});
+    had = own(running);
     rebuildAll();
-    EXPECT_TRUE(present(unnamed.Own).empty());
-    EXPECT_EQ(present(running.Own), running.Own);
+    EXPECT_TRUE(own(unnamed).empty());
+    kept(running, had);
 
     end(running, SIGTERM);
     EXPECT_EQ(OwnForm(box / "out"), std::set<std::string>{users}); // the orphan went too
