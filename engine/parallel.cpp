@@ -4,6 +4,7 @@
 #include "engine/folder.h"
 #include "engine/gate.h"
 #include "engine/rebuild.h"
+#include "file/descriptors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,7 +81,10 @@ public:
                 else
                     Replay(out, actions += text);
             };
-            const int fd = s.Spilled ? ::open(s.Path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            const int fd =
+                s.Spilled
+                    ? OpenWaiting([&] { return ::open(s.Path.c_str(), O_RDONLY | O_CLOEXEC); })
+                    : -1;
             if (fd >= 0) {
                 std::string chunk(kSpillChunk, '\0');
                 ssize_t n;
@@ -475,13 +479,13 @@ private:
     // table takes that table's one lock: with many workers opening small
     // files, they queued on it for most of their system time. A thread with
     // a table of its own (a copy of the one it had) takes the lock of
-    // nobody else. A rebuild hands the descriptors of the files it makes
-    // from the worker to the printer, so there they stay shared.
+    // nobody else. A rebuild passes the files it makes ahead to the printer
+    // through a socket, so its workers have tables of their own too: what
+    // waits for its turn is held in the printer's table alone.
     void OwnDescriptors() const
     {
 #if defined(__linux__) && defined(CLONE_FILES)
-        if (!Settings.Rebuild)
-            (void)unshare(CLONE_FILES); // on failure the shared table still serves
+        (void)unshare(CLONE_FILES); // on failure the shared table still serves
 #endif
     }
 

@@ -2,6 +2,7 @@
 
 #include "database/printable.h"
 #include "digest/md5.h"
+#include "file/descriptors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -28,10 +33,101 @@ constexpr size_t kChunk = size_t(256) << 10;
 // What the names judged are remembered up to (about 100 bytes each): past
 // it, names are judged from the folder again.
 constexpr size_t kMaxVerified = size_t(1) << 17;
-// Files without a name waiting for their turn hold a descriptor each: at most
-// this many, and half of what the process may open (asked to be kWantedFiles).
+// Files without a name waiting for their turn hold a descriptor each of the
+// printer's table: at most this many, and half of what the process may open
+// (asked to be kWantedFiles) beyond what the printer keeps for itself.
 constexpr rlim_t kMaxUnnamed = 16384;
 constexpr rlim_t kWantedFiles = 65536;
+constexpr rlim_t kPrinterReserve = 32;
+
+// The rebuild's own files: .vorn-<token>.lock and .vorn-<token>-<n>.part.
+constexpr char kOurStart[] = ".vorn-";
+constexpr size_t kOurStartLength = 6;
+constexpr size_t kTokenLength = 16;
+
+// Whether a name has the form of the rebuild's own files (in any case, for
+// the folders that ignore it).
+bool IsOurForm(const char* name)
+{
+    for (size_t i = 0; i < kOurStartLength; i++) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != kOurStart[i])
+            return false;
+    }
+    return true;
+}
+
+bool IsToken(const std::string& s)
+{
+    if (s.size() != kTokenLength)
+        return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// A token no other run has: random where the host gives randomness.
+std::string NewToken()
+{
+    uint64_t value = 0;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool got = false;
+    if (fd >= 0) {
+        got = ::read(fd, &value, sizeof value) == ssize_t(sizeof value);
+        ::close(fd);
+    }
+    if (!got) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        value = uint64_t(now.tv_sec) * 1000000007u ^ uint64_t(now.tv_nsec) << 20 ^
+                uint64_t(getpid()) << 40 ^ uint64_t(reinterpret_cast<uintptr_t>(&now));
+    }
+    char hex[kTokenLength + 1];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(value));
+    return hex;
+}
+
+// The bytes of a find within its group.
+std::string BytesKey(int64_t length, const uint8_t digest[16])
+{
+    return std::string(reinterpret_cast<const char*>(&length), sizeof length) +
+           std::string(reinterpret_cast<const char*>(digest), 16);
+}
+
+std::string LockName(const std::string& token) { return kOurStart + token + ".lock"; }
+
+// The path by which an open file of the calling thread's table is linked
+// into a folder (a thread's table may be its own).
+std::string ProcFd(int fd)
+{
+    char proc[64];
+#ifdef SYS_gettid
+    std::snprintf(proc, sizeof proc, "/proc/self/task/%ld/fd/%d", long(syscall(SYS_gettid)), fd);
+#else
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+#endif
+    return proc;
+}
+
+// The open lock file `name` of the folder, locked, when its run is gone (its
+// lock is free and the name still leads to it); else -1.
+int LockOfGoneRun(int dir, const std::string& name)
+{
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? -2 : -1; // -2: no lock at all
+    struct stat held, named;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 ||
+        fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(held.st_mode) ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -92,7 +188,9 @@ private:
 // never blocking on a FIFO that took its name.
 int OpenRegular(int dir, const std::string& name, int64_t length)
 {
-    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = OpenWaiting([&] {
+        return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    });
     if (fd < 0)
         return -1;
     struct stat st;
@@ -252,6 +350,8 @@ std::string SafeName(const std::string& name, size_t room)
     }
     if (safe.empty() || safe == "." || safe == "..")
         safe = "_";
+    if (IsOurForm(safe.c_str()))
+        safe[0] = '_';
     return safe;
 }
 
@@ -276,12 +376,18 @@ std::string OwnExtension(const std::string& path)
 std::string FormExtension(MatchForm form, const std::string& displayPath)
 {
     switch (form) {
-    case MatchForm::OwnFile: return OwnExtension(displayPath);
-    case MatchForm::DiskSectors: return ".xfd";
-    case MatchForm::StandardAtr: return ".atr";
-    case MatchForm::Rom: return ".bin";
-    case MatchForm::Car: return ".car";
-    case MatchForm::Name: break;
+    case MatchForm::OwnFile:
+        return OwnExtension(displayPath);
+    case MatchForm::DiskSectors:
+        return ".xfd";
+    case MatchForm::StandardAtr:
+        return ".atr";
+    case MatchForm::Rom:
+        return ".bin";
+    case MatchForm::Car:
+        return ".car";
+    case MatchForm::Name:
+        break;
     }
     return "";
 }
@@ -289,6 +395,18 @@ std::string FormExtension(MatchForm form, const std::string& displayPath)
 Rebuild::~Rebuild()
 {
     RemoveTemporaries();
+    if (Pair[0] >= 0)
+        ::shutdown(Pair[0], SHUT_RDWR); // the receiver hears the end
+    if (Receiver.joinable())
+        Receiver.join();
+    for (const auto& r : Received)
+        if (r.second >= 0)
+            ::close(r.second);
+    for (int fd : Pair)
+        if (fd >= 0)
+            ::close(fd);
+    if (LockFd >= 0)
+        ::close(LockFd);
     if (Dir >= 0)
         ::close(Dir);
 }
@@ -297,7 +415,6 @@ bool Rebuild::Open(const std::string& dir, const std::vector<std::string>& scann
                    std::string& error)
 {
     Shown = PrintableName(dir); // only ever printed
-    Pid = getpid();
     const std::string realDir = ResolvePath(dir);
     for (const std::string& scanned : scannedPaths) {
         const std::string realScan = ResolvePath(scanned);
@@ -316,11 +433,12 @@ bool Rebuild::Open(const std::string& dir, const std::vector<std::string>& scann
     int madeError = 0;
     for (size_t at = 1; at <= realDir.size(); at++)
         if (at == realDir.size() || realDir[at] == '/')
-            madeError = mkdir(realDir.substr(0, at).c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+            madeError =
+                mkdir(realDir.substr(0, at).c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
     Dir = ::open(realDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (Dir < 0) {
-        error = "Can't make the rebuild folder '" + Shown + "': " +
-                std::strerror(madeError ? madeError : errno) + ".";
+        error = "Can't make the rebuild folder '" + Shown +
+                "': " + std::strerror(madeError ? madeError : errno) + ".";
         return false;
     }
     struct stat st;
@@ -333,39 +451,49 @@ bool Rebuild::Open(const std::string& dir, const std::vector<std::string>& scann
     long max = fpathconf(Dir, _PC_NAME_MAX);
     NameMax = max > 0 ? size_t(max) : 255;
     std::string probe;
-    int fd = CreateTemporary(probe);
+    bool unnamed;
+    int fd = TakeLock() ? CreateTemporary(probe, unnamed) : -1;
     if (fd < 0) {
-        error = "Can't write into the rebuild folder '" + Shown + "': " + std::strerror(errno) + ".";
+        error =
+            "Can't write into the rebuild folder '" + Shown + "': " + std::strerror(errno) + ".";
         return false;
     }
     ::close(fd);
     DropTemporary(probe);
+    ReadFolder();
     // Whether a file without a name can be made here and named later.
-    std::shared_lock<std::shared_mutex> making(Making);
     fd = ::openat(Dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        probe = TemporaryPrefix() + "probe.part";
-        if (linkat(AT_FDCWD, proc, Dir, probe.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            ::unlinkat(Dir, probe.c_str(), 0);
-            // Workers run well ahead of the printer: the descriptors the
-            // process may have are raised as far as it is let, to hold them.
-            struct rlimit files;
-            rlim_t open = 256;
-            if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-                if (files.rlim_cur < files.rlim_max && files.rlim_cur < kWantedFiles) {
-                    struct rlimit raised = files;
-                    raised.rlim_cur = std::min<rlim_t>(files.rlim_max, kWantedFiles);
-                    if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-                        files = raised;
-                }
-                open = files.rlim_cur / 2;
-            }
-            MaxUnnamed = int(std::min<rlim_t>(open, kMaxUnnamed));
-            Unnamed = MaxUnnamed > 0;
+    if (fd < 0)
+        return true;
+    probe = TemporaryPrefix() + "probe.part";
+    const bool linked =
+        linkat(AT_FDCWD, ProcFd(fd).c_str(), Dir, probe.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    ::close(fd);
+    if (!linked)
+        return true;
+    ::unlinkat(Dir, probe.c_str(), 0);
+    // Workers run well ahead of the printer: the descriptors the process
+    // may have are raised as far as it is let, to hold the files waiting.
+    struct rlimit files;
+    rlim_t open = 0;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        if (files.rlim_cur < files.rlim_max && files.rlim_cur < kWantedFiles) {
+            struct rlimit raised = files;
+            raised.rlim_cur = std::min<rlim_t>(files.rlim_max, kWantedFiles);
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                files = raised;
         }
-        ::close(fd);
+        open = files.rlim_cur > kPrinterReserve ? (files.rlim_cur - kPrinterReserve) / 2 : 0;
+    }
+    MaxUnnamed = int(std::min<rlim_t>(open, kMaxUnnamed));
+    if (MaxUnnamed > 0 && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Pair) != 0)
+        MaxUnnamed = 0;
+    if (MaxUnnamed > 0) {
+        try {
+            Receiver = std::thread([this] { Receive(); });
+        } catch (...) {
+            MaxUnnamed = 0;
+        }
     }
     return true;
 }
@@ -383,66 +511,376 @@ std::string Rebuild::Candidate(const std::string& base, const std::string& ext, 
     return k == 1 ? base + ext : base + " (" + std::to_string(k) + ")" + ext;
 }
 
-std::string Rebuild::TemporaryPrefix() const { return ".vorn-" + std::to_string(Pid) + "-"; }
+std::string Rebuild::TemporaryPrefix() const { return kOurStart + Token + "-"; }
 
-int Rebuild::CreateTemporary(std::string& name)
+bool Rebuild::TakeLock()
+{
+    for (int attempt = 0; attempt < 8; attempt++) {
+        Token = NewToken();
+        const std::string name = LockName(Token);
+        const int fd = OpenWaiting([&] {
+            return ::openat(Dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0644);
+        });
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK || errno == EINTR) {
+                // A later run's sweep took it first; it removes the file.
+                ::close(fd);
+                continue;
+            }
+            // The folder's host has no locks: the run goes on, and later
+            // runs cannot tell it is gone (they leave its files).
+            LockFd = fd;
+            return true;
+        }
+        // Still this file by that name: a sweep that opened it before it was
+        // locked may have removed it.
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && fstatat(Dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            LockFd = fd;
+            Locked = true;
+            return true;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return false;
+}
+
+void Rebuild::ReadFolder()
+{
+    const int fd = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    // By token, what runs left: their temporary files.
+    std::map<std::string, std::vector<std::string>> left;
+    std::lock_guard<std::mutex> guard(Lock);
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (IsOurForm(name.c_str())) {
+            // Never a find's name.
+            const std::string token = name.substr(kOurStartLength, kTokenLength);
+            const std::string tail =
+                name.substr(std::min(name.size(), kOurStartLength + kTokenLength));
+            const bool ours = name.compare(0, kOurStartLength, kOurStart) == 0 && IsToken(token);
+            if (ours && tail == ".lock")
+                left[token];
+            else if (ours && tail.size() > 6 && tail[0] == '-' &&
+                     tail.compare(tail.size() - 5, 5, ".part") == 0)
+                left[token].push_back(name);
+            continue;
+        }
+        // Every (base, extension, number) the name can be a candidate of.
+        for (size_t p = 1; p <= name.size(); p++) {
+            if (p < name.size() && name[p] != '.')
+                continue;
+            const std::string ext = name.substr(p);
+            if (ext.size() == 1 || ext.size() > kMaxExtension ||
+                std::any_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+                continue;
+            const std::string base = name.substr(0, p);
+            Listed[base + '\0' + ext].push_back({1, name});
+            const size_t open = base.rfind(" (");
+            if (base.back() != ')' || open == std::string::npos || open == 0)
+                continue;
+            const std::string digits = base.substr(open + 2, base.size() - open - 3);
+            if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+                !std::all_of(digits.begin(), digits.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            const int64_t k = std::strtoll(digits.c_str(), nullptr, 10);
+            if (k >= 2)
+                Listed[base.substr(0, open) + '\0' + ext].push_back({k, name});
+        }
+    }
+    closedir(d);
+    // A run is gone when its lock is free, or when it has none: a run makes
+    // its lock before its first file and removes it after its last. Looked
+    // for after the list, which may have missed a lock made while it was
+    // read.
+    for (const auto& run : left) {
+        if (run.first == Token)
+            continue;
+        const std::string lock = LockName(run.first);
+        const int held = LockOfGoneRun(Dir, lock);
+        if (held == -1)
+            continue; // alive, or it cannot be told
+        for (const std::string& name : run.second)
+            ::unlinkat(Dir, name.c_str(), 0);
+        if (held >= 0) {
+            ::unlinkat(Dir, lock.c_str(), 0);
+            ::close(held);
+        }
+    }
+}
+
+Rebuild::Group& Rebuild::GroupOf(const std::string& base, const std::string& ext)
+{
+    const std::string key = base + '\0' + ext;
+    auto found = Groups.find(key);
+    if (found != Groups.end())
+        return found->second;
+    Group& g = Groups[key];
+    auto listed = Listed.find(key);
+    if (listed == Listed.end())
+        return g;
+    for (const auto& name : listed->second) {
+        LookedAt++;
+        struct stat st;
+        if (fstatat(Dir, name.second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                g.Taken.insert(name.first);
+            continue;
+        }
+        g.Taken.insert(name.first);
+        if (!S_ISREG(st.st_mode))
+            continue;
+        Member m;
+        m.Name = name.second;
+        m.Length = st.st_size;
+        g.ByLength.emplace(m.Length, g.Existing.size());
+        g.Existing.push_back(std::move(m));
+    }
+    Listed.erase(listed);
+    return g;
+}
+
+bool Rebuild::AlreadyThere(const std::string& base, const std::string& ext, int64_t length,
+                           const uint8_t digest[16],
+                           const std::function<bool(const std::string&)>& sameBytes)
+{
+    Group* g;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        g = &GroupOf(base, ext);
+    }
+    if (g->Existing.empty())
+        return false;
+    // Each file is read once for its digest, when a find of its length
+    // first comes; only one whose digest is the find's is compared byte for
+    // byte.
+    std::vector<std::string> those;
+    {
+        std::lock_guard<std::mutex> digesting(*g->Digesting);
+        auto range = g->ByLength.equal_range(length);
+        for (auto it = range.first; it != range.second; ++it) {
+            const Member& m = g->Existing[it->second];
+            LookedAt++;
+            const int fd = OpenRegular(Dir, m.Name, length);
+            if (fd < 0)
+                continue;
+            ByteSource file(fd, 0);
+            Md5Context md5;
+            Md5Init(md5);
+            int64_t left = length;
+            const uint8_t* data;
+            for (int64_t got; left > 0 && (got = file.Next(data, left)) > 0; left -= got)
+                Md5Update(md5, data, got);
+            uint8_t theirs[16];
+            Md5Final(md5, theirs);
+            ::close(fd);
+            if (left == 0)
+                g->ByBytes.emplace(BytesKey(length, theirs), it->second);
+        }
+        g->ByLength.erase(length);
+        auto same = g->ByBytes.equal_range(BytesKey(length, digest));
+        for (auto it = same.first; it != same.second; ++it)
+            those.push_back(g->Existing[it->second].Name);
+    }
+    for (const std::string& name : those) {
+        LookedAt++;
+        if (sameBytes(name))
+            return true;
+    }
+    return false;
+}
+
+int Rebuild::CreateTemporary(std::string& name, bool& unnamed)
 {
     // Held while the file is made, so that the sweep of an interrupted run
     // comes after every file made before it, and no file comes after.
     std::shared_lock<std::shared_mutex> making(Making);
+    unnamed = false;
     if (Closing) {
         errno = ECANCELED;
         return -1;
     }
-    // A file without a name, where the host has them and while few are
-    // open: nothing to remove if the run ends early, and one change of the
-    // folder fewer than a rename. It keeps its descriptor until its turn.
-    if (Unnamed && OpenUnnamed.fetch_add(1) < MaxUnnamed) {
-        int fd = ::openat(Dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            name = "#" + std::to_string(fd) + ":" + std::to_string(Serial++);
-            return fd;
+    // A file without a name while the printer's table has room for it:
+    // nothing to remove if the run ends early, and one change of the folder
+    // fewer than a rename.
+    if (MaxUnnamed > 0) {
+        if (OpenUnnamed.fetch_add(1) < MaxUnnamed) {
+            const int fd = OpenWaiting(
+                [&] { return ::openat(Dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666); });
+            if (fd >= 0) {
+                unnamed = true;
+                name.clear();
+                return fd;
+            }
         }
-        OpenUnnamed--;
-    } else if (Unnamed) {
         OpenUnnamed--;
     }
     for (int attempt = 0; attempt < 1000; attempt++) {
         name = TemporaryPrefix() + std::to_string(Serial++) + ".part";
-        int fd = ::openat(Dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+        const int fd = OpenWaiting([&] {
+            return ::openat(Dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666);
+        });
+        if (fd >= 0) {
+            std::lock_guard<std::mutex> guard(TempLock);
+            NamedTemps.insert(name);
+        }
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
 
+bool Rebuild::HandOver(int fd, std::string& name)
+{
+    const uint64_t serial = Serial++;
+    struct iovec io = {const_cast<uint64_t*>(&serial), sizeof serial};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg = {};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    ssize_t sent;
+    do
+        sent = sendmsg(Pair[0], &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent == ssize_t(sizeof serial)) {
+        ::close(fd);
+        name = "#" + std::to_string(serial);
+        return true;
+    }
+    // Not passed on: the file is named instead, and waits like any other.
+    OpenUnnamed--;
+    std::shared_lock<std::shared_mutex> making(Making);
+    int why = ECANCELED;
+    for (int attempt = 0; !Closing && attempt < 1000; attempt++) {
+        name = TemporaryPrefix() + std::to_string(Serial++) + ".part";
+        if (linkat(AT_FDCWD, ProcFd(fd).c_str(), Dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            std::lock_guard<std::mutex> guard(TempLock);
+            NamedTemps.insert(name);
+            ::close(fd);
+            return true;
+        }
+        why = errno;
+        if (why != EEXIST)
+            break;
+    }
+    ::close(fd);
+    errno = why;
+    return false;
+}
+
+void Rebuild::Receive()
+{
+    for (;;) {
+        uint64_t serial = 0;
+        struct iovec io = {&serial, sizeof serial};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        struct msghdr msg = {};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(Pair[1], &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        // A descriptor the table had no room for is lost: its find fails.
+        int fd = -1;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+                c->cmsg_len >= CMSG_LEN(sizeof(int)))
+                std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        if (n != ssize_t(sizeof serial)) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(ReceivedLock);
+        Received[serial] = fd;
+        ReceivedSome.notify_all();
+    }
+    std::lock_guard<std::mutex> guard(ReceivedLock);
+    ReceiverEnded = true;
+    ReceivedSome.notify_all();
+}
+
 int Rebuild::UnnamedFd(const std::string& temp)
 {
-    return !temp.empty() && temp[0] == '#' ? std::atoi(temp.c_str() + 1) : -1;
+    if (temp.empty() || temp[0] != '#')
+        return -1;
+    const uint64_t serial = std::strtoull(temp.c_str() + 1, nullptr, 10);
+    // Sent before its find was handed on: it is here, or on its way.
+    std::unique_lock<std::mutex> guard(ReceivedLock);
+    for (;;) {
+        auto r = Received.find(serial);
+        if (r != Received.end())
+            return r->second;
+        if (ReceiverEnded)
+            return -1;
+        ReceivedSome.wait(guard);
+    }
+}
+
+void Rebuild::Forget(const std::string& named)
+{
+    std::lock_guard<std::mutex> guard(TempLock);
+    NamedTemps.erase(named);
 }
 
 void Rebuild::DropTemporary(const std::string& name)
 {
-    const int fd = UnnamedFd(name);
-    if (fd >= 0) {
-        ::close(fd);
+    if (!name.empty() && name[0] == '#') {
+        const int fd = UnnamedFd(name);
+        {
+            std::lock_guard<std::mutex> guard(ReceivedLock);
+            Received.erase(std::strtoull(name.c_str() + 1, nullptr, 10));
+        }
+        if (fd >= 0)
+            ::close(fd);
         OpenUnnamed--;
         return;
     }
     // Temporary names are never used twice: a file shared by several finds
     // and named already is not there any more.
     ::unlinkat(Dir, name.c_str(), 0);
+    Forget(name);
 }
 
 int Rebuild::PutInPlace(const std::string& temp, const std::string& candidate)
 {
+    LookedAt++;
     int rc;
-    const int fd = UnnamedFd(temp);
-    if (fd >= 0) {
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        rc = linkat(AT_FDCWD, proc, Dir, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    const bool unnamed = !temp.empty() && temp[0] == '#';
+    if (unnamed) {
+        const int fd = UnnamedFd(temp);
+        if (fd < 0)
+            return EMFILE; // the printer's table had no room for it
+        rc = linkat(AT_FDCWD, ProcFd(fd).c_str(), Dir, candidate.c_str(), AT_SYMLINK_FOLLOW);
     } else {
         rc = renameat2(Dir, temp.c_str(), Dir, candidate.c_str(), RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
@@ -452,8 +890,10 @@ int Rebuild::PutInPlace(const std::string& temp, const std::string& candidate)
         }
     }
     const int why = rc == 0 ? 0 : errno;
-    if (rc == 0 && fd >= 0)
+    if (rc == 0 && unnamed)
         DropTemporary(temp);
+    else if (rc == 0)
+        Forget(temp);
     return why;
 }
 
@@ -478,18 +918,18 @@ void Rebuild::RemoveTemporaries()
     if (Closing || Dir < 0)
         return;
     Closing = true;
-    const int fd = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!d) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
+    // Only the names this run made: anything else of the folder, of any
+    // name, is left alone.
+    {
+        std::lock_guard<std::mutex> guard(TempLock);
+        for (const std::string& name : NamedTemps)
+            ::unlinkat(Dir, name.c_str(), 0);
+        NamedTemps.clear();
     }
-    const std::string prefix = TemporaryPrefix();
-    while (dirent* e = readdir(d))
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
-            ::unlinkat(Dir, e->d_name, 0);
-    closedir(d);
+    // Last, while it is still held: a run that finds no lock takes the
+    // files of its token for a gone run's.
+    if (LockFd >= 0)
+        ::unlinkat(Dir, LockName(Token).c_str(), 0);
 }
 
 namespace {
@@ -529,44 +969,6 @@ std::string Rebuild::PendingKey(const std::string& base, const std::string& ext,
     return base + '\0' + ext + '\0' + std::to_string(length) + '\0' + Hex(digest);
 }
 
-Rebuild::NameIs Rebuild::Recall(const std::string& candidate, int64_t length,
-                                const uint8_t digest[16])
-{
-    std::lock_guard<std::mutex> guard(Lock);
-    auto known = Verified.find(candidate);
-    if (known == Verified.end())
-        return NameIs::Unknown;
-    return known->second.Length == length && !std::memcmp(known->second.Digest, digest, 16)
-               ? NameIs::Same
-               : NameIs::Taken;
-}
-
-Rebuild::NameIs Rebuild::Judge(const std::string& candidate, int64_t length,
-                               const uint8_t digest[16],
-                               const std::function<bool(const std::string&)>& sameBytes)
-{
-    const NameIs recalled = Recall(candidate, length, digest);
-    if (recalled != NameIs::Unknown)
-        return recalled;
-    struct stat st;
-    if (fstatat(Dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? NameIs::Free : NameIs::Taken;
-    if (!S_ISREG(st.st_mode) || st.st_size != length || !sameBytes(candidate))
-        return NameIs::Taken;
-    Remember(candidate, length, digest);
-    return NameIs::Same;
-}
-
-void Rebuild::Remember(const std::string& candidate, int64_t length, const uint8_t digest[16])
-{
-    std::lock_guard<std::mutex> guard(Lock);
-    if (Verified.size() >= kMaxVerified)
-        return; // judged again from the folder
-    Known& k = Verified[candidate];
-    k.Length = length;
-    std::memcpy(k.Digest, digest, 16);
-}
-
 void Rebuild::Named(const char* name, const std::string& displayPath, const MatchBytes& bytes,
                     int64_t length, const uint8_t digest[16], LineSink& out)
 {
@@ -581,11 +983,22 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
     auto fail = [&](const std::string& why) {
         out.Act(*this, std::string(1, kError) + "Can't write '" + shown + "': " + why + ".\n");
     };
-    auto openHost = [&] { return ::open(bytes.HostPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC); };
+    auto openHost = [&] {
+        return OpenWaiting(
+            [&] { return ::open(bytes.HostPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    };
 
     // Already in the folder under one of its names, from an earlier run or
-    // from a find printed before this one: nothing to write. A name judged
-    // here is judged the same in print order (names only ever fill up).
+    // from a find printed before this one: nothing to write. The files of
+    // the folder are judged as the run found them, and what the run wrote
+    // went there in print order: a find is judged the same whenever this is.
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (GroupOf(base, ext).Placed.count(BytesKey(length, digest))) {
+            out.Act(*this, std::string(1, kAlready));
+            return;
+        }
+    }
     auto sameAsOurs = [&](const std::string& candidate) {
         const int hostFd = bytes.HostPath ? openHost() : -1;
         if (bytes.HostPath && hostFd < 0)
@@ -596,21 +1009,16 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
             ::close(hostFd);
         return same;
     };
-    for (int64_t k = 1; k <= kMaxCopies; k++) {
-        const NameIs is = Judge(Candidate(base, ext, k), length, digest, sameAsOurs);
-        if (is == NameIs::Same) {
-            out.Act(*this, std::string(1, kAlready));
-            return;
-        }
-        if (is == NameIs::Free)
-            break;
+    if (AlreadyThere(base, ext, length, digest, sameAsOurs)) {
+        out.Act(*this, std::string(1, kAlready));
+        return;
     }
 
     // The same bytes under the same name waiting for their turn: one file
     // serves every find of them.
     std::string record(1, kPlace);
-    const std::string tail =
-        std::string(1, '\0') + base + '\0' + ext + '\0' + std::to_string(length) + '\0' + Hex(digest);
+    const std::string tail = std::string(1, '\0') + base + '\0' + ext + '\0' +
+                             std::to_string(length) + '\0' + Hex(digest);
     const std::string key = PendingKey(base, ext, length, digest);
     {
         std::lock_guard<std::mutex> guard(Lock);
@@ -629,7 +1037,8 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
         return;
     }
     std::string temp;
-    const int fd = CreateTemporary(temp);
+    bool unnamed;
+    const int fd = CreateTemporary(temp, unnamed);
     if (fd < 0) {
         const int why = errno;
         if (hostFd >= 0)
@@ -658,20 +1067,32 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
             writeError = errno;
         done += got;
     }
-    if (UnnamedFd(temp) < 0 && ::close(fd) != 0 && !writeError)
+    if (!unnamed && ::close(fd) != 0 && !writeError)
         writeError = errno;
     if (hostFd >= 0)
         ::close(hostFd);
     uint8_t written[16];
     Md5Final(md5, written);
-    if (writeError) {
+    const bool changed =
+        done != length || (bytes.HostPath && std::memcmp(written, digest, 16) != 0);
+    if (unnamed && (writeError || changed)) {
+        ::close(fd);
+        OpenUnnamed--;
+    } else if (unnamed && !HandOver(fd, temp)) {
+        const int why = errno;
+        if (why != ECANCELED)
+            fail(std::string("can't make a temporary file: ") + std::strerror(why));
+        return;
+    } else if (writeError || changed) {
         DropTemporary(temp);
+    }
+    if (writeError) {
         fail(std::strerror(writeError));
         return;
     }
-    if (done != length || (bytes.HostPath && std::memcmp(written, digest, 16) != 0)) {
-        DropTemporary(temp);
-        fail("'" + PrintableName(displayPath) + "' changed after it was named; the file is removed");
+    if (changed) {
+        fail("'" + PrintableName(displayPath) +
+             "' changed after it was named; the file is removed");
         return;
     }
     {
@@ -687,8 +1108,12 @@ void Rebuild::Run(const std::string& record)
     if (record.empty())
         return;
     switch (record[0]) {
-    case kName: NameCount++; return;
-    case kAlready: AlreadyCount++; return;
+    case kName:
+        NameCount++;
+        return;
+    case kAlready:
+        AlreadyCount++;
+        return;
     case kError:
         Failure = true;
         std::fputs(record.c_str() + 1, stderr);
@@ -703,7 +1128,8 @@ void Rebuild::Run(const std::string& record)
             Place(temp, base, ext, std::strtoll(length.c_str(), nullptr, 10), digest);
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -711,16 +1137,33 @@ void Rebuild::Place(const std::string& temp, const std::string& base, const std:
                     int64_t length, const uint8_t digest[16])
 {
     const std::string key = PendingKey(base, ext, length, digest);
+    const std::string bytesKey = BytesKey(length, digest);
     auto sameAsTemp = [&](const std::string& candidate) {
         const int unnamed = UnnamedFd(temp);
         const int fd = unnamed >= 0 ? unnamed : OpenRegular(Dir, temp, length);
-        if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+            if (unnamed < 0 && fd >= 0)
+                ::close(fd);
             return false;
+        }
         ByteSource ours(fd, 1);
         const bool same = SameBytes(Dir, candidate, length, ours);
         if (unnamed < 0)
             ::close(fd);
         return same;
+    };
+    // Its bytes are in the folder now: its file goes, and the finds that
+    // share it learn so.
+    auto already = [&](int64_t k) {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Group& g = GroupOf(base, ext);
+            g.Taken.insert(k);
+            g.Placed.emplace(bytesKey, k);
+        }
+        AlreadyCount++;
+        DropTemporary(temp);
+        Settle(temp, key, true);
     };
     {
         // A file shared with a find printed before: its bytes are in the
@@ -736,36 +1179,63 @@ void Rebuild::Place(const std::string& temp, const std::string& base, const std:
             return;
         }
     }
-    int retries = 0;
-    for (int64_t k = 1; k <= kMaxCopies; k++) {
-        const std::string candidate = Candidate(base, ext, k);
-        // A name not known yet is tried at once (most are free): the rename
-        // never replaces anything, and a name it finds taken is judged.
-        NameIs is = Recall(candidate, length, digest);
-        int rc = -1, why = 0;
-        if (is == NameIs::Unknown) {
-            why = PutInPlace(temp, candidate);
-            rc = why ? -1 : 0;
-            if (rc != 0 && why == EEXIST)
-                is = Judge(candidate, length, digest, sameAsTemp);
-        }
-        if (is == NameIs::Same) {
-            AlreadyCount++;
-            DropTemporary(temp);
-            Settle(temp, key, true);
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        auto placed = GroupOf(base, ext).Placed.find(bytesKey);
+        if (placed != GroupOf(base, ext).Placed.end()) {
+            const int64_t k = placed->second;
+            guard.unlock();
+            already(k);
             return;
         }
-        if (is == NameIs::Taken)
-            continue;
-        if (rc == 0) {
+    }
+    int retries = 0;
+    for (;;) {
+        // The first number that is free, as far as the run knows: the name
+        // is tried at once (the rename never replaces anything), and a name
+        // it finds taken since the folder was read is judged.
+        int64_t k;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Group& g = GroupOf(base, ext);
+            while (g.Taken.count(g.Next))
+                g.Next++;
+            k = g.Next;
+        }
+        if (k > kMaxCopies)
+            break;
+        const std::string candidate = Candidate(base, ext, k);
+        const int why = PutInPlace(temp, candidate);
+        if (why == 0) {
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                Group& g = GroupOf(base, ext);
+                g.Taken.insert(k);
+                g.Placed.emplace(bytesKey, k);
+            }
             Settle(temp, key, true);
-            Remember(candidate, length, digest);
             WrittenCount++;
             return;
         }
-        if (is == NameIs::Free && retries++ < 3) { // gone again since the rename
-            k--;
-            continue;
+        if (why == EEXIST) {
+            LookedAt++;
+            struct stat st;
+            if (fstatat(Dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISREG(st.st_mode) && st.st_size == length && sameAsTemp(candidate)) {
+                    already(k);
+                    return;
+                }
+                std::lock_guard<std::mutex> guard(Lock);
+                GroupOf(base, ext).Taken.insert(k);
+                continue;
+            }
+            if (errno == ENOENT && retries++ < 3)
+                continue; // gone again since the rename
+            if (errno != ENOENT) {
+                std::lock_guard<std::mutex> guard(Lock);
+                GroupOf(base, ext).Taken.insert(k);
+                continue;
+            }
         }
         Failure = true;
         std::fprintf(stderr, "Can't name '%s/%s': %s.\n", Shown.c_str(), candidate.c_str(),

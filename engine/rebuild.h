@@ -3,17 +3,27 @@
 // bytes it holds are gone after the lookup); the name is given in print
 // order, so that which copy gets " (2)" does not depend on the workers.
 // Nothing in DIR is ever replaced: a name is taken only when free.
+//
+// The temporary files of a run are named .vorn-<run>-<n>.part, where <run>
+// is a random token; the run holds a lock on .vorn-<run>.lock while it
+// lasts. A name of that form is never a find's (SafeName), so a later run
+// that finds the lock free (the run was killed) removes the run's files.
 #pragma once
 #include "database/match.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Whether the walk must leave out a folder: the one a rebuild writes to,
@@ -29,7 +39,9 @@ bool PathWithin(const std::string& inner, const std::string& outer);
 
 // An entry name as a host file name of at most `room` bytes: '/', NUL and
 // control characters become '_', "", "." and ".." become "_", and a longer
-// name is cut where no UTF-8 sequence is split.
+// name is cut where no UTF-8 sequence is split. A name that would begin with
+// ".vorn-" (in any case), the form of the rebuild's own files, begins with
+// "_vorn-" instead.
 std::string SafeName(const std::string& name, size_t room);
 // The extension of the last component of a path, lower-cased, with its dot;
 // "" when it has none (or one too long to be an extension).
@@ -46,7 +58,8 @@ public:
 
     // Checks `dir` against each scanned path (neither may lie inside the
     // other), makes it when missing and makes sure a file can be written
-    // there. False with the message (one line) in `error`.
+    // there; removes what killed runs left there. False with the message
+    // (one line) in `error`.
     bool Open(const std::string& dir, const std::vector<std::string>& scanned, std::string& error);
     // The walk of `settings` leaves the folder out and its finds come here.
     void Attach(RunSettings& settings);
@@ -65,35 +78,67 @@ public:
     bool Failed() const { return Failure; }
     // The line after the totals.
     std::string Summary() const;
+    // How often a name of the folder was looked at (tried, examined or
+    // read) to place or judge a find.
+    int64_t NamesLookedAt() const { return LookedAt; }
+    // How many finds at most wait for their turn in files without a name,
+    // each holding a descriptor (0: none are made).
+    int UnnamedBudget() const { return MaxUnnamed; }
 
 private:
-    enum class NameIs { Free, Same, Taken, Unknown };
-    struct Known {
+    // A file of the folder there before the run, of a name a find may take.
+    struct Member {
+        std::string Name;
         int64_t Length;
-        uint8_t Digest[16];
+    };
+    // What is known of the names of one entry name and extension: name,
+    // name (2), ...
+    struct Group {
+        std::vector<Member> Existing; // the regular files there
+        // Held while the files of the group are digested: the two indexes.
+        std::unique_ptr<std::mutex> Digesting{new std::mutex};
+        std::unordered_multimap<int64_t, size_t> ByLength;    // not digested yet
+        std::unordered_multimap<std::string, size_t> ByBytes; // by length and digest
+        std::unordered_set<int64_t> Taken;                    // numbers not free
+        int64_t Next = 1;                                     // no number below is free
+        std::unordered_map<std::string, int64_t> Placed;      // bytes written by the run
     };
 
     void Run(const std::string& record) override;
     void Place(const std::string& temp, const std::string& base, const std::string& ext,
                int64_t length, const uint8_t digest[16]);
-    // What a name of the folder holds for a find of (length, digest): free,
-    // its bytes (compared by `sameBytes` the first time), or anything else.
-    NameIs Judge(const std::string& candidate, int64_t length, const uint8_t digest[16],
-                 const std::function<bool(const std::string&)>& sameBytes);
-    // What is remembered of a name (Unknown when nothing is).
-    NameIs Recall(const std::string& candidate, int64_t length, const uint8_t digest[16]);
-    void Remember(const std::string& candidate, int64_t length, const uint8_t digest[16]);
+    // The group of (base, ext), made from the folder's list the first time;
+    // under Lock.
+    Group& GroupOf(const std::string& base, const std::string& ext);
+    // Whether a file of the group there before the run holds the bytes
+    // (length, digest) that `sameBytes` compares.
+    bool AlreadyThere(const std::string& base, const std::string& ext, int64_t length,
+                      const uint8_t digest[16],
+                      const std::function<bool(const std::string&)>& sameBytes);
+    // Lists the folder once: the names finds may take, by group, and what
+    // killed runs left (removed).
+    void ReadFolder();
     static std::string PendingKey(const std::string& base, const std::string& ext, int64_t length,
                                   const uint8_t digest[16]);
-    // Makes a temporary file (named with TemporaryPrefix); -1 when none can
-    // be made (or the run is ending).
-    int CreateTemporary(std::string& name);
+    // Takes a token and a lock on .vorn-<token>.lock; false when no lock
+    // file can be made.
+    bool TakeLock();
+    // Makes a temporary file: unnamed (`unnamed` set) while the budget
+    // allows, else named .vorn-<token>-<n>.part; -1 when none can be made
+    // (or the run is ending).
+    int CreateTemporary(std::string& name, bool& unnamed);
+    // Hands a finished unnamed file to the printer's table (or names it when
+    // it cannot) and closes `fd`; false with errno when neither worked.
+    bool HandOver(int fd, std::string& name);
     std::string TemporaryPrefix() const;
     // Lets go of a temporary file of ours: an unnamed one is closed, a named
     // one removed if it is still there.
     void DropTemporary(const std::string& name);
-    // The descriptor of an unnamed temporary file ("#fd:serial"), else -1.
-    static int UnnamedFd(const std::string& temp);
+    void Forget(const std::string& named);
+    // The printer's descriptor of an unnamed temporary file ("#serial"), -1
+    // for a named one or when it never came.
+    int UnnamedFd(const std::string& temp);
+    void Receive();
     // Gives a temporary file the name `candidate` if that is free; 0, or
     // the error (EEXIST: the name is taken).
     int PutInPlace(const std::string& temp, const std::string& candidate);
@@ -107,19 +152,30 @@ private:
     size_t NameMax = 255;
     dev_t Device = 0;
     ino_t Inode = 0;
-    pid_t Pid = 0;
+    std::string Token;
+    int LockFd = -1;
+    bool Locked = false;
 
     std::shared_mutex Making; // shared while a temporary file is made
     std::atomic<bool> Closing{false};
     std::atomic<uint64_t> Serial{0};
-    bool Unnamed = false; // files without a name can be made in the folder
+    std::mutex TempLock; // the named temporary files that exist
+    std::unordered_set<std::string> NamedTemps;
+
+    // Unnamed files reach the printer's table through a socket: the
+    // workers' tables are their own, and each holds only what it works on.
     int MaxUnnamed = 0;
     std::atomic<int> OpenUnnamed{0};
+    int Pair[2] = {-1, -1};
+    std::thread Receiver;
+    std::mutex ReceivedLock;
+    std::condition_variable ReceivedSome;
+    std::unordered_map<uint64_t, int> Received; // serial -> descriptor (-1: lost)
+    bool ReceiverEnded = false;
 
-    std::mutex Lock; // the two tables
-    // Names whose content is known: placed by this run, or found to hold the
-    // bytes of a find.
-    std::unordered_map<std::string, Known> Verified;
+    std::mutex Lock; // the tables below
+    std::unordered_map<std::string, std::vector<std::pair<int64_t, std::string>>> Listed;
+    std::unordered_map<std::string, Group> Groups;
     // Files written and waiting for their turn, by name and bytes; and by
     // file, the finds that share it and whether its turn has come.
     struct Share {
@@ -128,6 +184,7 @@ private:
     };
     std::unordered_map<std::string, std::string> Pending;
     std::unordered_map<std::string, Share> Shares;
+    std::atomic<int64_t> LookedAt{0};
 
     // Counted in print order, by the printing thread only.
     int64_t WrittenCount = 0, AlreadyCount = 0, NameCount = 0;

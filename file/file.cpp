@@ -1,5 +1,7 @@
 #include "file/file.h"
 
+#include "file/descriptors.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,14 +46,16 @@ int CFile::OpenAt(int folder, const char* name)
     ReadError = 0;
     // Opened without waiting: a FIFO put where a file was listed would
     // otherwise block the run until someone writes to it. Only a regular
-    // file is kept, and then read as any file is.
+    // file is kept, and then read as any file is. A plain open without a
+    // folder: the browser build's files have no openat.
     const int flags = O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK;
-    int fd;
-    // A plain open without a folder: the browser build's files have no
-    // openat.
-    do
-        fd = folder == AT_FDCWD ? ::open(name, flags) : ::openat(folder, name, flags);
-    while (fd < 0 && errno == EINTR);
+    const int fd = OpenWaiting([&] {
+        int got;
+        do
+            got = folder == AT_FDCWD ? ::open(name, flags) : ::openat(folder, name, flags);
+        while (got < 0 && errno == EINTR);
+        return got;
+    });
     if (fd < 0) {
         Handle = -1;
         return 0;

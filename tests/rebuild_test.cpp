@@ -8,10 +8,12 @@
 #include "engine/rebuild.h"
 #include "runner.h"
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sys/ioctl.h>
@@ -34,17 +36,24 @@ TEST(RebuildNames, SafeNames)
         {"A/B/C", 200, "A_B_C"},
         {"tab\there\x7f", 200, "tab_here_"},
         {"bell\x01\x1f", 200, "bell__"},
-        {"c1\xC2\x85x", 200, "c1_x"},     // U+0085, a control character
+        {"c1\xC2\x85x", 200, "c1_x"},        // U+0085, a control character
         {"caf\xC3\xA9", 200, "caf\xC3\xA9"}, // other UTF-8 stays
         {"it's \"quoted\"", 200, "it's \"quoted\""},
         {"", 200, "_"},
         {".", 200, "_"},
         {"..", 200, "_"},
         {"...", 200, "..."},
-        {cut + "\xC3\xA9yyy", 239, cut},     // the cut would split the sequence
-        {cut + "\xE2\x82\xACyy", 240, cut},  // inside a three-byte sequence
+        {cut + "\xC3\xA9yyy", 239, cut},    // the cut would split the sequence
+        {cut + "\xE2\x82\xACyy", 240, cut}, // inside a three-byte sequence
         {cut + "ab", 239, cut + "a"},
         {std::string(300, '\xA9'), 10, std::string(10, '\xA9')}, // not UTF-8: any boundary
+        // The form of the rebuild's own files is never a find's.
+        {".vorn-123-4.part", 200, "_vorn-123-4.part"},
+        {".VoRn-0123456789abcdef.lock", 200, "_VoRn-0123456789abcdef.lock"},
+        {".vorn\x01-x", 200, ".vorn_-x"},
+        {".vorn-", 3, ".vo"},
+        {".vorns", 200, ".vorns"},
+        {"x.vorn-1", 200, "x.vorn-1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SafeName(c.Name, c.Room), c.Safe) << c.Name;
@@ -89,11 +98,26 @@ TEST(RebuildNames, ResolvedPaths)
         std::string Inner, Outer;
         bool Within;
     } cases[] = {
-        {"/a/b", "/a", true}, {"/a", "/a", true},   {"/ab", "/a", false},
-        {"/a", "/a/b", false}, {"/x", "/", true},    {"/", "/", true},
+        {"/a/b", "/a", true},  {"/a", "/a", true}, {"/ab", "/a", false},
+        {"/a", "/a/b", false}, {"/x", "/", true},  {"/", "/", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PathWithin(c.Inner, c.Outer), c.Within) << c.Inner << " in " << c.Outer;
+}
+
+struct NoLines : LineSink {
+    void Emit(const std::string&, bool, bool) override {}
+};
+
+// The names of a folder but those of a run's own files (its lock while it
+// lasts).
+std::vector<std::string> FindsIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : ListDir(dir))
+        if (name.rfind(".vorn-", 0) != 0)
+            names.push_back(name);
+    return names;
 }
 
 // A find whose bytes no longer match its digest (a host file that changed
@@ -118,15 +142,106 @@ TEST(RebuildWriter, BytesThatNoLongerMatchAreRemoved)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(rebuild.Failed());
     EXPECT_NE(err.find("GAME.XEX' changed"), std::string::npos) << err;
-    EXPECT_TRUE(ListDir(dir / "out").empty());
+    EXPECT_TRUE(FindsIn(dir / "out").empty());
     EXPECT_EQ(rebuild.Written() + rebuild.AlreadyThere(), 0);
 
     // The same bytes from memory are written.
-    rebuild.Named("Game", "pile/GAME.XEX", MatchBytes(MatchForm::OwnFile, other.data(), 5000),
-                  5000, digest, sink);
-    EXPECT_EQ(ListDir(dir / "out"), std::vector<std::string>{"Game.xex"});
+    rebuild.Named("Game", "pile/GAME.XEX", MatchBytes(MatchForm::OwnFile, other.data(), 5000), 5000,
+                  digest, sink);
+    EXPECT_EQ(FindsIn(dir / "out"), std::vector<std::string>{"Game.xex"});
     EXPECT_EQ(ReadBytes(dir / "out/Game.xex"), other);
     EXPECT_EQ(rebuild.Written(), 1);
+}
+
+// The run's end removes the files it made, by their names, and nothing
+// else: not a find whose entry name looks like one of them, not a file of
+// the folder's own.
+TEST(RebuildWriter, EndRemovesOnlyTheRunsOwnFiles)
+{
+    ScratchDir dir;
+    const std::string pid = std::to_string(getpid());
+    const std::vector<std::string> theirs = {".vorn-" + pid + "-1.part", ".vorn-" + pid + "-x",
+                                             ".vorn-" + pid + "-", ".vorn-1-0.part"};
+    MakeDirs(dir / "out");
+    for (const std::string& name : theirs)
+        WriteBytes(dir / ("out/" + name), Pattern(10, 1));
+    std::vector<std::string> expected = theirs;
+    {
+        Rebuild rebuild;
+        std::string error;
+        ASSERT_TRUE(rebuild.Open(dir / "out", {dir / "pile"}, error)) << error;
+        NoLines sink;
+        int i = 0;
+        for (const std::string& entry : {".vorn-" + pid + "-2", ".vorn-" + pid + "-3.part"}) {
+            const Bytes data = Pattern(300, uint32_t(10 + i++));
+            uint8_t digest[16];
+            Md5(data.data(), int64_t(data.size()), digest);
+            rebuild.Named(entry.c_str(), "pile/G.DAT",
+                          MatchBytes(MatchForm::OwnFile, data.data(), int64_t(data.size())),
+                          int64_t(data.size()), digest, sink);
+            expected.push_back("_" + entry.substr(1) + ".dat");
+            EXPECT_EQ(ReadBytes(dir / ("out/" + expected.back())), data);
+        }
+        EXPECT_EQ(rebuild.Written(), 2);
+        rebuild.RemoveTemporaries();
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListDir(dir / "out"), expected);
+}
+
+// Thousands of finds of one entry name: each is given the next number at
+// once, and a second run into the folder reads each file there once for
+// its digest and compares the one that holds a find's bytes, not every
+// earlier copy for every find.
+TEST(RebuildWriter, ManyFindsOfOneNameLookAtEachNameOnce)
+{
+    ScratchDir dir;
+    constexpr int kFinds = 3000;
+    std::vector<Bytes> data;
+    for (int i = 0; i < kFinds; i++)
+        data.push_back(Pattern(1000, uint32_t(i))); // one length: every copy a candidate
+    auto rebuildAll = [&](Rebuild& rebuild) {
+        NoLines sink;
+        for (const Bytes& d : data) {
+            uint8_t digest[16];
+            Md5(d.data(), int64_t(d.size()), digest);
+            rebuild.Named("Untitled", "pile/U.DAT",
+                          MatchBytes(MatchForm::OwnFile, d.data(), int64_t(d.size())),
+                          int64_t(d.size()), digest, sink);
+        }
+    };
+    {
+        Rebuild rebuild;
+        std::string error;
+        ASSERT_TRUE(rebuild.Open(dir / "out", {dir / "pile"}, error)) << error;
+        rebuildAll(rebuild);
+        EXPECT_EQ(rebuild.Written(), kFinds);
+        EXPECT_LE(rebuild.NamesLookedAt(), 2 * kFinds);
+    }
+    EXPECT_EQ(ReadBytes(dir / "out/Untitled.dat"), data[0]);
+    for (int k = 2; k <= kFinds; k++)
+        ASSERT_EQ(ReadBytes(dir / ("out/Untitled (" + std::to_string(k) + ").dat")),
+                  data[size_t(k - 1)])
+            << k;
+    // A copy of other bytes at the first free number and one past a gap:
+    // the second run sees them too.
+    WriteBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 1) + ").dat"),
+               Pattern(1000, 99999));
+    data.push_back(Pattern(1000, 77777));
+    WriteBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 5) + ").dat"), data.back());
+    data.push_back(Pattern(1000, 88888)); // new: written at the first free number
+    {
+        Rebuild rebuild;
+        std::string error;
+        ASSERT_TRUE(rebuild.Open(dir / "out", {dir / "pile"}, error)) << error;
+        rebuildAll(rebuild);
+        EXPECT_EQ(rebuild.Written(), 1);
+        EXPECT_EQ(rebuild.AlreadyThere(), kFinds + 1);
+        EXPECT_LE(rebuild.NamesLookedAt(), 4 * kFinds);
+    }
+    EXPECT_EQ(ReadBytes(dir / ("out/Untitled (" + std::to_string(kFinds + 2) + ").dat")),
+              data.back());
+    EXPECT_EQ(ListDir(dir / "out").size(), size_t(kFinds + 3));
 }
 
 // The Found lines of a run, as (name, path in trail) pairs.
@@ -319,9 +434,9 @@ TEST(Rebuild, PileRebuildsIntoItsNamedEntries)
     const int written = int(p.Expected.size());
     // Every Found line counts once: the two memory images of the samples
     // (one loose, one on a disk) are named but not written.
-    EXPECT_EQ(SummaryLine(one.Err),
-              "Rebuilt into out: " + std::to_string(written) + " written, " +
-                  std::to_string(found - written - 2) + " already there, 2 named but not written.");
+    EXPECT_EQ(SummaryLine(one.Err), "Rebuilt into out: " + std::to_string(written) + " written, " +
+                                        std::to_string(found - written - 2) +
+                                        " already there, 2 named but not written.");
     EXPECT_EQ(one.Err.find("Rebuilt into"), one.Err.rfind('\n', one.Err.size() - 2) + 1)
         << "the summary is the last line";
 
@@ -420,7 +535,8 @@ TEST(Rebuild, OccupiedNamesAreNeverOpenedOrReplaced)
 
     const RunResult r = box.Run({"-rebuild", "out", "pile"});
     ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(SummaryLine(r.Err), "Rebuilt into out: 1 written, 1 already there, 0 named but not written.");
+    EXPECT_EQ(SummaryLine(r.Err),
+              "Rebuilt into out: 1 written, 1 already there, 0 named but not written.");
     EXPECT_EQ(ReadBytes(box / "out/Occupied (6).dat"), data);
     EXPECT_EQ(ListDir(box / "out").size(), 8u);
     struct stat st;
@@ -532,7 +648,61 @@ TEST(Rebuild, FailedWriteIsReportedAndRemoved)
     const std::string text(e.begin(), e.end());
     EXPECT_NE(text.find("Can't write 'out/Large.dat': File too large."), std::string::npos) << text;
     EXPECT_EQ(ListDir(box / "out"), std::vector<std::string>{"Small.dat"});
-    EXPECT_EQ(SummaryLine(text), "Rebuilt into out: 1 written, 0 already there, 0 named but not written.");
+    EXPECT_EQ(SummaryLine(text),
+              "Rebuilt into out: 1 written, 0 already there, 0 named but not written.");
+}
+
+// Runs vorn as box.Run does, with `openFiles` as its limit on open files.
+RunResult RunLimited(const VornSandbox& box, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, uint64_t openFiles)
+{
+    const std::string outPath = box.Dir / "stdout", errPath = box.Dir / "stderr";
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    RunResult r;
+    const pid_t pid = out >= 0 && err >= 0 ? box.Start(args, env, out, err, 0, openFiles) : -1;
+    if (out >= 0)
+        close(out);
+    if (err >= 0)
+        close(err);
+    if (pid < 0)
+        return r;
+    r.Status = VornSandbox::Wait(pid);
+    const Bytes o = ReadBytes(outPath), e = ReadBytes(errPath);
+    r.Out.assign(o.begin(), o.end());
+    r.Err.assign(e.begin(), e.end());
+    return r;
+}
+
+// Under a low limit on open files, with many workers, every scanned file is
+// named and written as without the limit: what waits for its turn never
+// takes the descriptors the walk needs.
+TEST(Rebuild, LowLimitOnOpenFilesPassesNothingOver)
+{
+    VornSandbox box;
+    constexpr int kFiles = 2000;
+    std::vector<DbEntry> entries;
+    std::map<std::string, Bytes> known;
+    MakeDirs(box / "pile");
+    for (int i = 0; i < kFiles; i++) {
+        const Bytes data = Pattern(600 + size_t(i % 5), uint32_t(i));
+        WriteBytes(box / ("pile/F" + std::to_string(i) + ".DAT"), data);
+        entries.push_back(EntryFor(data, "Entry " + std::to_string(i)));
+        known["Entry " + std::to_string(i) + ".dat"] = data;
+    }
+    box.Database(entries);
+    for (uint64_t limit : {12, 24, 64}) {
+        SCOPED_TRACE(limit);
+        const RunResult plain = RunLimited(box, {"pile"}, {"VORN_JOBS=15"}, limit);
+        ASSERT_EQ(FoundLines(plain.Out).size(), size_t(kFiles));
+        RemoveTree(box / "out");
+        const RunResult r = RunLimited(box, {"-rebuild", "out", "pile"}, {"VORN_JOBS=15"}, limit);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Out, plain.Out);
+        EXPECT_EQ(SummaryLine(r.Err), "Rebuilt into out: " + std::to_string(kFiles) +
+                                          " written, 0 already there, 0 named but not written.");
+        EXPECT_EQ(FolderFiles(box / "out"), known);
+    }
 }
 
 int PipeHolds(int fd)
@@ -573,7 +743,8 @@ TEST(Rebuild, InterruptLeavesNoTemporaryFile)
         RemoveTree(box / "out");
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        int err = open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err =
+            open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // -v lines fill the pipe nobody reads: the printer stops while the
         // workers have written files ahead.
         pid_t pid = box.Start({"-v", "-rebuild", "out", "pile"}, {"VORN_JOBS=4"}, out[1], err, 0,
@@ -601,6 +772,136 @@ TEST(Rebuild, InterruptLeavesNoTemporaryFile)
             EXPECT_EQ(f.second, k->second) << f.first;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The names of the rebuild's own form in a folder.
+std::set<std::string> OwnForm(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const std::string& name : ListDir(dir))
+        if (name.rfind(".vorn-", 0) == 0)
+            names.insert(name);
+    return names;
+}
+
+size_t Parts(const std::set<std::string>& names)
+{
+    return size_t(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0;
+    }));
+}
+
+std::set<std::string> Minus(const std::set<std::string>& a, const std::set<std::string>& b)
+{
+    std::set<std::string> d;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(d, d.end()));
+    return d;
+}
+
+// A killed run leaves its lock and named files: the next run into the
+// folder removes those of every run that is gone, and leaves a running
+// one's alone. Files of the form that belong to no lock go too; a name of
+// any other form is never touched.
+TEST(Rebuild, FilesOfKilledRunsAreRemovedByTheNext)
+{
+    VornSandbox box;
+    std::vector<DbEntry> entries;
+    std::map<std::string, Bytes> known;
+    MakeDirs(box / "pile");
+    for (int i = 0; i < 2000; i++) {
+        Bytes data = Pattern(1000, uint32_t(i));
+        WriteBytes(box / ("pile/F" + std::to_string(i) + ".DAT"), data);
+        entries.push_back(EntryFor(data, "Entry " + std::to_string(i)));
+        known["Entry " + std::to_string(i) + ".dat"] = data;
+    }
+    box.Database(entries);
+    MakeDirs(box / "out");
+    const std::string users = ".vorn-1-1.part", orphan = ".vorn-00000000000000aa-7.part";
+    WriteBytes(box / ("out/" + users), Pattern(10, 1));
+    WriteBytes(box / ("out/" + orphan), Pattern(10, 2));
+
+    // A run stopped with files written ahead (-v lines fill a pipe nobody
+    // reads); under a low limit on open files some of them have names.
+    struct Stopped {
+        pid_t Pid = -1;
+        int Pipe = -1;
+        std::string Start; // of its lock's and files' names: .vorn-<token>
+    };
+    auto own = [&](const Stopped& s) {
+        std::set<std::string> names;
+        for (const std::string& name : OwnForm(box / "out"))
+            if (!s.Start.empty() && name.rfind(s.Start, 0) == 0)
+                names.insert(name);
+        return names;
+    };
+    auto stop = [&](uint64_t openFiles) {
+        Stopped s;
+        const std::set<std::string> before = OwnForm(box / "out");
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return s;
+        int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        s.Pid = box.Start({"-v", "-rebuild", "out", "pile"}, {"VORN_JOBS=4"}, out[1], err, 0,
+                          openFiles);
+        close(out[1]);
+        close(err);
+        s.Pipe = out[0];
+        bool ready = false;
+        for (int step = 0, last = -1; step < 1000 && !ready; step++) {
+            usleep(10000);
+            const int held = PipeHolds(out[0]);
+            for (const std::string& name : Minus(OwnForm(box / "out"), before))
+                if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0)
+                    s.Start = name.substr(0, name.size() - 5);
+            ready =
+                held > 0 && held == last && !s.Start.empty() && (!openFiles || Parts(own(s)) > 0);
+            last = held;
+        }
+        EXPECT_TRUE(ready) << "the run never stopped with files written ahead";
+        return s;
+    };
+    auto end = [&](Stopped& s, int signal) {
+        kill(s.Pid, signal);
+        EXPECT_EQ(VornSandbox::Wait(s.Pid), 128 + signal);
+        close(s.Pipe);
+    };
+    auto rebuildAll = [&] {
+        const RunResult r = box.Run({"-rebuild", "out", "pile"});
+        EXPECT_EQ(r.Status, 0) << r.Err;
+    };
+    // The running one's files are all there still (it may have made more).
+    auto kept = [&](const Stopped& s, const std::set<std::string>& had) {
+        EXPECT_TRUE(Minus(had, own(s)).empty());
+    };
+
+    Stopped running = stop(64);
+    Stopped killed = stop(64);
+    end(killed, SIGKILL);
+    EXPECT_GT(Parts(own(killed)), 0u);
+    std::set<std::string> had = own(running);
+    EXPECT_GT(Parts(had), 0u);
+    rebuildAll();
+    EXPECT_TRUE(own(killed).empty());
+    kept(running, had);
+
+    // With room for files without names, a killed run leaves only its lock.
+    Stopped unnamed = stop(0);
+    end(unnamed, SIGKILL);
+    EXPECT_EQ(own(unnamed), std::set<std::string>{unnamed.Start + ".lock"});
+    had = own(running);
+    rebuildAll();
+    EXPECT_TRUE(own(unnamed).empty());
+    kept(running, had);
+
+    end(running, SIGTERM);
+    EXPECT_EQ(OwnForm(box / "out"), std::set<std::string>{users}); // the orphan went too
+    std::map<std::string, Bytes> files = FolderFiles(box / "out");
+    files.erase(users);
+    EXPECT_EQ(files, known);
 }
 
 } // namespace
