@@ -1,7 +1,7 @@
 // The lookup of one (length, digest) pair and its "Found" line.
 #pragma once
 #include "database/database.h"
-#include "database/output.h"
+#include "run/settings.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,7 +1,7 @@
 // The run driver: command line, banner, report file, database, the one call
 // of the engine and the totals.
 #pragma once
-#include "database/output.h"
+#include "run/settings.h"
 
 #include <string>
 #include <vector>

@@ -2,10 +2,10 @@
 // filesystems and binary load files. Every path passes through Identify.
 #pragma once
 #include "database/database.h"
-#include "database/output.h"
 #include "disk/disk.h"
 #include "engine/tempdir.h"
 #include "fs/fs.h"
+#include "run/settings.h"
 
 #include <cstdint>
 #include <string>

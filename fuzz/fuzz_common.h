@@ -2,11 +2,11 @@
 // reader run the way the engine runs it, and a quiet run context.
 #pragma once
 #include "database/database.h"
-#include "database/output.h"
 #include "engine/engine.h"
 #include "engine/tempdir.h"
 #include "file/memfile.h"
 #include "fs/fs.h"
+#include "run/settings.h"
 
 #include <cstddef>
 #include <cstdio>
