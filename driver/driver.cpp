@@ -1,12 +1,12 @@
 #include "driver/driver.h"
 
+#include "archive/tempdir.h"
 #include "database/database.h"
 #include "database/printable.h"
 #include "disk/obj.h"
 #include "engine/engine.h"
 #include "engine/parallel.h"
 #include "engine/rebuild.h"
-#include "engine/tempdir.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,9 +1,9 @@
 // The identification engine: the walk over host paths, disk images,
 // filesystems and binary load files. Every path passes through Identify.
 #pragma once
+#include "archive/tempdir.h"
 #include "database/database.h"
 #include "disk/disk.h"
-#include "engine/tempdir.h"
 #include "fs/fs.h"
 #include "run/settings.h"
 

@@ -4,7 +4,7 @@
 #include "database/match.h"
 #include "database/printable.h"
 #include "engine/ahead.h"
-#include "engine/archive.h"
+#include "archive/archive.h"
 #include "engine/car.h"
 #include "engine/engine.h"
 #include "engine/folder.h"

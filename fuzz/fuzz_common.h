@@ -1,9 +1,9 @@
 // Shared pieces of the fuzz targets: a sector store made from the input, a
 // reader run the way the engine runs it, and a quiet run context.
 #pragma once
+#include "archive/tempdir.h"
 #include "database/database.h"
 #include "engine/engine.h"
-#include "engine/tempdir.h"
 #include "file/memfile.h"
 #include "fs/fs.h"
 #include "run/settings.h"

@@ -10,10 +10,10 @@
 //   - a member whose data fails its check value is damaged and left out;
 //   - a gzip stream may be several members one after another.
 // Other formats are not archives here.
-#include "engine/archive.h"
+#include "archive/archive.h"
 
-#include "engine/members.h"
-#include "engine/zipfields.h"
+#include "archive/members.h"
+#include "archive/zipfields.h"
 
 #include <algorithm>
 #include <cstring>

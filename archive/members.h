@@ -1,10 +1,10 @@
 // What every archive reader shares: the trail tags of archive levels, member
 // names of lone streams, the notes of -verbose, and writing a member out to
-// the temporary folder within the bounds of engine/archive.h.
+// the temporary folder within the bounds of archive/archive.h.
 #pragma once
-#include "engine/archive.h"
+#include "archive/archive.h"
+#include "archive/tempdir.h"
 #include "engine/engine.h"
-#include "engine/tempdir.h"
 
 #include <cstdint>
 #include <string>

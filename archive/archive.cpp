@@ -1,10 +1,10 @@
 // Archive members through libarchive. A file is an archive only when one of
 // the listed formats recognises it, or when a compression filter wraps it
 // (a lone .gz, .bz2 or .xz stream); plain data is never taken for one.
-#include "engine/archive.h"
+#include "archive/archive.h"
 
-#include "engine/members.h"
-#include "engine/plainzip.h"
+#include "archive/members.h"
+#include "archive/plainzip.h"
 
 #include <archive.h>
 #include <archive_entry.h>

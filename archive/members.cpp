@@ -1,6 +1,6 @@
-#include "engine/members.h"
+#include "archive/members.h"
 
-#include "engine/archive.h"
+#include "archive/archive.h"
 
 #include <cstdio>
 #include <cstring>

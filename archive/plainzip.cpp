@@ -5,12 +5,12 @@
 // Everything a member's identification depends on is checked to agree
 // between the two headers, so that whichever libarchive would go by, the
 // result is the same; a zip where they differ is libarchive's to read.
-#include "engine/plainzip.h"
+#include "archive/plainzip.h"
 
+#include "archive/archive.h"
+#include "archive/members.h"
+#include "archive/zipfields.h"
 #include "digest/crc32.h"
-#include "engine/archive.h"
-#include "engine/members.h"
-#include "engine/zipfields.h"
 #include "file/bytes.h"
 
 #include <algorithm>
