@@ -5,8 +5,8 @@
 #include "database/printable.h"
 #include "disk/obj.h"
 #include "engine/engine.h"
-#include "engine/parallel.h"
 #include "engine/rebuild.h"
+#include "walk/parallel.h"
 
 #include <atomic>
 #include <cerrno>

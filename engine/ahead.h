@@ -5,8 +5,8 @@
 // then identified in its turn, finding its digests made.
 #pragma once
 #include "engine/engine.h"
-#include "engine/folder.h"
 #include "engine/memo.h"
+#include "walk/folder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #include <vector>
 
 // How many files are read ahead together (by one thread; a worker of many
-// reads fewer: engine/parallel.cpp), the largest one that is, and what a
+// reads fewer: walk/parallel.cpp), the largest one that is, and what a
 // group may hold in all: the bytes held ahead stay small beside a disk per
 // worker, and larger files are rare and slow enough to be read on their own.
 constexpr int kAheadFiles = 16;

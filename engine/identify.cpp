@@ -7,7 +7,7 @@
 #include "archive/archive.h"
 #include "engine/car.h"
 #include "engine/engine.h"
-#include "engine/folder.h"
+#include "walk/folder.h"
 #include "engine/formats.h"
 #include "engine/gate.h"
 #include "engine/memo.h"

@@ -1,4 +1,4 @@
-#include "engine/folder.h"
+#include "walk/folder.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "engine/parallel.h"
+#include "walk/parallel.h"
 
 #include "engine/ahead.h"
-#include "engine/folder.h"
 #include "engine/gate.h"
 #include "engine/rebuild.h"
+#include "walk/folder.h"
 
 #include <algorithm>
 #include <atomic>

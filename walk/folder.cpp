@@ -1,4 +1,4 @@
-#include "engine/folder.h"
+#include "walk/folder.h"
 
 #include "database/printable.h"
 #include "engine/rebuild.h"
