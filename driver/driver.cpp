@@ -5,7 +5,7 @@
 #include "database/printable.h"
 #include "disk/obj.h"
 #include "engine/engine.h"
-#include "engine/rebuild.h"
+#include "output/rebuild.h"
 #include "walk/parallel.h"
 
 #include <atomic>

@@ -13,7 +13,7 @@
 #include "engine/memo.h"
 #include "engine/mountahead.h"
 #include "engine/overlap.h"
-#include "engine/rebuild.h"
+#include "output/rebuild.h"
 #include "engine/tape.h"
 #include "file/file.h"
 #include "file/memfile.h"

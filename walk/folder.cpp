@@ -1,7 +1,7 @@
 #include "walk/folder.h"
 
 #include "database/printable.h"
-#include "engine/rebuild.h"
+#include "output/rebuild.h"
 
 #include <cstring>
 #include <fcntl.h>

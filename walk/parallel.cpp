@@ -2,7 +2,7 @@
 
 #include "engine/ahead.h"
 #include "engine/gate.h"
-#include "engine/rebuild.h"
+#include "output/rebuild.h"
 #include "walk/folder.h"
 
 #include <algorithm>
