@@ -6,6 +6,7 @@
 #include "disk/disk.h"
 #include "fs/fs.h"
 #include "run/settings.h"
+#include "run/sinks.h"
 
 #include <cstdint>
 #include <string>
