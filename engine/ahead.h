@@ -6,7 +6,7 @@
 #pragma once
 #include "engine/engine.h"
 #include "engine/memo.h"
-#include "walk/folder.h"
+#include "file/paths.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,6 +4,7 @@
 #include "archive/tempdir.h"
 #include "database/database.h"
 #include "disk/disk.h"
+#include "file/paths.h"
 #include "fs/fs.h"
 #include "run/settings.h"
 #include "run/sinks.h"
@@ -223,15 +224,6 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
 int64_t MountRoom(const ADisk& disk);
 int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
                const std::string& displayPath, CFs& fs, FsNode* node, int depth);
-
-// The path of a folder's entry: folder + "/" + name, without a second '/'
-// after the root folder; the second form writes it into `out`, keeping its
-// room.
-std::string EntryPath(const std::string& folder, const std::string& name);
-// The last component of a path: what follows its last '/' (all of it when
-// it has none).
-std::string LastComponent(const std::string& path);
-std::string& AppendEntryPath(std::string& out, const std::string& folder, const char* name);
 
 // Whether the last tag of a trail is "os": the thing lies in the host
 // file system itself.

@@ -233,26 +233,6 @@ int LookUpCartridge(RunContext& ctx, const std::string& trail, const std::string
 
 } // namespace
 
-std::string& AppendEntryPath(std::string& out, const std::string& folder, const char* name)
-{
-    out.assign(folder);
-    if (folder != "/")
-        out += '/';
-    return out.append(name);
-}
-
-std::string LastComponent(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string EntryPath(const std::string& folder, const std::string& name)
-{
-    std::string path;
-    return AppendEntryPath(path, folder, name.c_str());
-}
-
 bool TrailIsHost(const std::string& trail)
 {
     size_t slash = trail.rfind('/');

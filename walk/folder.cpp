@@ -10,11 +10,6 @@
 
 namespace {
 
-PathKind KindOfMode(mode_t mode)
-{
-    return S_ISDIR(mode) ? PathKind::Folder : S_ISREG(mode) ? PathKind::File : PathKind::Other;
-}
-
 // One folder open for listing, and the chain of those open above it.
 class OpenFolder {
 public:
@@ -180,12 +175,6 @@ const std::string& ReportSeparator()
 {
     static const std::string separator = std::string(50, '-') + "\n";
     return separator;
-}
-
-PathKind KindOf(const std::string& hostPath)
-{
-    struct stat st;
-    return stat(hostPath.c_str(), &st) == 0 ? KindOfMode(st.st_mode) : PathKind::Missing;
 }
 
 void WalkFolders(const RunSettings& settings, WalkVisitor& visitor, const std::string& trail,

@@ -7,17 +7,12 @@
 // name each file tens of thousands of times.
 #pragma once
 #include "engine/engine.h"
+#include "file/paths.h"
 
 #include <cstdint>
 #include <dirent.h>
 #include <string>
 #include <sys/types.h>
-
-// What a host path is; Unknown until someone asked. Links are followed.
-enum class PathKind : int8_t { Unknown, File, Folder, Other, Missing };
-
-// Asks the system what `hostPath` is.
-PathKind KindOf(const std::string& hostPath);
 
 // What a walk meets, in the order of the folders.
 struct WalkItem {
