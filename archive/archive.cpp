@@ -230,14 +230,12 @@ void ExtractMember(archive* a, MemberOut& out)
 
 } // namespace
 
-int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
-                    const std::string& displayPath, const std::string& hostPath,
-                    const uint8_t* data, int64_t length, int depth)
+int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::string& displayPath,
+                const std::string& hostPath, const uint8_t* data, int64_t length, int depth)
 {
-    if (ArchiveDepthReached(trail) || depth + 1 > kMaxDepth ||
-        !LooksLikeArchive(hostPath, data, length))
+    if (ArchiveDepthReached(trail) || !LooksLikeArchive(hostPath, data, length))
         return 0;
-    if (IdentifyPlainZip(ctx, mask, trail, displayPath, data, length, depth))
+    if (ReadPlainZip(visitor, trail, displayPath, data, length, depth))
         return 1;
     Reader r;
     bool stream = false;
@@ -266,10 +264,10 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
         const int64_t size = Calls().archive_entry_size_is_set(entry)
                                  ? int64_t(Calls().archive_entry_size(entry))
                                  : -1;
-        if (!IdentifyMember(ctx, mask, memberTrail, displayPath,
-                            stream ? StreamMemberName(displayPath) : (entryName ? entryName : ""),
-                            Calls().archive_entry_is_encrypted(entry), size > kMaxMemberSize, size,
-                            total, depth, [&](MemberOut& out) { ExtractMember(r.A, out); }))
+        if (!UnpackMember(visitor, memberTrail, displayPath,
+                          stream ? StreamMemberName(displayPath) : (entryName ? entryName : ""),
+                          Calls().archive_entry_is_encrypted(entry), size > kMaxMemberSize, size,
+                          total, depth, [&](MemberOut& out) { ExtractMember(r.A, out); }))
             break;
     } while (Calls().archive_read_next_header(r.A, &entry) == ARCHIVE_OK);
     return 1;

@@ -5,6 +5,7 @@
 #include "database/printable.h"
 #include "engine/ahead.h"
 #include "archive/archive.h"
+#include "engine/unpacked.h"
 #include "engine/car.h"
 #include "engine/engine.h"
 #include "walk/folder.h"

@@ -1,7 +1,6 @@
 // Inputs that once crashed, hung or ran away, each fed through the entry its
 // fuzz target uses (fuzz/fuzz_*.cpp): they must now come back, quietly, with
 // nothing left in the temporary folder.
-#include "archive/archive.h"
 #include "builder/archives.h"
 #include "builder/dosfs.h"
 #include "builder/images.h"
@@ -10,6 +9,7 @@
 #include "disk/dcm.h"
 #include "disk/scp.h"
 #include "disk/xfd.h"
+#include "engine/unpacked.h"
 #include "fs/bas2boot.h"
 #include "fs/boot.h"
 #include "fs/dos2.h"

@@ -356,11 +356,10 @@ bool MayBeArchive(const uint8_t* head, size_t length)
     return ZipSignature(head, length) || GzipSignature(head, length);
 }
 
-int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
-                    const std::string& displayPath, const std::string& hostPath,
-                    const uint8_t* data, int64_t length, int depth)
+int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::string& displayPath,
+                const std::string& hostPath, const uint8_t* data, int64_t length, int depth)
 {
-    if (ArchiveDepthReached(trail) || depth + 1 > kMaxDepth)
+    if (ArchiveDepthReached(trail))
         return 0;
     Source src(hostPath, data, length);
     uint8_t head[10];
@@ -374,7 +373,7 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
         const std::string memberTrail = trail + "/gz";
         const std::string memberPath = displayPath + "/" + (name.empty() ? "out" : name);
         std::string temp;
-        if (!ctx.Temp.NewName(temp))
+        if (!visitor.Temp().NewName(temp))
             return 1;
         MemberOut out(total);
         if (out.Open(temp)) {
@@ -396,9 +395,9 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
         const bool ok = out.Close();
         const char* why = out.Why;
         if (ok)
-            Identify(ctx, mask, memberTrail, memberPath, temp, depth + 1);
+            visitor.Unpacked(memberTrail, memberPath, temp, depth + 1);
         else
-            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, why);
+            visitor.Skipped(depth + 1, memberPath, memberTrail, why);
         unlink(temp.c_str());
         return 1;
     }
@@ -413,10 +412,10 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
             break;
         if (!m.Regular)
             continue;
-        if (!IdentifyMember(ctx, mask, memberTrail, displayPath, m.Name, (m.Flags & 0x41) != 0,
-                            m.Size > uint64_t(kMaxMemberSize),
-                            m.Size > uint64_t(kMaxMemberSize) ? -1 : int64_t(m.Size), total,
-                            depth, [&](MemberOut& out) { ExtractZipMember(src, m, out); }))
+        if (!UnpackMember(visitor, memberTrail, displayPath, m.Name, (m.Flags & 0x41) != 0,
+                          m.Size > uint64_t(kMaxMemberSize),
+                          m.Size > uint64_t(kMaxMemberSize) ? -1 : int64_t(m.Size), total, depth,
+                          [&](MemberOut& out) { ExtractZipMember(src, m, out); }))
             break;
     }
     return 1;
