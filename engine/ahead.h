@@ -116,3 +116,9 @@ struct AheadGroup {
 // misses than the lanes save (all cores were slower with it).
 void ReadAhead(const RunSettings& settings, const Database& db, int mask, int depth,
                AheadGroup& group, int count, bool mountDisks);
+// The files of a group too large to be read ahead whole that only their own
+// digest can name, digested side by side when there are enough of them for
+// the lanes to pay (a folder of scans or manuals); each finds its
+// digest made in its turn. A run of one thread only: the stretches read
+// side by side take room each worker would need too.
+void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count);

@@ -143,8 +143,6 @@ int64_t ReadUpTo(class CFile& file, uint8_t* data, int64_t got, int64_t length);
 int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,
                     const std::string& displayPath, const uint8_t* data, int64_t length,
                     int depth);
-int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
-                  const std::string& displayPath, const std::string& hostPath, int depth);
 
 // What the memory image digest of a binary load file came to: its length
 // A binary load file's memory image: one for each pass.

@@ -7,6 +7,7 @@
 #include "file/memfile.h"
 #include "fs/fs.h"
 #include "run/settings.h"
+#include "walk/walk.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -99,7 +100,7 @@ inline void IdentifyInFolder(const Database& db, const uint8_t* data, size_t siz
         settings.Crc = everyDigest;
         settings.Report = everyDigest;
         RunContext ctx(settings, db, sink, FuzzTemp());
-        Identify(ctx, 0, "os", "fuzz", folder, 0);
+        WalkPath(ctx, "fuzz", folder);
         unlink(path.c_str());
     }
     rmdir(folder.c_str());

@@ -4,6 +4,7 @@
 #include "engine/gate.h"
 #include "output/rebuild.h"
 #include "walk/folder.h"
+#include "walk/walk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -355,7 +356,7 @@ public:
             // Not even a second thread could be made: the plain run.
             pthread_attr_destroy(&Attr);
             RunContext ctx(Settings, Db, Out, Temp);
-            Identify(ctx, 0, "os", path, path, 0);
+            WalkPath(ctx, path, path);
             total += ctx.Count;
             return;
         }
@@ -870,7 +871,7 @@ void IdentifyInParallel(const RunSettings& settings, const Database& db, LineSin
         // someone watches each file's line as it comes.
         GatherSink gather(out);
         RunContext ctx(settings, db, isatty(STDOUT_FILENO) ? out : gather, temp);
-        Identify(ctx, 0, "os", path, path, 0);
+        WalkPath(ctx, path, path);
         total += ctx.Count;
         return;
     }
