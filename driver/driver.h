@@ -1,5 +1,5 @@
-// The run driver: command line, banner, report file, database, the one call
-// of the engine and the totals.
+// driver/: the run driver: command line, banner, report file, database, the
+// one call of the walk and the totals. It may use every room below it.
 #pragma once
 #include "run/settings.h"
 

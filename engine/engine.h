@@ -1,5 +1,15 @@
-// The identification engine: the walk over host paths, disk images,
-// filesystems and binary load files. Every path passes through Identify.
+// engine/: what one file is. Identify takes a file (a host file the walk
+// hands it, or a file found on a disk, on a tape or in an archive), looks it
+// up whole, then as a cartridge, a binary load file, each disk image format
+// and the filesystems on the disk, a tape and an archive. What was read
+// ahead (engine/ahead.h) is used where it was made, and a parallel run's
+// large images wait at the memory gate (engine/gate.h). It may use archive/,
+// disk/, fs/, file/, digest/, database/ and run/; nothing of the walk
+// (walk/) or the outputs (output/): host folders are listed by the walk, and
+// an archive's members come back through the visitor of engine/unpacked.h.
+//
+// This header: the run context, the bounds of one host file and the
+// engine's entry points.
 #pragma once
 #include "archive/tempdir.h"
 #include "database/database.h"
