@@ -1,3 +1,7 @@
+// database/: the known-image database, the lookup of a (length, digest) pair
+// and its Found line, and the writer of vorn.dat. It may use digest/, file/
+// and run/; nothing of the walk, the engine or the outputs.
+//
 // The known-image database "vorn.dat": a header, three zlib blocks (length
 // index, digest table, string pool) and the MD5 of everything before it;
 // then, in a file compiled from DATs or a scan, the rom block and the MD5 of

@@ -1,3 +1,6 @@
+// digest/: MD5, one stream or many side by side, and CRC-32. It may use
+// file/.
+//
 // MD5 (RFC 1321) as a streaming context, and the digest of a whole host file.
 #pragma once
 #include <cstdint>

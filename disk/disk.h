@@ -1,3 +1,6 @@
+// disk/: the sector store and the image formats that load it, one file pair
+// per format. It may use file/.
+//
 // The sector store: one whole Atari disk in memory, sectors numbered from 1.
 // Every sector has a slot of the disk's sector size, the three 128-byte boot
 // sectors of a double-density disk included (their data is the first half).

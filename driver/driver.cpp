@@ -1,13 +1,13 @@
 #include "driver/driver.h"
 
+#include "archive/tempdir.h"
 #include "database/database.h"
 #include "database/printable.h"
 #include "disk/obj.h"
 #include "engine/engine.h"
-#include "engine/parallel.h"
-#include "engine/progress.h"
-#include "engine/rebuild.h"
-#include "engine/tempdir.h"
+#include "output/rebuild.h"
+#include "run/progress.h"
+#include "walk/parallel.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
-// The run driver: command line, banner, report file, database, the one call
-// of the engine and the totals.
+// driver/: the run driver: command line, banner, report file, database, the
+// one call of the walk and the totals. It may use every room below it.
 #pragma once
-#include "database/output.h"
+#include "run/settings.h"
 
 #include <string>
 #include <vector>

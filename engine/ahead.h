@@ -5,8 +5,8 @@
 // then identified in its turn, finding its digests made.
 #pragma once
 #include "engine/engine.h"
-#include "engine/folder.h"
 #include "engine/memo.h"
+#include "file/paths.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #include <vector>
 
 // How many files are read ahead together (by one thread; a worker of many
-// reads fewer: engine/parallel.cpp), the largest one that is, and what a
+// reads fewer: walk/parallel.cpp), the largest one that is, and what a
 // group may hold in all: the bytes held ahead stay small beside a disk per
 // worker, and larger files are rare and slow enough to be read on their own.
 constexpr int kAheadFiles = 16;
@@ -116,3 +116,9 @@ struct AheadGroup {
 // misses than the lanes save (all cores were slower with it).
 void ReadAhead(const RunSettings& settings, const Database& db, int mask, int depth,
                AheadGroup& group, int count, bool mountDisks);
+// The files of a group too large to be read ahead whole that only their own
+// digest can name, digested side by side when there are enough of them for
+// the lanes to pay (a folder of scans or manuals); each finds its
+// digest made in its turn. A run of one thread only: the stretches read
+// side by side take room each worker would need too.
+void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count);

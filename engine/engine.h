@@ -1,11 +1,23 @@
-// The identification engine: the walk over host paths, disk images,
-// filesystems and binary load files. Every path passes through Identify.
+// engine/: what one file is. Identify takes a file (a host file the walk
+// hands it, or a file found on a disk, on a tape or in an archive), looks it
+// up whole, then as a cartridge, a binary load file, each disk image format
+// and the filesystems on the disk, a tape and an archive. What was read
+// ahead (engine/ahead.h) is used where it was made, and a parallel run's
+// large images wait at the memory gate (engine/gate.h). It may use archive/,
+// disk/, fs/, file/, digest/, database/ and run/; nothing of the walk
+// (walk/) or the outputs (output/): host folders are listed by the walk, and
+// an archive's members come back through the visitor of engine/unpacked.h.
+//
+// This header: the run context, the bounds of one host file and the
+// engine's entry points.
 #pragma once
+#include "archive/tempdir.h"
 #include "database/database.h"
-#include "database/output.h"
 #include "disk/disk.h"
-#include "engine/tempdir.h"
+#include "file/paths.h"
 #include "fs/fs.h"
+#include "run/settings.h"
+#include "run/sinks.h"
 
 #include <cstdint>
 #include <string>
@@ -143,8 +155,6 @@ int64_t ReadUpTo(class CFile& file, uint8_t* data, int64_t got, int64_t length);
 int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,
                     const std::string& displayPath, const uint8_t* data, int64_t length,
                     int depth);
-int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
-                  const std::string& displayPath, const std::string& hostPath, int depth);
 
 // What the memory image digest of a binary load file came to: its length
 // A binary load file's memory image: one for each pass.
@@ -224,15 +234,6 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
 int64_t MountRoom(const ADisk& disk);
 int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
                const std::string& displayPath, CFs& fs, FsNode* node, int depth);
-
-// The path of a folder's entry: folder + "/" + name, without a second '/'
-// after the root folder; the second form writes it into `out`, keeping its
-// room.
-std::string EntryPath(const std::string& folder, const std::string& name);
-// The last component of a path: what follows its last '/' (all of it when
-// it has none).
-std::string LastComponent(const std::string& path);
-std::string& AppendEntryPath(std::string& out, const std::string& folder, const char* name);
 
 // Whether the last tag of a trail is "os": the thing lies in the host
 // file system itself.

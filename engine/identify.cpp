@@ -1,21 +1,21 @@
-// The path walk: directories are listed, files digested and looked up, then
-// examined as binary load files and tried as disk images.
+// The identification of one file: digested and looked up, then examined as
+// a cartridge, a binary load file, a disk image, a tape and an archive.
 #include "digest/md5.h"
 #include "database/match.h"
 #include "database/printable.h"
 #include "engine/ahead.h"
-#include "engine/archive.h"
+#include "archive/archive.h"
+#include "engine/unpacked.h"
 #include "engine/car.h"
 #include "engine/engine.h"
-#include "engine/folder.h"
 #include "engine/formats.h"
 #include "engine/gate.h"
 #include "engine/memo.h"
 #include "engine/mountahead.h"
 #include "engine/overlap.h"
-#include "engine/progress.h"
-#include "engine/rebuild.h"
+#include "run/progress.h"
 #include "engine/tape.h"
+#include "engine/unreadable.h"
 #include "file/file.h"
 #include "file/memfile.h"
 #include "file/prefile.h"
@@ -236,26 +236,6 @@ int LookUpCartridge(RunContext& ctx, const std::string& trail, const std::string
 
 } // namespace
 
-std::string& AppendEntryPath(std::string& out, const std::string& folder, const char* name)
-{
-    out.assign(folder);
-    if (folder != "/")
-        out += '/';
-    return out.append(name);
-}
-
-std::string LastComponent(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string EntryPath(const std::string& folder, const std::string& name)
-{
-    std::string path;
-    return AppendEntryPath(path, folder, name.c_str());
-}
-
 bool TrailIsHost(const std::string& trail)
 {
     size_t slash = trail.rfind('/');
@@ -438,11 +418,8 @@ bool CartridgeMatters(const Database& db, const uint8_t* head, int64_t headLengt
            !CarTypesOfSize(length).empty();
 }
 
-// The files of a group too large to be read ahead whole that only their own
-// digest can name, digested side by side when there are enough of them for
-// the lanes to pay (a folder of scans or manuals); each finds its
-// digest made in its turn. A run of one thread only: the stretches read
-// side by side take room each worker would need too.
+} // namespace
+
 void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
 {
 #if defined(__EMSCRIPTEN__)
@@ -497,6 +474,8 @@ void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
     }
 #endif
 }
+
+namespace {
 
 // Opens a host file of the walk. False when it cannot be, with `why` the
 // reason its "Can't read" line gives, or null when the failure tells nothing
@@ -554,10 +533,9 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
     // What the folder's listing said, when it came from one.
     const PathKind kind =
         ahead && ahead->Kind != PathKind::Unknown ? ahead->Kind : KindOf(hostPath);
-    if (kind == PathKind::Folder) {
-        WalkDirectory(ctx, mask, trail, displayPath, hostPath, depth);
-        return 1;
-    }
+    // A host folder is the walk's to list (walk/walk.h), never a file's.
+    if (kind == PathKind::Folder)
+        return 0;
     // The report being written is no file of the collection (the folder
     // walk leaves it out by its inode; this is for a path given, or a link).
     // A file opened ahead says what it is without another look.
@@ -688,80 +666,4 @@ int IdentifyContent(RunContext& ctx, int mask, const std::string& trail,
         return 1;
     GateHold hold(ctx, length);
     return Examine(ctx, mask, trail, displayPath, "", data, length, nullptr, depth);
-}
-
-namespace {
-
-// The single-thread walk's files come in groups, read and digested ahead
-// together, then identified one by one in the order of the folders, the
-// walk's own lines in between.
-class GroupedWalk : public WalkVisitor {
-public:
-    GroupedWalk(RunContext& ctx, int mask) : Ctx(ctx), Mask(mask) {}
-    ~GroupedWalk() { Finish(); }
-
-    void Take(WalkItem& item) override
-    {
-        // A group is read ahead with one depth.
-        if (item.Type == WalkItem::kFile && Files > 0 && item.Depth != GroupDepth)
-            Finish();
-        if (Pending.size() <= Used)
-            Pending.emplace_back();
-        std::swap(Pending[Used++], item);
-        if (Pending[Used - 1].Type == WalkItem::kFile) {
-            GroupDepth = Pending[Used - 1].Depth;
-            if (++Files == kAheadFiles)
-                Finish();
-        }
-    }
-
-    void Finish()
-    {
-        int n = 0;
-        for (size_t i = 0; i < Used; i++)
-            if (Pending[i].Type == WalkItem::kFile) {
-                Ahead.Files[n].HostPath = Pending[i].HostPath;
-                Ahead.Files[n++].Kind = Pending[i].Kind;
-            }
-        if (n > 0) {
-            ReadAhead(Ctx.Settings, Ctx.Db, Mask, GroupDepth, Ahead, n, true);
-            DigestLargeAhead(Ctx, Mask, Ahead, n);
-        }
-        n = 0;
-        for (size_t i = 0; i < Used; i++) {
-            const WalkItem& item = Pending[i];
-            if (item.Type == WalkItem::kLine) {
-                if (item.ToError)
-                    Ctx.Out.Act(*Ctx.Settings.CantRead, item.Text);
-                else
-                    Ctx.Out.Emit(item.Text, item.ToStdout, item.ToReport);
-                continue;
-            }
-            Identify(Ctx, Mask, item.Trail, item.DisplayPath, item.HostPath, item.Depth,
-                     &Ahead.Files[n]);
-            Ahead.Files[n++].Release();
-        }
-        Used = 0;
-        Files = 0;
-    }
-
-private:
-    RunContext& Ctx;
-    int Mask;
-    std::vector<WalkItem> Pending; // kept for their strings' room
-    size_t Used = 0;
-    int Files = 0;
-    int GroupDepth = 0;
-    AheadGroup Ahead;
-};
-
-} // namespace
-
-int WalkDirectory(RunContext& ctx, int mask, const std::string& trail,
-                  const std::string& displayPath, const std::string& hostPath, int depth)
-{
-    GroupedWalk walk(ctx, mask);
-    WalkFolders(ctx.Settings, walk, trail, displayPath, hostPath, depth);
-    walk.Finish();
-    return 1;
 }

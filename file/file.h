@@ -1,3 +1,6 @@
+// file/: host files, files in memory, windows on a file and host paths. It
+// uses the system alone.
+//
 // CFile: the host file. No buffering of its own: every Read and Write goes to
 // the host at once. The length is measured on open and again after writes.
 #pragma once

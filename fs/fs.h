@@ -1,3 +1,6 @@
+// fs/: the filesystem readers, one file pair per reader and one row each in
+// the engine's probe table. It may use disk/ and file/.
+//
 // Filesystem framework: a reader recognises a disk in a sector store and
 // builds a tree of FsNode entries; the engine walks the tree and has the
 // reader write each file to a host file.

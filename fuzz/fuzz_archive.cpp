@@ -1,5 +1,5 @@
 // Looks into the input as an archive, members identified in turn.
-#include "engine/archive.h"
+#include "engine/unpacked.h"
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

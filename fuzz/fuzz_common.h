@@ -1,12 +1,13 @@
 // Shared pieces of the fuzz targets: a sector store made from the input, a
 // reader run the way the engine runs it, and a quiet run context.
 #pragma once
+#include "archive/tempdir.h"
 #include "database/database.h"
-#include "database/output.h"
 #include "engine/engine.h"
-#include "engine/tempdir.h"
 #include "file/memfile.h"
 #include "fs/fs.h"
+#include "run/settings.h"
+#include "walk/walk.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -99,7 +100,7 @@ inline void IdentifyInFolder(const Database& db, const uint8_t* data, size_t siz
         settings.Crc = everyDigest;
         settings.Report = everyDigest;
         RunContext ctx(settings, db, sink, FuzzTemp());
-        Identify(ctx, 0, "os", "fuzz", folder, 0);
+        WalkPath(ctx, "fuzz", folder);
         unlink(path.c_str());
     }
     rmdir(folder.c_str());

@@ -1,6 +1,6 @@
+#include "archive/archive.h"
+#include "archive/members.h"
 #include "builder/archives.h"
-#include "engine/archive.h"
-#include "engine/members.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,8 @@
 #include "engine/engine.h"
 #include "file/memfile.h"
 
+#include "walk/walk.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -273,7 +275,7 @@ TEST(BinaryLoad, ProgramsOnDisksShareTheHostFileRoom)
         TempFolder temp;
         CaptureSink sink;
         RunContext ctx(all, empty, sink, temp);
-        Identify(ctx, 0, "os", c.Path, c.Path, 0);
+        WalkPath(ctx, c.Path, c.Path);
         const int64_t room = 4096 + int64_t(c.HostLength) / 1024;
         int64_t looked = 0; // the programs' checksum lines
         for (size_t at = sink.Report.find("00040000|"); at != std::string::npos;

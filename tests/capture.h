@@ -1,6 +1,6 @@
 // A line sink that keeps what a run writes, for tests of the engine pieces.
 #pragma once
-#include "database/output.h"
+#include "run/sinks.h"
 
 #include <string>
 

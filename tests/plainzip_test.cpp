@@ -1,6 +1,6 @@
+#include "archive/members.h"
+#include "archive/plainzip.h"
 #include "builder/archives.h"
-#include "engine/members.h"
-#include "engine/plainzip.h"
 #include "file/bytes.h"
 
 #include <archive.h>

@@ -5,7 +5,7 @@
 #include "builder/images.h"
 #include "builder/samples.h"
 #include "digest/md5.h"
-#include "engine/rebuild.h"
+#include "output/rebuild.h"
 #include "runner.h"
 
 #include <algorithm>

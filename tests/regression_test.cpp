@@ -9,7 +9,7 @@
 #include "disk/dcm.h"
 #include "disk/scp.h"
 #include "disk/xfd.h"
-#include "engine/archive.h"
+#include "engine/unpacked.h"
 #include "fs/bas2boot.h"
 #include "fs/boot.h"
 #include "fs/dos2.h"

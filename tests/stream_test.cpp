@@ -4,6 +4,7 @@
 #include "capture.h"
 #include "engine/engine.h"
 #include "runner.h"
+#include "walk/walk.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ TEST(Stream, LargeFilesDigestedAheadAreReadOnce)
     const int64_t before = BytesRead();
     if (before < 0)
         GTEST_SKIP() << "the system does not say what a process has read";
-    Identify(ctx, 0, "os", dir / "d", dir / "d", 0);
+    WalkPath(ctx, dir / "d", dir / "d");
     const int64_t read = BytesRead() - before;
     for (size_t i = 0; i < lengths.size(); i++)
         EXPECT_NE(sink.Out.find("Found 'Large " + std::to_string(i) + "'"), std::string::npos)

@@ -1,6 +1,6 @@
 #include "capture.h"
 #include "engine/ahead.h"
-#include "engine/folder.h"
+#include "walk/folder.h"
 #include "runner.h"
 
 #include <algorithm>

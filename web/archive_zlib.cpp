@@ -13,11 +13,11 @@
 //     holds is a tar archive, the tar's members are the stream's.
 // Other formats are not archives here: a file that carries the signature of
 // one the program reads is listed for the page (web/unread.h).
-#include "engine/archive.h"
+#include "archive/archive.h"
 
-#include "engine/archivesig.h"
-#include "engine/members.h"
-#include "engine/zipfields.h"
+#include "archive/archivesig.h"
+#include "archive/members.h"
+#include "archive/zipfields.h"
 #include "web/tar.h"
 #include "web/unread.h"
 
@@ -501,11 +501,10 @@ std::string TakeUnreadArchives()
     return taken;
 }
 
-int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
-                    const std::string& displayPath, const std::string& hostPath,
-                    const uint8_t* data, int64_t length, int depth)
+int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::string& displayPath,
+                const std::string& hostPath, const uint8_t* data, int64_t length, int depth)
 {
-    if (ArchiveDepthReached(trail) || depth + 1 > kMaxDepth)
+    if (ArchiveDepthReached(trail))
         return 0;
     Source src(hostPath, data, length);
     uint8_t head[kTarBlock];
@@ -535,7 +534,7 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
         const std::string memberTrail = trail + "/gz";
         const std::string memberPath = displayPath + "/" + (name.empty() ? "out" : name);
         std::string temp;
-        if (!ctx.Temp.NewName(temp))
+        if (!visitor.Temp().NewName(temp))
             return 1;
         MemberOut out(total);
         if (out.Open(temp)) {
@@ -557,9 +556,9 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
         const bool ok = out.Close();
         const char* why = out.Why;
         if (ok)
-            Identify(ctx, mask, memberTrail, memberPath, temp, depth + 1);
+            visitor.Unpacked(memberTrail, memberPath, temp, depth + 1);
         else
-            NoteSkipped(ctx, depth + 1, memberPath, memberTrail, why);
+            visitor.Skipped(depth + 1, memberPath, memberTrail, why);
         unlink(temp.c_str());
         return 1;
     }
@@ -574,10 +573,10 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
             break;
         if (!m.Regular)
             continue;
-        if (!IdentifyMember(ctx, mask, memberTrail, displayPath, m.Name, (m.Flags & 0x41) != 0,
-                            m.Size > uint64_t(kMaxMemberSize),
-                            m.Size > uint64_t(kMaxMemberSize) ? -1 : int64_t(m.Size), total,
-                            depth, [&](MemberOut& out) { ExtractZipMember(src, m, out); }))
+        if (!UnpackMember(visitor, memberTrail, displayPath, m.Name, (m.Flags & 0x41) != 0,
+                          m.Size > uint64_t(kMaxMemberSize),
+                          m.Size > uint64_t(kMaxMemberSize) ? -1 : int64_t(m.Size), total, depth,
+                          [&](MemberOut& out) { ExtractZipMember(src, m, out); }))
             break;
     }
     return 1;

@@ -1,4 +1,4 @@
-#include "engine/tempdir.h"
+#include "archive/tempdir.h"
 
 #include "database/printable.h"
 

@@ -7,17 +7,12 @@
 // name each file tens of thousands of times.
 #pragma once
 #include "engine/engine.h"
+#include "file/paths.h"
 
 #include <cstdint>
 #include <dirent.h>
 #include <string>
 #include <sys/types.h>
-
-// What a host path is; Unknown until someone asked. Links are followed.
-enum class PathKind : int8_t { Unknown, File, Folder, Other, Missing };
-
-// Asks the system what `hostPath` is.
-PathKind KindOf(const std::string& hostPath);
 
 // What a walk meets, in the order of the folders.
 struct WalkItem {
@@ -54,16 +49,6 @@ private:
 void MakeFileItem(WalkItem& item, const std::string& trail, const std::string& displayFolder,
                   const std::string& hostFolder, const char* name, int depth, PathKind kind);
 
-// Why a host file or folder could not be opened, as its "Can't read" line
-// says it; null when the failure tells nothing of it and it is passed over:
-// no descriptor was free (EMFILE, ENFILE). The one place where a failed open
-// of the walk is judged.
-const char* HostOpenFailure(int error);
-// The line of a host file or folder inside the tree that cannot be read.
-std::string UnreadableLine(const std::string& displayPath, const char* why);
-// Says that line (RunSettings::CantRead, in print order through `out`).
-void SayUnreadable(const RunSettings& settings, LineSink& out, const std::string& displayPath,
-                   const char* why);
 
 // Under -report -crc every entry of a folder has this line in the report
 // before it.

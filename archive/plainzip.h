@@ -5,7 +5,7 @@
 // libarchive as before; what it reads, it reads as libarchive does (the
 // same members, named the same, in the order of their local headers).
 #pragma once
-#include "engine/engine.h"
+#include "archive/archive.h"
 
 #include <cstdint>
 #include <string>
@@ -28,8 +28,7 @@ struct PlainMember {
 constexpr int64_t kPlainZipHeld = int64_t(16) << 20;
 bool UnpackPlainZip(const uint8_t* data, size_t length, std::vector<PlainMember>& members);
 
-// Identifies the members of the plain zip in `data` as archive members.
-// False when it is not one: nothing was identified.
-bool IdentifyPlainZip(RunContext& ctx, int mask, const std::string& trail,
-                      const std::string& displayPath, const uint8_t* data, int64_t length,
-                      int depth);
+// Hands the members of the plain zip in `data` to `visitor` as archive
+// members. False when it is not one: nothing was handed on.
+bool ReadPlainZip(MemberVisitor& visitor, const std::string& trail,
+                  const std::string& displayPath, const uint8_t* data, int64_t length, int depth);

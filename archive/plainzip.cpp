@@ -5,12 +5,12 @@
 // Everything a member's identification depends on is checked to agree
 // between the two headers, so that whichever libarchive would go by, the
 // result is the same; a zip where they differ is libarchive's to read.
-#include "engine/plainzip.h"
+#include "archive/plainzip.h"
 
+#include "archive/archive.h"
+#include "archive/members.h"
+#include "archive/zipfields.h"
 #include "digest/crc32.h"
-#include "engine/archive.h"
-#include "engine/members.h"
-#include "engine/zipfields.h"
 #include "file/bytes.h"
 
 #include <algorithm>
@@ -244,9 +244,8 @@ bool UnpackPlainZip(const uint8_t* data, size_t length, std::vector<PlainMember>
     return true;
 }
 
-bool IdentifyPlainZip(RunContext& ctx, int mask, const std::string& trail,
-                      const std::string& displayPath, const uint8_t* data, int64_t length,
-                      int depth)
+bool ReadPlainZip(MemberVisitor& visitor, const std::string& trail,
+                  const std::string& displayPath, const uint8_t* data, int64_t length, int depth)
 {
     std::vector<PlainMember> members;
     if (!data || length <= 0 || !UnpackPlainZip(data, size_t(length), members))
@@ -254,7 +253,6 @@ bool IdentifyPlainZip(RunContext& ctx, int mask, const std::string& trail,
     const std::string memberTrail = trail + "/zip";
     for (const PlainMember& m : members)
         if (m.Regular)
-            IdentifyHeldMember(ctx, mask, memberTrail, displayPath + "/" + m.Name, m.Bytes,
-                               depth + 1);
+            visitor.Held(memberTrail, displayPath + "/" + m.Name, m.Bytes, depth + 1);
     return true;
 }

@@ -1,8 +1,9 @@
-#include "engine/folder.h"
+#include "walk/folder.h"
+#include "engine/unreadable.h"
 
 #include "database/printable.h"
-#include "engine/progress.h"
-#include "engine/rebuild.h"
+#include "output/rebuild.h"
+#include "run/progress.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,11 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-PathKind KindOfMode(mode_t mode)
-{
-    return S_ISDIR(mode) ? PathKind::Folder : S_ISREG(mode) ? PathKind::File : PathKind::Other;
-}
 
 // One folder open for listing, and the chain of those open above it.
 class OpenFolder {
@@ -208,33 +204,10 @@ void WalkVisitor::TakeName(const std::string& trail, const std::string& displayF
     Take(File);
 }
 
-const char* HostOpenFailure(int error)
-{
-    return error == EMFILE || error == ENFILE ? nullptr : std::strerror(error);
-}
-
-std::string UnreadableLine(const std::string& displayPath, const char* why)
-{
-    return "Can't read '" + PrintableName(displayPath) + "': " + why + "\n";
-}
-
-void SayUnreadable(const RunSettings& settings, LineSink& out, const std::string& displayPath,
-                   const char* why)
-{
-    if (settings.CantRead)
-        out.Act(*settings.CantRead, UnreadableLine(displayPath, why));
-}
-
 const std::string& ReportSeparator()
 {
     static const std::string separator = std::string(50, '-') + "\n";
     return separator;
-}
-
-PathKind KindOf(const std::string& hostPath)
-{
-    struct stat st;
-    return stat(hostPath.c_str(), &st) == 0 ? KindOfMode(st.st_mode) : PathKind::Missing;
 }
 
 void WalkFolders(const RunSettings& settings, WalkVisitor& visitor, const std::string& trail,

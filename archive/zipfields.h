@@ -1,5 +1,5 @@
 // The fixed fields of a zip's headers, which both zip readers (the plain
-// one of the program, engine/plainzip.cpp, and the browser's,
+// one of the program, archive/plainzip.cpp, and the browser's,
 // web/archive_zlib.cpp) read alike: a central directory entry is 46 bytes,
 // then its name, extra fields and comment; a local header 30 bytes, then
 // its name and extra fields. Sizes of all ones stand for zip64 fields.

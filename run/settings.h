@@ -1,9 +1,15 @@
-// What a run writes and counts: its settings, its three counters, and the
-// sink its lines go to (standard output, the report file, or both).
+// run/: what a run was told and where its lines and finds go, read by every
+// layer from the driver down to the lookup. It uses nothing of the project:
+// plain settings, counters and the interfaces the layers above fill in
+// (run/sinks.h for lines, run/finds.h for what a find hands on).
+//
+// This header: the run's settings and its three counters.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+class FindWriter; // run/finds.h
 
 struct RunSettings {
     bool Crc = false;
@@ -15,7 +21,7 @@ struct RunSettings {
     std::string RebuildDir;
     // -db: the database file to load instead of the default one.
     std::string DatabaseFile;
-    class FindWriter* Rebuild = nullptr;
+    FindWriter* Rebuild = nullptr;
     bool SkipFolder = false;
     uint64_t SkipDevice = 0, SkipInode = 0;
     // The report file being written, by device and inode: the walk leaves
@@ -46,22 +52,4 @@ struct Counters {
         Found += o.Found;
         return *this;
     }
-};
-
-// Something that must happen in print order, described by a record of
-// plain bytes (so that a sink may keep it wherever it keeps its lines).
-class OrderedAction {
-public:
-    virtual ~OrderedAction() {}
-    virtual void Run(const std::string& record) = 0;
-};
-
-// A line meant for both goes to the report first, then to standard output.
-class LineSink {
-public:
-    virtual ~LineSink() {}
-    virtual void Emit(const std::string& text, bool toStdout, bool toReport) = 0;
-    // Runs `action` on `record` when the lines given so far are printed: a
-    // sink that prints at once runs it at once.
-    virtual void Act(OrderedAction& action, const std::string& record) { action.Run(record); }
 };

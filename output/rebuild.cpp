@@ -1,4 +1,4 @@
-#include "engine/rebuild.h"
+#include "output/rebuild.h"
 
 #include "database/printable.h"
 #include "digest/md5.h"

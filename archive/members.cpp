@@ -1,6 +1,7 @@
-#include "engine/members.h"
+#include "archive/members.h"
 
-#include "engine/archive.h"
+#include "archive/archive.h"
+#include "file/paths.h"
 
 #include <cstdio>
 #include <cstring>
@@ -49,21 +50,6 @@ std::string StreamMemberName(const std::string& displayPath)
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tgz") == 0)
         return name.substr(0, name.size() - 4) + ".tar";
     return name;
-}
-
-void NoteSkipped(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
-                 const char* why)
-{
-    NoteEntry(ctx, depth, path, trail, "skipped", why);
-}
-
-void IdentifyHeldMember(RunContext& ctx, int mask, const std::string& trail,
-                        const std::string& displayPath, const std::vector<uint8_t>& bytes,
-                        int depth)
-{
-    // The digest made ahead is of the file the archive is, never of a member.
-    ScopedValue<const KnownDigest*> known(ctx.Known, nullptr);
-    IdentifyContent(ctx, mask, trail, displayPath, bytes.data(), int64_t(bytes.size()), depth);
 }
 
 MemberOut::~MemberOut()

@@ -1,10 +1,9 @@
 // What every archive reader shares: the trail tags of archive levels, member
-// names of lone streams, the notes of -verbose, and writing a member out to
-// the temporary folder within the bounds of engine/archive.h.
+// names of lone streams, and writing a member out, to memory or to the
+// temporary folder, within the bounds of archive/archive.h.
 #pragma once
-#include "engine/archive.h"
-#include "engine/engine.h"
-#include "engine/tempdir.h"
+#include "archive/archive.h"
+#include "archive/tempdir.h"
 
 #include <cstdint>
 #include <string>
@@ -13,16 +12,6 @@
 
 // A lone stream is named after its file without the compression suffix.
 std::string StreamMemberName(const std::string& displayPath);
-
-// The -verbose line telling why a member was left out.
-void NoteSkipped(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
-                 const char* why);
-
-// A member held in memory, identified as it would be from its temporary
-// file: on its own, not as part of the bytes of the file it lies in.
-void IdentifyHeldMember(RunContext& ctx, int mask, const std::string& trail,
-                        const std::string& displayPath, const std::vector<uint8_t>& bytes,
-                        int depth);
 
 // Members the archive says are no larger than this are unpacked into memory
 // and identified there, as a disk's files are: a temporary file for each
@@ -70,40 +59,40 @@ private:
 // What becomes of one member of the archive at `displayPath`, named `name`
 // ("out" when it has none), of `size` bytes as the archive says (-1 when it
 // does not): left out with its note when it is encrypted or larger than a
-// member may be; else unpacked by `extract(out)` into `out`, identified
-// (or left out, with its Why) and its temporary file, if any, removed.
-// False when the archive's walk ends here: no temporary name could be had,
-// or `total`, what the archive has written, reached its bound.
+// member may be; else unpacked by `extract(out)` into `out`, handed to
+// `visitor` (or left out, with its Why) and its temporary file, if any,
+// removed. False when the archive's walk ends here: no temporary name could
+// be had, or `total`, what the archive has written, reached its bound.
 template <class Extract>
-bool IdentifyMember(RunContext& ctx, int mask, const std::string& memberTrail,
-                    const std::string& displayPath, std::string name, bool encrypted,
-                    bool tooLarge, int64_t size, int64_t& total, int depth, Extract extract)
+bool UnpackMember(MemberVisitor& visitor, const std::string& memberTrail,
+                  const std::string& displayPath, std::string name, bool encrypted,
+                  bool tooLarge, int64_t size, int64_t& total, int depth, Extract extract)
 {
     if (name.empty())
         name = "out";
     const std::string memberPath = displayPath + "/" + name;
     if (encrypted || tooLarge) {
-        NoteSkipped(ctx, depth + 1, memberPath, memberTrail,
-                    encrypted ? "encrypted" : "larger than 64 MiB");
+        visitor.Skipped(depth + 1, memberPath, memberTrail,
+                        encrypted ? "encrypted" : "larger than 64 MiB");
         return true;
     }
     MemberOut out(total);
     if (size >= 0 && size <= kMemberInMemory) {
-        out.OpenInMemory(ctx.Temp, size);
+        out.OpenInMemory(visitor.Temp(), size);
     } else {
         std::string temp;
-        if (!ctx.Temp.NewName(temp))
+        if (!visitor.Temp().NewName(temp))
             return false;
         out.Open(temp);
     }
     if (!out.Why)
         extract(out);
     if (!out.Close())
-        NoteSkipped(ctx, depth + 1, memberPath, memberTrail, out.Why);
+        visitor.Skipped(depth + 1, memberPath, memberTrail, out.Why);
     else if (out.InMemory())
-        IdentifyHeldMember(ctx, mask, memberTrail, memberPath, out.Held(), depth + 1);
+        visitor.Held(memberTrail, memberPath, out.Held(), depth + 1);
     else
-        Identify(ctx, mask, memberTrail, memberPath, out.Path(), depth + 1);
+        visitor.Unpacked(memberTrail, memberPath, out.Path(), depth + 1);
     if (!out.Path().empty())
         unlink(out.Path().c_str());
     return total < kMaxArchiveBytes;

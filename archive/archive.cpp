@@ -1,11 +1,11 @@
 // Archive members through libarchive. A file is an archive only when one of
 // the listed formats recognises it, or when a compression filter wraps it
 // (a lone .gz, .bz2 or .xz stream); plain data is never taken for one.
-#include "engine/archive.h"
+#include "archive/archive.h"
 
-#include "engine/archivesig.h"
-#include "engine/members.h"
-#include "engine/plainzip.h"
+#include "archive/archivesig.h"
+#include "archive/members.h"
+#include "archive/plainzip.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -213,14 +213,12 @@ void ExtractMember(archive* a, MemberOut& out)
 
 } // namespace
 
-int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
-                    const std::string& displayPath, const std::string& hostPath,
-                    const uint8_t* data, int64_t length, int depth)
+int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::string& displayPath,
+                const std::string& hostPath, const uint8_t* data, int64_t length, int depth)
 {
-    if (ArchiveDepthReached(trail) || depth + 1 > kMaxDepth ||
-        !LooksLikeArchive(hostPath, data, length))
+    if (ArchiveDepthReached(trail) || !LooksLikeArchive(hostPath, data, length))
         return 0;
-    if (IdentifyPlainZip(ctx, mask, trail, displayPath, data, length, depth))
+    if (ReadPlainZip(visitor, trail, displayPath, data, length, depth))
         return 1;
     Reader r;
     bool stream = false;
@@ -249,10 +247,10 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
         const int64_t size = Calls().archive_entry_size_is_set(entry)
                                  ? int64_t(Calls().archive_entry_size(entry))
                                  : -1;
-        if (!IdentifyMember(ctx, mask, memberTrail, displayPath,
-                            stream ? StreamMemberName(displayPath) : (entryName ? entryName : ""),
-                            Calls().archive_entry_is_encrypted(entry), size > kMaxMemberSize, size,
-                            total, depth, [&](MemberOut& out) { ExtractMember(r.A, out); }))
+        if (!UnpackMember(visitor, memberTrail, displayPath,
+                          stream ? StreamMemberName(displayPath) : (entryName ? entryName : ""),
+                          Calls().archive_entry_is_encrypted(entry), size > kMaxMemberSize, size,
+                          total, depth, [&](MemberOut& out) { ExtractMember(r.A, out); }))
             break;
     } while (Calls().archive_read_next_header(r.A, &entry) == ARCHIVE_OK);
     return 1;

@@ -1,3 +1,7 @@
+// output/: what a run makes of its finds besides its lines; each output
+// takes the finds through the hook of run/finds.h. It may use database/,
+// digest/, file/ and run/; nothing of the walk or the engine.
+//
 // -rebuild DIR: every find's bytes become a file of DIR named after its
 // entry. A worker writes a find at once into a temporary file of DIR (the
 // bytes it holds are gone after the lookup); the name is given in print

@@ -1,0 +1,19 @@
+// What a run says of a host file or folder it cannot read: one "Can't read"
+// line on standard error, in print order. The walk and the identification
+// of a host file both judge such failures, here alone.
+#pragma once
+#include "run/settings.h"
+#include "run/sinks.h"
+
+#include <string>
+
+// Why a host file or folder could not be opened, as its "Can't read" line
+// says it; null when the failure tells nothing of it and it is passed over:
+// no descriptor was free (EMFILE, ENFILE). The one place where a failed open
+// of the walk is judged.
+const char* HostOpenFailure(int error);
+// The line of a host file or folder inside the tree that cannot be read.
+std::string UnreadableLine(const std::string& displayPath, const char* why);
+// Says that line (RunSettings::CantRead, in print order through `out`).
+void SayUnreadable(const RunSettings& settings, LineSink& out, const std::string& displayPath,
+                   const char* why);
