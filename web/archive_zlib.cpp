@@ -431,8 +431,8 @@ private:
 };
 
 // The members of the tar archive `in` holds, with the trail tag `tag`.
-void IdentifyTar(RunContext& ctx, int mask, const std::string& trail, const std::string& tag,
-                 const std::string& displayPath, ByteStream& in, int depth)
+void ReadTar(MemberVisitor& visitor, const std::string& trail, const std::string& tag,
+             const std::string& displayPath, ByteStream& in, int depth)
 {
     TarWalk walk(in);
     TarEntry e;
@@ -445,8 +445,8 @@ void IdentifyTar(RunContext& ctx, int mask, const std::string& trail, const std:
         if (!e.Regular)
             continue;
         const bool tooLarge = e.Size > kMaxMemberSize;
-        if (!IdentifyMember(ctx, mask, memberTrail, displayPath, e.Name, false, tooLarge, e.Size,
-                            total, depth, [&](MemberOut& out) {
+        if (!UnpackMember(visitor, memberTrail, displayPath, e.Name, false, tooLarge, e.Size,
+                          total, depth, [&](MemberOut& out) {
                                 std::vector<uint8_t> buf(static_cast<size_t>(kChunk));
                                 for (;;) {
                                     const int64_t n = walk.ReadData(buf.data(), kChunk);
@@ -515,7 +515,7 @@ int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::str
         if (got < kTarBlock || !IsTarHeader(head, true))
             return 0;
         SourceStream in(src);
-        IdentifyTar(ctx, mask, trail, "tar", displayPath, in, depth);
+        ReadTar(visitor, trail, "tar", displayPath, in, depth);
         return 1;
     }
     if (!zip && !GzipSignature(head, size_t(got))) {
@@ -525,7 +525,7 @@ int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::str
     }
     if (!zip && GzipHoldsTar(src)) {
         GzipStream in(src);
-        IdentifyTar(ctx, mask, trail, "gz", displayPath, in, depth);
+        ReadTar(visitor, trail, "gz", displayPath, in, depth);
         return 1;
     }
     int64_t total = 0;
