@@ -517,19 +517,27 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize, bool 
         end = layout.Blocks[layout.Present - 1].At + layout.Blocks[layout.Present - 1].C;
     if (end > length)
         end = length;
-    // The rom block after the digest, when it is asked for and lies whole in
-    // the file with its own digest after it.
+    // The blocks after the digest, each its tag, its U and C fields, its
+    // compressed bytes and the digest of the file up to there; the rom block
+    // is read when it is asked for and lies whole in the file. A block of a
+    // tag not known here is passed over.
     BlockSpan tail;
-    if (roms && layout.Present == 3 && end == layout.DigestAt + 16 && length >= end + 8) {
-        uint8_t sizes[8];
-        ReadAt(file, end, sizes, 8);
-        tail.U = le32(sizes);
-        tail.C = le32(sizes + 4);
-        tail.At = end + 8;
-        if (tail.C > 0 && length - tail.At >= uint64_t(tail.C) + 16)
-            end = tail.At + tail.C + 16;
-        else
-            tail = BlockSpan();
+    if (roms && layout.Present == 3 && end == layout.DigestAt + 16) {
+        for (uint64_t at = end; length >= at + 12;) {
+            uint8_t fields[12];
+            ReadAt(file, at, fields, 12);
+            const uint32_t tag = le32(fields), c = le32(fields + 8);
+            if (c == 0 || length - (at + 12) < uint64_t(c) + 16)
+                break;
+            if (tag == kRomBlockTag) {
+                tail.U = le32(fields + 4);
+                tail.C = c;
+                tail.At = at + 12;
+                end = tail.At + c + 16;
+                break;
+            }
+            at += 12 + uint64_t(c) + 16;
+        }
     }
     MappedBytes mapped;
     std::unique_ptr<uint8_t[]> copy;

@@ -55,10 +55,14 @@ inline bool CrcRecordBefore(const CrcRecord& a, const CrcRecord& b)
 
 // What a collector's DAT says of each entry beyond its length and MD5: the
 // rom's file name as the DAT gives it (with its extension), the game it
-// belongs to, its CRC-32 and SHA-1. They lie in a fourth block after the
-// file's digest, where a reader that does not know it stops: one record per
+// belongs to, its CRC-32 and SHA-1. They lie in a block after the file's
+// digest, where a reader that does not know it stops: one record per
 // digest record, in the same order, then the texts they point into. A run
 // that only names things never needs them, and does not load them.
+// The blocks after the file's digest are each tagged; a reader passes over
+// those whose tag it does not know.
+constexpr uint32_t kRomBlockTag = 0x534D4F52; // "ROMS", least significant byte first
+
 enum : uint32_t {
     kRomHasCrc = 0x01,
     kRomHasSha1 = 0x02,

@@ -556,8 +556,9 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
     out.insert(out.end(), sum, sum + 16);
     if (!roms.empty()) {
         // After the file's digest, which ends what an older reader reads: its
-        // own block, then the digest of the whole file up to there.
+        // tag, its own block, then the digest of the whole file up to there.
         roms.insert(roms.end(), romPool.Bytes.begin(), romPool.Bytes.end());
+        putWord(out, kRomBlockTag);
         const std::vector<uint8_t>* tail[1] = {&roms};
         const int level[1] = {kPoolLevel};
         if (!PutBlocks(out, tail, level, 1, error))

@@ -609,3 +609,68 @@ TEST(DbWriter, CategoryAndDigestText)
 }
 
 } // namespace
+
+namespace {
+
+// The DATs' fields lie in a tagged block after the file's digest: a reader
+// that does not ask for them (or an older one) loads the same tables, and a
+// damaged block, or one of another tag, is passed over.
+TEST(Database, RomBlockAfterTheDigest)
+{
+    std::vector<DbEntry> entries = {Entry(100, 0x10, "a"), Entry(300, 0x80, "b")};
+    Bytes plain = Build(entries);
+    entries[0].FileName = "a.atr";
+    entries[0].Game = SharedText("Game A");
+    entries[0].HasCrc = true;
+    entries[0].Crc = 0x1234ABCD;
+    entries[0].HasSha1 = true;
+    for (int i = 0; i < 20; i++)
+        entries[0].Sha1[i] = uint8_t(i);
+    Bytes full = Build(entries);
+    ASSERT_GT(full.size(), plain.size());
+    // The file up to its first digest is the one without the fields, but
+    // for the entry's CRC, which only the rom block keeps.
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), full.begin()));
+
+    auto load = [](const Bytes& file, bool roms, Database& db) {
+        ScratchDir dir;
+        WriteBytes(dir / "vorn.dat", file);
+        char reason[1024];
+        return db.LoadDatabase((dir / "vorn.dat").c_str(), reason, sizeof reason, roms);
+    };
+    Database without, with;
+    ASSERT_TRUE(load(full, false, without));
+    EXPECT_FALSE(without.HasRoms());
+    ASSERT_TRUE(load(full, true, with));
+    ASSERT_TRUE(with.HasRoms());
+    const int a = with.FindDigest(0, 1, entries[0].Digest);
+    ASSERT_GE(a, 0);
+    const RomRecord* rom = with.Rom(a);
+    ASSERT_NE(rom, nullptr);
+    EXPECT_STREQ(with.RomText(rom->FileName), "a.atr");
+    EXPECT_STREQ(with.RomText(rom->Game), "Game A");
+    EXPECT_EQ(rom->Crc, 0x1234ABCDu);
+    EXPECT_EQ(rom->Flags, uint32_t(kRomHasCrc | kRomHasSha1));
+    EXPECT_EQ(rom->Sha1[19], 19);
+    EXPECT_STREQ(with.RomText(with.Rom(1 - a)->FileName), "");
+
+    const struct {
+        const char* What;
+        std::function<void(Bytes&)> Change;
+    } damaged[] = {
+        {"a byte of the block", [&](Bytes& f) { f[plain.size() + 14] ^= 1; }},
+        {"its digest", [](Bytes& f) { f.back() ^= 1; }},
+        {"another tag", [&](Bytes& f) { f[plain.size()] ^= 0x20; }},
+        {"cut short", [](Bytes& f) { f.resize(f.size() - 1); }},
+    };
+    for (const auto& d : damaged) {
+        Bytes file = full;
+        d.Change(file);
+        Database db;
+        ASSERT_TRUE(load(file, true, db)) << d.What;
+        EXPECT_FALSE(db.HasRoms()) << d.What;
+        EXPECT_EQ(db.DigestCount(), 2) << d.What;
+    }
+}
+
+} // namespace
