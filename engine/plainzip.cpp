@@ -206,15 +206,19 @@ libdeflate_decompressor* Decompressor()
 // rules; only one both take is read here.
 class ZlibRules {
 public:
-    ZlibRules(const uint8_t* in, size_t n) : In(in), N(n) {}
+    ZlibRules(const uint8_t* in, size_t n)
+    {
+        S.In = in;
+        S.N = n;
+    }
 
     // Whether zlib inflates the stream to `size` bytes, ending at its end.
     bool Take(size_t size)
     {
         for (;;) {
-            Refill();
-            const bool final = Bits(1) != 0;
-            const unsigned type = Bits(2);
+            S.Refill();
+            const bool final = S.Bits(1) != 0;
+            const unsigned type = S.Bits(2);
             if (type == 0) {
                 if (!Stored(size))
                     return false;
@@ -229,11 +233,11 @@ public:
             }
             if (final)
                 break;
-            if (At > N + 8)
+            if (S.At > S.N + 8)
                 return false; // empty blocks past the end
         }
-        const size_t used = At * 8 - Count;
-        return used <= N * 8 && (used + 7) / 8 == N && Out == size;
+        const size_t used = S.At * 8 - S.Count;
+        return used <= S.N * 8 && (used + 7) / 8 == S.N && Out == size;
     }
 
 private:
@@ -313,69 +317,78 @@ private:
         return codes;
     }
 
-    // At least 56 bits in hand; past the input's end, zeros (which Take
-    // counts against the end).
-    void Refill()
-    {
-        if (N - std::min(At, N) >= 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, In + At, 8);
+    // The bits of the stream, lowest first. Codes() keeps a copy in locals,
+    // which stay in registers while it reads a block.
+    struct BitStream {
+        const uint8_t* In = nullptr;
+        size_t N = 0, At = 0;
+        uint64_t Buffer = 0;
+        unsigned Count = 0;
+
+        // At least 56 bits in hand; past the input's end, zeros (which Take
+        // counts against the end).
+        void Refill()
+        {
+            if (N - std::min(At, N) >= 8) {
+                uint64_t word = 0;
+                std::memcpy(&word, In + At, 8);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            word = __builtin_bswap64(word);
+                word = __builtin_bswap64(word);
 #endif
-            Buffer |= word << Count;
-            At += (63 - Count) >> 3;
-            Count |= 56;
-            return;
-        }
-        while (Count <= 56) {
-            Buffer |= uint64_t(At < N ? In[At] : 0) << Count;
-            At++;
-            Count += 8;
-        }
-    }
-    unsigned Bits(unsigned n)
-    {
-        const unsigned v = unsigned(Buffer & ((uint64_t(1) << n) - 1));
-        Buffer >>= n;
-        Count -= n;
-        return v;
-    }
-    // The next symbol of `c`, or -1 for a codeword it does not have.
-    int Decode(const Code& c)
-    {
-        const unsigned fast = c.Fast[Buffer & ((1u << kFast) - 1)];
-        if (fast) {
-            Bits(fast & 15);
-            return int(fast >> 4);
-        }
-        int code = 0, first = 0, index = 0;
-        for (unsigned len = 1; len <= 15; len++) {
-            code |= int((Buffer >> (len - 1)) & 1);
-            const int count = c.Count[len];
-            if (code - count < first) {
-                Bits(len);
-                return c.Sorted[index + (code - first)];
+                Buffer |= word << Count;
+                At += (63 - Count) >> 3;
+                Count |= 56;
+                return;
             }
-            index += count;
-            first = (first + count) << 1;
-            code <<= 1;
+            while (Count <= 56) {
+                Buffer |= uint64_t(At < N ? In[At] : 0) << Count;
+                At++;
+                Count += 8;
+            }
         }
-        return -1;
-    }
+        unsigned Bits(unsigned n)
+        {
+            const unsigned v = unsigned(Buffer & ((uint64_t(1) << n) - 1));
+            Buffer >>= n;
+            Count -= n;
+            return v;
+        }
+        // The next symbol of `c`, or -1 for a codeword it does not have.
+        int Decode(const Code& c)
+        {
+            const unsigned fast = c.Fast[Buffer & ((1u << kFast) - 1)];
+            if (fast) {
+                Bits(fast & 15);
+                return int(fast >> 4);
+            }
+            int code = 0, first = 0, index = 0;
+            for (unsigned len = 1; len <= 15; len++) {
+                code |= int((Buffer >> (len - 1)) & 1);
+                const int count = c.Count[len];
+                if (code - count < first) {
+                    Bits(len);
+                    return c.Sorted[index + (code - first)];
+                }
+                index += count;
+                first = (first + count) << 1;
+                code <<= 1;
+            }
+            return -1;
+        }
+    };
 
     bool Stored(size_t size)
     {
-        Bits(Count & 7);
-        const unsigned length = Bits(16), inverse = Bits(16);
+        S.Bits(S.Count & 7);
+        const unsigned length = S.Bits(16), inverse = S.Bits(16);
         if (length != (~inverse & 0xFFFF))
             return false;
-        const size_t at = At - Count / 8;
-        Buffer = 0;
-        Count = 0;
-        if (at > N || N - at < length || size - Out < length)
+        const size_t at = S.At - S.Count / 8;
+        S.Buffer = 0;
+        S.Count = 0;
+        if (at > S.N || S.N - at < length || size - Out < length)
             return false;
-        At = at + length;
+        S.At = at + length;
         Out += length;
         return true;
     }
@@ -383,21 +396,22 @@ private:
     bool Dynamic(size_t size)
     {
         static const uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-        const unsigned lengthCount = Bits(5) + 257, distanceCount = Bits(5) + 1, codeCount = Bits(4) + 4;
+        const unsigned lengthCount = S.Bits(5) + 257, distanceCount = S.Bits(5) + 1,
+                       codeCount = S.Bits(4) + 4;
         if (lengthCount > 286 || distanceCount > 30)
             return false;
         uint8_t lengths[288 + 32] = {};
         for (unsigned i = 0; i < codeCount; i++) {
-            Refill();
-            lengths[kOrder[i]] = uint8_t(Bits(3));
+            S.Refill();
+            lengths[kOrder[i]] = uint8_t(S.Bits(3));
         }
         if (!Build(Lengths, lengths, 19, true))
             return false;
         const unsigned total = lengthCount + distanceCount;
         std::memset(lengths, 0, sizeof lengths);
         for (unsigned i = 0; i < total;) {
-            Refill();
-            const int symbol = Decode(Lengths);
+            S.Refill();
+            const int symbol = S.Decode(Lengths);
             if (symbol < 0)
                 return false;
             if (symbol < 16) {
@@ -410,11 +424,11 @@ private:
                 if (i == 0)
                     return false;
                 value = lengths[i - 1];
-                repeat = 3 + Bits(2);
+                repeat = 3 + S.Bits(2);
             } else if (symbol == 17) {
-                repeat = 3 + Bits(3);
+                repeat = 3 + S.Bits(3);
             } else {
-                repeat = 11 + Bits(7);
+                repeat = 11 + S.Bits(7);
             }
             if (total - i < repeat)
                 return false;
@@ -440,37 +454,43 @@ private:
                                                    4097, 6145, 8193, 12289, 16385, 24577};
         static const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+        BitStream s = S;
+        size_t out = Out;
+        bool ok = false;
         for (;;) {
-            Refill(); // a codeword, a length's extra bits, a distance and its: 48 bits
-            const int symbol = Decode(lengthCode);
+            s.Refill(); // a codeword, a length's extra bits, a distance and its: 48 bits
+            const int symbol = s.Decode(lengthCode);
             if (symbol < 0)
-                return false;
+                break;
             if (symbol < 256) {
-                if (Out == size)
-                    return false;
-                Out++;
+                if (out == size)
+                    break;
+                out++;
                 continue;
             }
-            if (symbol == 256)
-                return true;
+            if (symbol == 256) {
+                ok = true;
+                break;
+            }
             const unsigned l = unsigned(symbol) - 257;
             if (l >= 29)
-                return false;
-            const size_t length = kLengthBase[l] + Bits(kLengthExtra[l]);
-            const int d = Decode(distanceCode);
+                break;
+            const size_t length = kLengthBase[l] + s.Bits(kLengthExtra[l]);
+            const int d = s.Decode(distanceCode);
             if (d < 0 || d >= 30)
-                return false;
-            const size_t distance = kDistanceBase[d] + Bits(kDistanceExtra[d]);
-            if (distance > Out || size - Out < length)
-                return false;
-            Out += length;
+                break;
+            const size_t distance = kDistanceBase[d] + s.Bits(kDistanceExtra[d]);
+            if (distance > out || size - out < length)
+                break;
+            out += length;
         }
+        S = s;
+        Out = out;
+        return ok;
     }
 
-    const uint8_t* In;
-    size_t N, At = 0, Out = 0;
-    uint64_t Buffer = 0;
-    unsigned Count = 0;
+    BitStream S;
+    size_t Out = 0;
     Code Lengths, Distances;
 };
 
@@ -506,7 +526,9 @@ bool UnpackPlainZip(const uint8_t* data, size_t length, std::vector<PlainMember>
         return false;
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.Local < b.Local; });
-    if (entries.front().Local != 0)
+    // Every local header lies before the directory: the last one's bytes
+    // end there, so none of them is looked for past the file's end.
+    if (entries.front().Local != 0 || entries.back().Local > dirAt)
         return false;
     members.assign(entries.size(), PlainMember());
     for (size_t i = 0; i < entries.size(); i++) {

@@ -3,43 +3,15 @@
 #include "engine/plainzip.h"
 #include "file/bytes.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 #include <random>
 
 namespace {
 
-using Listing = std::vector<std::pair<std::string, Bytes>>;
-
-// The regular members libarchive reads, in its order; false on any fault.
-bool LibarchiveReads(const Bytes& zip, Listing& out)
+ZipListing Regular(const std::vector<PlainMember>& members)
 {
-    archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    bool ok = archive_read_open_memory(a, zip.data(), zip.size()) == ARCHIVE_OK;
-    archive_entry* entry = nullptr;
-    int rc = ARCHIVE_OK;
-    while (ok && (rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
-        if (archive_entry_filetype(entry) != AE_IFREG)
-            continue;
-        Bytes data;
-        uint8_t buf[8192];
-        la_ssize_t n;
-        while ((n = archive_read_data(a, buf, sizeof buf)) > 0)
-            data.insert(data.end(), buf, buf + n);
-        ok = n == 0;
-        out.emplace_back(archive_entry_pathname(entry), data);
-    }
-    archive_read_free(a);
-    return ok && rc == ARCHIVE_EOF;
-}
-
-Listing Regular(const std::vector<PlainMember>& members)
-{
-    Listing out;
+    ZipListing out;
     for (const PlainMember& m : members)
         if (m.Regular)
             out.emplace_back(m.Name, Bytes(m.Bytes.begin(), m.Bytes.end()));
@@ -118,16 +90,16 @@ TEST(PlainZip, AgreesWithLibarchiveOnWhatItTakes)
     for (const Case& c : cases) {
         const Bytes zip = AssembleZip(c.Pieces, c.Layout);
         std::vector<PlainMember> members;
-        Listing expected;
-        ASSERT_TRUE(LibarchiveReads(zip, expected)) << c.What;
+        ZipListing expected;
+        ASSERT_TRUE(LibarchiveZipListing(zip, expected)) << c.What;
         ASSERT_TRUE(UnpackPlainZip(zip.data(), zip.size(), members)) << c.What;
         EXPECT_EQ(Regular(members), expected) << c.What;
     }
     // And what libarchive's own writer makes.
     const Bytes zip = MakeArchive("zip", {{"dir/KNOWN.XEX", kProgram}, {"D.ATR", kDisk}});
     std::vector<PlainMember> members;
-    Listing expected;
-    ASSERT_TRUE(LibarchiveReads(zip, expected));
+    ZipListing expected;
+    ASSERT_TRUE(LibarchiveZipListing(zip, expected));
     ASSERT_TRUE(UnpackPlainZip(zip.data(), zip.size(), members));
     EXPECT_EQ(Regular(members), expected);
 }
@@ -190,6 +162,13 @@ TEST(PlainZip, LeavesToLibarchiveWhatItIsUnsureOf)
     longer[dirAt + 20]++;
     longer[18]++;
     refused("a packed size past the member", longer);
+    // The second member's local header past the end of the file, and the
+    // first member's packed size (its sizes after the data) past it too.
+    Bytes streamedFirst = AssembleZip({Piece("A.XEX", kProgram, 8, 8), good});
+    const size_t firstDir = le32(&streamedFirst[streamedFirst.size() - 6]);
+    put32(&streamedFirst[firstDir + 20], uint32_t(streamedFirst.size() + 100));
+    put32(&streamedFirst[firstDir + 46 + 5 + 42], 0xFFFFFF00u);
+    refused("a local header past the directory", streamedFirst);
     // The second member's descriptor disagrees with the directory.
     Bytes descriptor = whole;
     descriptor[dirAt - 4]++;
@@ -206,27 +185,12 @@ namespace {
     std::vector<PlainMember> members;
     if (!UnpackPlainZip(zip.data(), zip.size(), members))
         return ::testing::AssertionSuccess();
-    Listing expected;
-    if (!LibarchiveReads(zip, expected))
+    ZipListing expected;
+    if (!LibarchiveZipListing(zip, expected))
         return ::testing::AssertionFailure() << "unpacked here, a fault for libarchive";
     if (Regular(members) != expected)
         return ::testing::AssertionFailure() << "other members than libarchive's";
     return ::testing::AssertionSuccess();
-}
-
-// What libdeflate makes of a raw deflate stream, false when it refuses it
-// or stops before its end.
-bool LibdeflateInflates(const Bytes& stream, Bytes& out)
-{
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    out.assign(size_t(1) << 20, 0);
-    size_t taken = 0, made = 0;
-    const bool ok = libdeflate_deflate_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(),
-                                                     &taken, &made) == LIBDEFLATE_SUCCESS &&
-                    taken == stream.size();
-    libdeflate_free_decompressor(d);
-    out.resize(ok ? made : 0);
-    return ok;
 }
 
 // One member, its stream given as it is and its sizes and CRC those of
@@ -379,10 +343,10 @@ TEST(PlainZip, InflatesOnlyWhatZlibInflates)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         Bytes decoded;
-        ASSERT_TRUE(LibdeflateInflates(c.Stream, decoded));
+        ASSERT_TRUE(LibdeflateInflate(c.Stream, decoded));
         const Bytes zip = StreamZip(c.Stream, decoded);
-        Listing expected;
-        ASSERT_EQ(LibarchiveReads(zip, expected), c.Zlib);
+        ZipListing expected;
+        ASSERT_EQ(LibarchiveZipListing(zip, expected), c.Zlib);
         std::vector<PlainMember> members;
         ASSERT_EQ(UnpackPlainZip(zip.data(), zip.size(), members), c.Zlib);
         if (c.Zlib)
@@ -485,7 +449,7 @@ TEST(PlainZip, AgreesWithLibarchiveOnGeneratedAndDamagedZips)
                 Bytes stream = RawDeflate(p.Data), decoded;
                 for (int k = pick(1, 3); k > 0; k--)
                     stream[size_t(pick(0, int(stream.size()) - 1))] ^= uint8_t(1 << pick(0, 7));
-                if (LibdeflateInflates(stream, decoded)) {
+                if (LibdeflateInflate(stream, decoded)) {
                     p.Data = decoded;
                     p.Packed = stream;
                 }

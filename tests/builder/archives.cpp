@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <algorithm>
+#include <libdeflate.h>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -97,6 +98,43 @@ Bytes RawDeflate(const Bytes& data)
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
+}
+
+bool LibdeflateInflate(const Bytes& stream, Bytes& out, size_t limit)
+{
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    out.assign(limit, 0);
+    size_t taken = 0, made = 0;
+    const bool ok = d &&
+                    libdeflate_deflate_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(),
+                                                     &taken, &made) == LIBDEFLATE_SUCCESS &&
+                    taken == stream.size();
+    libdeflate_free_decompressor(d);
+    out.resize(ok ? made : 0);
+    return ok;
+}
+
+bool LibarchiveZipListing(const Bytes& zip, ZipListing& out)
+{
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    bool ok = archive_read_open_memory(a, zip.data(), zip.size()) == ARCHIVE_OK;
+    archive_entry* entry = nullptr;
+    int rc = ARCHIVE_OK;
+    while (ok && (rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        Bytes data;
+        uint8_t buf[8192];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buf, sizeof buf)) > 0)
+            data.insert(data.end(), buf, buf + n);
+        ok = n == 0;
+        const char* name = archive_entry_pathname(entry);
+        out.emplace_back(name ? name : "", data);
+    }
+    archive_read_free(a);
+    return ok && rc == ARCHIVE_EOF;
 }
 
 Bytes AssembleZip(const std::vector<ZipPiece>& pieces, const ZipLayout& layout)

@@ -19,6 +19,14 @@ Bytes Compress(const std::string& filter, const Bytes& data);
 
 // A raw deflate stream of `data`, as zlib makes it.
 Bytes RawDeflate(const Bytes& data);
+// What libdeflate makes of a raw deflate stream, of at most `limit`
+// bytes; false when it refuses it or stops before its end.
+bool LibdeflateInflate(const Bytes& stream, Bytes& out, size_t limit = size_t(1) << 20);
+
+// The regular members of a zip as libarchive reads them, names and bytes
+// in its order; false on any fault.
+using ZipListing = std::vector<std::pair<std::string, Bytes>>;
+bool LibarchiveZipListing(const Bytes& zip, ZipListing& out);
 
 // A zip assembled byte by byte, for readers that must agree with libarchive
 // on what they accept: every field that matters can be set apart.
