@@ -115,7 +115,7 @@ FUZZ_TIMEOUT ?= 60
 FUZZ_TARGETS := fuzz_database fuzz_binload fuzz_atr fuzz_xfd fuzz_dcm fuzz_scp fuzz_dos2 \
                 fuzz_mydos fuzz_sparta fuzz_dos3 fuzz_dosxe fuzz_litedos fuzz_boot fuzz_bas2boot \
                 fuzz_howfen fuzz_jonw fuzz_kboot fuzz_identify fuzz_archive fuzz_atx fuzz_cas \
-                fuzz_forms fuzz_dos4 fuzz_pro
+                fuzz_forms fuzz_dos4 fuzz_pro fuzz_zipdiff
 
 .PHONY: fuzz
 fuzz: deps

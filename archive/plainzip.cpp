@@ -34,8 +34,13 @@ struct Entry : ZipFields {
     bool Regular = true;
 };
 
-// Extra fields that each fit, none of which would change a name or a size:
-// an Info-ZIP Unicode name replaces the one shown, a zip64 field the sizes.
+// Extra fields that each fit, all of them known to change nothing of a
+// member's kind, name, size or bytes: NTFS times, the extended timestamp,
+// Info-ZIP's Unix times and owners (old and new). libarchive applies others
+// (a Unicode name, zip64 sizes, encryption, the 'xl' field's own "made by"
+// and attributes, which can make a file a link), so a zip with any other
+// field is libarchive's, as is one with an empty timestamp, which it
+// refuses.
 bool PlainExtras(const uint8_t* p, size_t n)
 {
     size_t at = 0;
@@ -43,7 +48,8 @@ bool PlainExtras(const uint8_t* p, size_t n)
         if (n - at < 4)
             return false;
         const uint16_t id = le16(p + at), size = le16(p + at + 2);
-        if (id == 0x0001 || id == 0x7075 || n - at - 4 < size)
+        if ((id != 0x000A && id != 0x5455 && id != 0x5855 && id != 0x7855 && id != 0x7875) ||
+            (id == 0x5455 && size == 0) || n - at - 4 < size)
             return false;
         at += 4 + size;
     }
@@ -193,6 +199,301 @@ libdeflate_decompressor* Decompressor()
     return held.D;
 }
 
+// libdeflate takes some streams that zlib, and so libarchive, refuse: the
+// reserved length codes 286 and 287 and distance codes 30 and 31, more than
+// 286 length or 30 distance codes in a header, incomplete codes. A stream
+// libdeflate inflated is walked once more, without its output, by zlib's
+// rules; only one both take is read here.
+class ZlibRules {
+public:
+    ZlibRules(const uint8_t* in, size_t n)
+    {
+        S.In = in;
+        S.N = n;
+    }
+
+    // Whether zlib inflates the stream to `size` bytes, ending at its end.
+    bool Take(size_t size)
+    {
+        for (;;) {
+            S.Refill();
+            const bool final = S.Bits(1) != 0;
+            const unsigned type = S.Bits(2);
+            if (type == 0) {
+                if (!Stored(size))
+                    return false;
+            } else if (type == 1) {
+                if (!Codes(Fixed().Lengths, Fixed().Distances, size))
+                    return false;
+            } else if (type == 2) {
+                if (!Dynamic(size))
+                    return false;
+            } else {
+                return false;
+            }
+            if (final)
+                break;
+            if (S.At > S.N + 8)
+                return false; // empty blocks past the end
+        }
+        const size_t used = S.At * 8 - S.Count;
+        return used <= S.N * 8 && (used + 7) / 8 == S.N && Out == size;
+    }
+
+private:
+    // A canonical code: most codewords looked up in one step by their
+    // first kFast bits, the longer ones found a bit at a time.
+    static constexpr int kFast = 10;
+    struct Code {
+        uint16_t Fast[1 << kFast]; // symbol << 4 | length, 0 when not there
+        uint16_t Count[16];
+        uint16_t Sorted[288];
+    };
+
+    // zlib's judgement of a set of lengths: none over-subscribed; an
+    // incomplete one only when it is a single codeword of one bit (not in
+    // the code of code lengths), or empty (where a symbol read then fails).
+    static bool Build(Code& c, const uint8_t* lengths, unsigned n, bool lengthCode)
+    {
+        std::memset(c.Count, 0, sizeof c.Count);
+        for (unsigned s = 0; s < n; s++)
+            c.Count[lengths[s]]++;
+        c.Count[0] = 0;
+        int max = 15;
+        while (max > 0 && c.Count[max] == 0)
+            max--;
+        std::memset(c.Fast, 0, sizeof c.Fast);
+        if (max == 0)
+            return !lengthCode;
+        int left = 1;
+        for (int len = 1; len <= 15; len++) {
+            left = (left << 1) - c.Count[len];
+            if (left < 0)
+                return false;
+        }
+        if (left > 0 && (lengthCode || max != 1))
+            return false;
+        uint16_t offsets[16], next[16];
+        offsets[1] = 0;
+        next[1] = 0;
+        for (int len = 1; len < 15; len++) {
+            offsets[len + 1] = uint16_t(offsets[len] + c.Count[len]);
+            next[len + 1] = uint16_t((next[len] + c.Count[len]) << 1);
+        }
+        for (unsigned s = 0; s < n; s++) {
+            const int len = lengths[s];
+            if (len == 0)
+                continue;
+            c.Sorted[offsets[len]++] = uint16_t(s);
+            const unsigned code = next[len]++;
+            if (len > kFast)
+                continue;
+            unsigned reversed = 0;
+            for (int b = 0; b < len; b++)
+                reversed |= ((code >> b) & 1u) << (len - 1 - b);
+            for (unsigned k = reversed; k < (1u << kFast); k += 1u << len)
+                c.Fast[k] = uint16_t(s << 4 | unsigned(len));
+        }
+        return true;
+    }
+
+    struct FixedCodes {
+        Code Lengths, Distances;
+        FixedCodes()
+        {
+            uint8_t lengths[288];
+            std::memset(lengths, 8, 144);
+            std::memset(lengths + 144, 9, 112);
+            std::memset(lengths + 256, 7, 24);
+            std::memset(lengths + 280, 8, 8);
+            Build(Lengths, lengths, 288, false);
+            std::memset(lengths, 5, 32);
+            Build(Distances, lengths, 32, false);
+        }
+    };
+    static const FixedCodes& Fixed()
+    {
+        static const FixedCodes codes;
+        return codes;
+    }
+
+    // The bits of the stream, lowest first. Codes() keeps a copy in locals,
+    // which stay in registers while it reads a block.
+    struct BitStream {
+        const uint8_t* In = nullptr;
+        size_t N = 0, At = 0;
+        uint64_t Buffer = 0;
+        unsigned Count = 0;
+
+        // At least 56 bits in hand; past the input's end, zeros (which Take
+        // counts against the end).
+        void Refill()
+        {
+            if (N - std::min(At, N) >= 8) {
+                uint64_t word = 0;
+                std::memcpy(&word, In + At, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                word = __builtin_bswap64(word);
+#endif
+                Buffer |= word << Count;
+                At += (63 - Count) >> 3;
+                Count |= 56;
+                return;
+            }
+            while (Count <= 56) {
+                Buffer |= uint64_t(At < N ? In[At] : 0) << Count;
+                At++;
+                Count += 8;
+            }
+        }
+        unsigned Bits(unsigned n)
+        {
+            const unsigned v = unsigned(Buffer & ((uint64_t(1) << n) - 1));
+            Buffer >>= n;
+            Count -= n;
+            return v;
+        }
+        // The next symbol of `c`, or -1 for a codeword it does not have.
+        int Decode(const Code& c)
+        {
+            const unsigned fast = c.Fast[Buffer & ((1u << kFast) - 1)];
+            if (fast) {
+                Bits(fast & 15);
+                return int(fast >> 4);
+            }
+            int code = 0, first = 0, index = 0;
+            for (unsigned len = 1; len <= 15; len++) {
+                code |= int((Buffer >> (len - 1)) & 1);
+                const int count = c.Count[len];
+                if (code - count < first) {
+                    Bits(len);
+                    return c.Sorted[index + (code - first)];
+                }
+                index += count;
+                first = (first + count) << 1;
+                code <<= 1;
+            }
+            return -1;
+        }
+    };
+
+    bool Stored(size_t size)
+    {
+        S.Bits(S.Count & 7);
+        const unsigned length = S.Bits(16), inverse = S.Bits(16);
+        if (length != (~inverse & 0xFFFF))
+            return false;
+        const size_t at = S.At - S.Count / 8;
+        S.Buffer = 0;
+        S.Count = 0;
+        if (at > S.N || S.N - at < length || size - Out < length)
+            return false;
+        S.At = at + length;
+        Out += length;
+        return true;
+    }
+
+    bool Dynamic(size_t size)
+    {
+        static const uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        const unsigned lengthCount = S.Bits(5) + 257, distanceCount = S.Bits(5) + 1,
+                       codeCount = S.Bits(4) + 4;
+        if (lengthCount > 286 || distanceCount > 30)
+            return false;
+        uint8_t lengths[288 + 32] = {};
+        for (unsigned i = 0; i < codeCount; i++) {
+            S.Refill();
+            lengths[kOrder[i]] = uint8_t(S.Bits(3));
+        }
+        if (!Build(Lengths, lengths, 19, true))
+            return false;
+        const unsigned total = lengthCount + distanceCount;
+        std::memset(lengths, 0, sizeof lengths);
+        for (unsigned i = 0; i < total;) {
+            S.Refill();
+            const int symbol = S.Decode(Lengths);
+            if (symbol < 0)
+                return false;
+            if (symbol < 16) {
+                lengths[i++] = uint8_t(symbol);
+                continue;
+            }
+            unsigned repeat = 0;
+            uint8_t value = 0;
+            if (symbol == 16) {
+                if (i == 0)
+                    return false;
+                value = lengths[i - 1];
+                repeat = 3 + S.Bits(2);
+            } else if (symbol == 17) {
+                repeat = 3 + S.Bits(3);
+            } else {
+                repeat = 11 + S.Bits(7);
+            }
+            if (total - i < repeat)
+                return false;
+            std::memset(lengths + i, value, repeat);
+            i += repeat;
+        }
+        if (lengths[256] == 0 || !Build(Lengths, lengths, lengthCount, false) ||
+            !Build(Distances, lengths + lengthCount, distanceCount, false))
+            return false;
+        return Codes(Lengths, Distances, size);
+    }
+
+    bool Codes(const Code& lengthCode, const Code& distanceCode, size_t size)
+    {
+        static const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
+                                                 15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+                                                 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        static const uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,
+                                                   17,   25,   33,   49,   65,   97,    129,   193,
+                                                   257,  385,  513,  769,  1025, 1537,  2049,  3073,
+                                                   4097, 6145, 8193, 12289, 16385, 24577};
+        static const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+        BitStream s = S;
+        size_t out = Out;
+        bool ok = false;
+        for (;;) {
+            s.Refill(); // a codeword, a length's extra bits, a distance and its: 48 bits
+            const int symbol = s.Decode(lengthCode);
+            if (symbol < 0)
+                break;
+            if (symbol < 256) {
+                if (out == size)
+                    break;
+                out++;
+                continue;
+            }
+            if (symbol == 256) {
+                ok = true;
+                break;
+            }
+            const unsigned l = unsigned(symbol) - 257;
+            if (l >= 29)
+                break;
+            const size_t length = kLengthBase[l] + s.Bits(kLengthExtra[l]);
+            const int d = s.Decode(distanceCode);
+            if (d < 0 || d >= 30)
+                break;
+            const size_t distance = kDistanceBase[d] + s.Bits(kDistanceExtra[d]);
+            if (distance > out || size - out < length)
+                break;
+            out += length;
+        }
+        S = s;
+        Out = out;
+        return ok;
+    }
+
+    BitStream S;
+    size_t Out = 0;
+    Code Lengths, Distances;
+};
+
 bool Unpack(const uint8_t* data, size_t dataAt, const Entry& e, std::vector<uint8_t>& out)
 {
     out.resize(e.Size);
@@ -207,7 +508,7 @@ bool Unpack(const uint8_t* data, size_t dataAt, const Entry& e, std::vector<uint
         // packed size says; else libarchive tells of what is wrong.
         if (!d || libdeflate_deflate_decompress_ex(d, in, e.Packed, out.data(), out.size(), &taken,
                                                    nullptr) != LIBDEFLATE_SUCCESS ||
-            taken != e.Packed)
+            taken != e.Packed || !ZlibRules(in, e.Packed).Take(e.Size))
             return false;
     }
     return Crc32(0, out.data(), out.size()) == e.Crc;
@@ -225,7 +526,9 @@ bool UnpackPlainZip(const uint8_t* data, size_t length, std::vector<PlainMember>
         return false;
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.Local < b.Local; });
-    if (entries.front().Local != 0)
+    // Every local header lies before the directory: the last one's bytes
+    // end there, so none of them is looked for past the file's end.
+    if (entries.front().Local != 0 || entries.back().Local > dirAt)
         return false;
     members.assign(entries.size(), PlainMember());
     for (size_t i = 0; i < entries.size(); i++) {

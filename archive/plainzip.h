@@ -23,8 +23,9 @@ struct PlainMember {
 // local header; every member is stored or deflated, unencrypted, of at
 // most kMemberInMemory bytes (all of them together at most
 // kPlainZipHeld), named in printable ASCII, a regular file or a folder,
-// without Unicode-name or zip64 fields, its data ending where its sizes
-// say and matching its CRC. False (`members` undefined) for anything else.
+// with no extra fields but times and owners, its data ending where its
+// sizes say, inflating as zlib would and matching its CRC. False
+// (`members` undefined) for anything else.
 constexpr int64_t kPlainZipHeld = int64_t(16) << 20;
 bool UnpackPlainZip(const uint8_t* data, size_t length, std::vector<PlainMember>& members);
 

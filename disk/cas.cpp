@@ -160,11 +160,18 @@ bool CCas::Read(const uint8_t* data, int64_t length)
     // A boot file: a full first record whose byte 1 counts the records the
     // computer loads at power-on; the records after them up to the end of
     // file are a file of their own (what the boot program reads itself).
+    // The tools that write boot files leave byte 0 at 0, and the records
+    // must fit below the top of memory from the load address in bytes 2-3:
+    // a listed program ('1' '0' ...) or a binary load file (FF FF ...) of
+    // many records is never cut.
     if (!cuts.empty()) {
         Cut& first = cuts[0];
         const Piece& lead = pieces[first.First];
-        const size_t boot = data[lead.At + 1];
-        if (lead.Count == kRecordData && boot >= 1 && first.End - first.First >= boot) {
+        const uint8_t* header = data + lead.At;
+        const size_t boot = header[1];
+        const uint32_t load = le16(header + 2);
+        if (lead.Count == kRecordData && header[0] == 0 && boot >= 1 &&
+            load + boot * kRecordData <= 0x10000 && first.End - first.First >= boot) {
             Cut rest;
             rest.First = first.First + boot;
             rest.End = first.End;

@@ -136,27 +136,25 @@ void CDos3::FollowChain(Dos3Node& node, const uint8_t table[128])
 
     // The last cluster holds 1-1024 bytes, the low ten bits of the length
     // field (0 standing for 1024); a lone cluster with a length field of 0 is
-    // an empty file.
+    // an empty file. The entry's cluster count and the field give the length;
+    // a chain that holds less, ended or broken, gives all it holds.
     const uint32_t field = node.LengthField;
     const uint32_t have = uint32_t(node.Chain.size());
     const uint32_t tail = ((field + kClusterBytes - 1) % kClusterBytes) + 1;
-    if (ended) {
-        node.Length = field == 0 && have == 1 ? 0 : (have - 1) * kClusterBytes + tail;
-        if (have != node.Clusters)
-            MarkDamaged(node, "its chain has %u clusters, its entry says %u", unsigned(have),
-                        unsigned(node.Clusters));
-        else if ((node.Length & 0xFFFF) != field)
-            MarkDamaged(node, "its length field %u does not fit %u clusters", unsigned(field),
-                        unsigned(have));
-        return;
-    }
-    // A broken chain gives what it holds, up to the length the entry implies.
     uint32_t wanted = have * kClusterBytes;
     if (node.Clusters == 1 && field == 0)
         wanted = 0;
     else if (node.Clusters > 0)
         wanted = (node.Clusters - 1u) * kClusterBytes + tail;
     node.Length = std::min(wanted, have * kClusterBytes);
+    if (!ended)
+        return;
+    if (have != node.Clusters)
+        MarkDamaged(node, "its chain has %u clusters, its entry says %u", unsigned(have),
+                    unsigned(node.Clusters));
+    else if ((node.Length & 0xFFFF) != field)
+        MarkDamaged(node, "its length field %u does not fit %u clusters", unsigned(field),
+                    unsigned(have));
 }
 
 int CDos3::ExtractTo(CGenFile& out, FsNode* fsnode, const char* path)

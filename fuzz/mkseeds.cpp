@@ -369,6 +369,19 @@ void OtherSeeds()
     streamed.Data = xex;
     streamed.Flags = 8;
     Seed("fuzz_archive", "plain.zip", AssembleZip({stored, streamed}));
+
+    // Both zip readers: zips with extra fields, and raw deflate streams of
+    // each kind of block (stored, fixed codes, dynamic codes).
+    streamed.LocalExtra = {0x55, 0x54, 5, 0, 1, 0, 0, 0, 0, 0x75, 0x78, 3, 0, 1, 0, 0};
+    streamed.CentralExtra = {0x55, 0x54, 1, 0, 1};
+    stored.LocalExtra = {0x78, 0x6C, 7, 0, 0x05, 0x14, 0x03, 0x00, 0x00, 0xA4, 0x81};
+    Seed("fuzz_zipdiff", "plain.zip", AssembleZip({stored, streamed}));
+    Seed("fuzz_zipdiff", "libarchive.zip", MakeArchive("zip", members));
+    Seed("fuzz_zipdiff", "program.deflate", RawDeflate(xex));
+    Seed("fuzz_zipdiff", "short.deflate", RawDeflate(Bytes{'A', 'B', 'A', 'B', 'A', 'B', 'C'}));
+    Bytes storedBlock = {0x01, 0x05, 0x00, 0xFA, 0xFF};
+    storedBlock.insert(storedBlock.end(), {'H', 'E', 'L', 'L', 'O'});
+    Seed("fuzz_zipdiff", "stored.deflate", storedBlock);
 }
 
 // An ATX of the tracks of a disk that hold something, each listing only

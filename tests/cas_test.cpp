@@ -81,6 +81,30 @@ TEST(Cas, FilesCutAtEndOfFileRecords)
     bootTooShort[1] = 5; // asks for more records than the file has
     Bytes noCount = CasBootProgram(3, 7);
     noCount[1] = 0;
+    // What only a boot file's header tells apart: byte 0 is 0 and the
+    // records fit below 0x10000 from the load address in bytes 2-3.
+    auto header = [](Bytes file, uint8_t flags, uint8_t count, uint16_t load) {
+        file[0] = flags;
+        file[1] = count;
+        file[2] = uint8_t(load);
+        file[3] = uint8_t(load >> 8);
+        return file;
+    };
+    const Bytes atTop = header(Pattern(20 * 128, 21), 0, 16, 0xF800);
+    const Bytes pastTop = header(Pattern(20 * 128, 22), 0, 16, 0xF801);
+    const Bytes flagged = header(Pattern(6 * 128, 23), 1, 4, 0x0700);
+    // A listed program's first line number makes byte 1 '0' (48 records);
+    // a binary load file's header FF FF makes 255.
+    std::string text;
+    for (int line = 10; text.size() < 60 * 128; line += 10)
+        text += std::to_string(line) + " PRINT \"A LISTED PROGRAM LONGER THAN FORTY-EIGHT RECORDS\"\x9B";
+    const Bytes listed(text.begin(), text.end());
+    Bytes binary = Pattern(300 * 128 + 17, 24);
+    binary[0] = binary[1] = 0xFF;
+    binary[2] = 0x00;
+    binary[3] = 0x20;
+    binary[4] = 0xFF;
+    binary[5] = 0xBF;
     const Bytes eof = CasData(CasRecord(kCasEnd, {}));
     // The boot program reads two more records of its own.
     const Bytes extra = Pattern(256, 8);
@@ -98,6 +122,12 @@ TEST(Cas, FilesCutAtEndOfFileRecords)
          {boot, a}},
         {"a boot count larger than the file", CasFileChunks(bootTooShort), {bootTooShort}},
         {"a boot count of 0", CasFileChunks(noCount), {noCount}},
+        {"a boot file that ends at the top of memory", CasFileChunks(atTop),
+         {Slice(atTop, 0, 16 * 128), Slice(atTop, 16 * 128, atTop.size())}},
+        {"records past the top of memory are no boot file", CasFileChunks(pastTop), {pastTop}},
+        {"a first byte other than 0 is no boot file", CasFileChunks(flagged), {flagged}},
+        {"a listed program is one file", CasFileChunks(listed), {listed}},
+        {"a binary load file is one file", CasFileChunks(binary), {binary}},
         {"a partial first record is no boot record",
          CasFileChunks(Slice(boot, 0, 100)),
          {Slice(boot, 0, 100)}},

@@ -697,3 +697,70 @@ TEST(HostileTest, ListingsLargerThanThePrinterHolds)
 }
 
 } // namespace
+
+// Files whose readers once read them otherwise than they are: a zip member
+// that libarchive takes for a link by its 'xl' field, and one whose stream
+// uses a length code zlib refuses, are not unpacked as files; a tape's
+// listed program and binary load file, whose first bytes look like a boot
+// file's record count, are each one whole file; a DOS 3 file whose chain
+// ends before its entry's clusters gives all the chain holds.
+TEST(HostileTest, FilesReadersOnceReadOtherwise)
+{
+    VornSandbox box;
+    const Bytes known = KnownProgram();
+    std::vector<DbEntry> entries = {EntryFor(known, "Known")};
+    MakeDirs(box / "t");
+
+    ZipPiece link;
+    link.Name = "KNOWN.XEX";
+    link.Data = known;
+    link.LocalExtra = {0x78, 0x6C, 7, 0, 0x05, 0x14, 0x03, 0x00, 0x00, 0xFF, 0xA1};
+    WriteBytes(box / "t/link.zip", AssembleZip({link}));
+
+    // Literals, then length code 286, which libdeflate reads as 258.
+    DeflateBits bits;
+    bits.Put(1, 1);
+    bits.Put(1, 2);
+    for (int i = 0; i < 300; i++)
+        bits.Fixed(i % 251);
+    bits.Fixed(286);
+    bits.FixedDistance(0);
+    bits.Fixed(256);
+    ZipPiece reserved;
+    reserved.Name = "RESERVED.XEX";
+    reserved.Packed = bits.Done();
+    ASSERT_TRUE(LibdeflateInflate(reserved.Packed, reserved.Data));
+    entries.push_back(EntryFor(reserved.Data, "Reserved"));
+    WriteBytes(box / "t/reserved.zip", AssembleZip({reserved}));
+
+    std::string text;
+    for (int line = 10; text.size() < 60 * 128; line += 10)
+        text += std::to_string(line) + " PRINT \"A LISTED PROGRAM OF MANY RECORDS\"\x9B";
+    const Bytes listed(text.begin(), text.end());
+    const Bytes big = BinaryLoadFile({{0x2000, Pattern(33000, 1004)}, {0x02E0, {0x00, 0x20}}});
+    entries.push_back(EntryFor(listed, "Listed"));
+    entries.push_back(EntryFor(big, "Big"));
+    WriteBytes(box / "t/listed.cas", CasTape(CasFileChunks(listed)));
+    WriteBytes(box / "t/big.cas", CasTape(CasFileChunks(big)));
+
+    CMemDisk disk(720, 128);
+    Dos3Writer w(disk);
+    const Bytes file = Pattern(2500, 1005);
+    Dos3Writer::File f = w.AddFile("FILE.DAT", file);
+    w.Finish();
+    w.SetLink(f.Chain[1], 0xFD);
+    entries.push_back(EntryFor(Bytes(file.begin(), file.begin() + 2048), "Chain"));
+    WriteBytes(box / "t/short.atr", AtrFile(disk));
+
+    box.Database(entries);
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=4"}) {
+        SCOPED_TRACE(jobs);
+        RunResult r = box.Run({"t"}, {jobs});
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Out.find("Found 'Known'"), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find("Found 'Reserved'"), std::string::npos) << r.Out;
+        EXPECT_TRUE(Found(r.Out, "Listed", "t/listed.cas/1", "os/os/cas")) << r.Out;
+        EXPECT_TRUE(Found(r.Out, "Big", "t/big.cas/1", "os/os/cas")) << r.Out;
+        EXPECT_TRUE(Found(r.Out, "Chain", "t/short.atr/FILE.DAT", "os/os/atr/dos3")) << r.Out;
+    }
+}

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <algorithm>
+#include <libdeflate.h>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -82,6 +83,8 @@ void Le(Bytes& out, uint32_t v, int n)
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
+} // namespace
+
 Bytes RawDeflate(const Bytes& data)
 {
     z_stream z{};
@@ -97,14 +100,49 @@ Bytes RawDeflate(const Bytes& data)
     return out;
 }
 
-} // namespace
+bool LibdeflateInflate(const Bytes& stream, Bytes& out, size_t limit)
+{
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    out.assign(limit, 0);
+    size_t taken = 0, made = 0;
+    const bool ok = d &&
+                    libdeflate_deflate_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(),
+                                                     &taken, &made) == LIBDEFLATE_SUCCESS &&
+                    taken == stream.size();
+    libdeflate_free_decompressor(d);
+    out.resize(ok ? made : 0);
+    return ok;
+}
+
+bool LibarchiveZipListing(const Bytes& zip, ZipListing& out)
+{
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    bool ok = archive_read_open_memory(a, zip.data(), zip.size()) == ARCHIVE_OK;
+    archive_entry* entry = nullptr;
+    int rc = ARCHIVE_OK;
+    while (ok && (rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        Bytes data;
+        uint8_t buf[8192];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buf, sizeof buf)) > 0)
+            data.insert(data.end(), buf, buf + n);
+        ok = n == 0;
+        const char* name = archive_entry_pathname(entry);
+        out.emplace_back(name ? name : "", data);
+    }
+    archive_read_free(a);
+    return ok && rc == ARCHIVE_EOF;
+}
 
 Bytes AssembleZip(const std::vector<ZipPiece>& pieces, const ZipLayout& layout)
 {
     Bytes out = layout.Before, central;
     std::vector<Bytes> entries;
     for (const ZipPiece& p : pieces) {
-        const Bytes packed = p.Method == 8 ? RawDeflate(p.Data) : p.Data;
+        const Bytes packed = !p.Packed.empty() ? p.Packed : p.Method == 8 ? RawDeflate(p.Data) : p.Data;
         uint32_t crc = uint32_t(crc32(0, p.Data.data(), uInt(p.Data.size())));
         if (p.BadCrc)
             crc ^= 1;
@@ -168,4 +206,80 @@ Bytes AssembleZip(const std::vector<ZipPiece>& pieces, const ZipLayout& layout)
     Le(out, uint32_t(layout.Comment.size()), 2);
     out.insert(out.end(), layout.Comment.begin(), layout.Comment.end());
     return out;
+}
+
+void DeflateBits::Put(uint32_t value, int count)
+{
+    for (int i = 0; i < count; i++) {
+        if (Used == 0)
+            Out.push_back(0);
+        if ((value >> i) & 1)
+            Out.back() = uint8_t(Out.back() | (1 << Used));
+        Used = (Used + 1) % 8;
+    }
+}
+
+void DeflateBits::Code(uint32_t code, int length)
+{
+    for (int i = length - 1; i >= 0; i--)
+        Put((code >> i) & 1, 1);
+}
+
+void DeflateBits::Fixed(int symbol)
+{
+    if (symbol < 144)
+        Code(0x30 + uint32_t(symbol), 8);
+    else if (symbol < 256)
+        Code(0x190 + uint32_t(symbol - 144), 9);
+    else if (symbol < 280)
+        Code(uint32_t(symbol - 256), 7);
+    else
+        Code(0xC0 + uint32_t(symbol - 280), 8);
+}
+
+std::vector<uint32_t> DeflateBits::Canonical(const std::vector<uint8_t>& lengths)
+{
+    uint32_t count[16] = {}, next[16] = {};
+    for (uint8_t l : lengths)
+        count[l]++;
+    count[0] = 0;
+    for (int len = 1; len < 16; len++)
+        next[len] = (next[len - 1] + count[len - 1]) << 1;
+    std::vector<uint32_t> codes(lengths.size());
+    for (size_t s = 0; s < lengths.size(); s++)
+        if (lengths[s])
+            codes[s] = next[lengths[s]]++;
+    return codes;
+}
+
+void DeflateBits::Dynamic(bool final, const std::vector<uint8_t>& lengths,
+                          const std::vector<uint8_t>& distances)
+{
+    Put(final ? 1 : 0, 1);
+    Put(2, 2);
+    Put(uint32_t(lengths.size() - 257), 5);
+    Put(uint32_t(distances.size() - 1), 5);
+    Put(19 - 4, 4);
+    // Code lengths 0-15 four bits each, 16-18 unused: in the order sent,
+    // 16, 17, 18, then 0, 8, 7, 9, ...
+    for (int i = 0; i < 19; i++)
+        Put(i < 3 ? 0 : 4, 3);
+    for (uint8_t l : lengths)
+        Code(l, 4);
+    for (uint8_t l : distances)
+        Code(l, 4);
+    LengthSizes = lengths;
+    DistanceSizes = distances;
+    LengthCodes = Canonical(lengths);
+    DistanceCodes = Canonical(distances);
+}
+
+void DeflateBits::Symbol(int symbol)
+{
+    Code(LengthCodes[size_t(symbol)], LengthSizes[size_t(symbol)]);
+}
+
+void DeflateBits::Distance(int symbol)
+{
+    Code(DistanceCodes[size_t(symbol)], DistanceSizes[size_t(symbol)]);
 }

@@ -65,6 +65,8 @@ Bytes CasBootProgram(size_t records, uint32_t seed)
     Bytes program = Pattern(records * 128, seed);
     program[0] = 0;
     program[1] = uint8_t(records);
+    program[2] = 0x00; // loaded at 0x0700
+    program[3] = 0x07;
     return program;
 }
 

@@ -28,7 +28,8 @@ Bytes CasData(const Bytes& record, uint16_t gap = 250);
 // record for the rest (unless the length is a multiple of 128), the end of
 // file; one "data" chunk each.
 std::vector<Bytes> CasFileChunks(const Bytes& file, uint16_t leader = 20000, uint16_t gap = 250);
-// A boot file: its first record's byte 1 set to the number of records.
+// A boot file: its first record's byte 0 is 0, byte 1 the number of
+// records, bytes 2-3 the load address 0x0700.
 Bytes CasBootProgram(size_t records, uint32_t seed);
 // A "FUJI" chunk with the description, then the chunks in order.
 Bytes CasTape(const std::vector<Bytes>& chunks, const std::string& description = "Tape");
