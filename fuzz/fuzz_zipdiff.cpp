@@ -5,7 +5,7 @@
 // member of a zip, with the sizes and CRC of what libdeflate makes of it, so
 // that the two inflaters are compared too.
 #include "builder/archives.h"
-#include "engine/plainzip.h"
+#include "archive/plainzip.h"
 
 #include <cstdio>
 #include <cstdlib>
