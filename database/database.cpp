@@ -600,6 +600,14 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize, bool 
     if (waited)
         RunBlocks(inflated, layout.Present, []() {});
 
+    // Why a block did not inflate, said; false when it did.
+    auto failed = [&](const Inflate& job) {
+        if (job.NoMemory)
+            say("Not enough memory for the database.");
+        else if (job.Rc != Z_OK)
+            std::snprintf(reason, size_t(reasonSize), "Decompression error %d.", job.Rc);
+        return job.NoMemory || job.Rc != Z_OK;
+    };
     // Failures in the order the file is laid out: a block that does not
     // inflate is reported before a later block that is missing.
     for (int k = 0; k < 3; k++) {
@@ -607,14 +615,8 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize, bool 
             say("File ends before its data.");
             return 0;
         }
-        if (inflated[k].NoMemory) {
-            say("Not enough memory for the database.");
+        if (failed(inflated[k]))
             return 0;
-        }
-        if (inflated[k].Rc != Z_OK) {
-            std::snprintf(reason, size_t(reasonSize), "Decompression error %d.", inflated[k].Rc);
-            return 0;
-        }
     }
     bool whole = true;
     for (int k = 0; k < 3; k++)
@@ -644,16 +646,9 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize, bool 
     }
     if (passed) {
         RunBlocks(inflated, 3, []() {});
-        for (int k = 0; k < 3; k++) {
-            if (inflated[k].NoMemory) {
-                say("Not enough memory for the database.");
+        for (int k = 0; k < 3; k++)
+            if (failed(inflated[k]))
                 return 0;
-            }
-            if (inflated[k].Rc != Z_OK) {
-                std::snprintf(reason, size_t(reasonSize), "Decompression error %d.", inflated[k].Rc);
-                return 0;
-            }
-        }
     }
 
     Lengths = std::move(tables.Lengths);
