@@ -5,6 +5,7 @@
 #include "output/ownfiles.h"
 #include "output/rebuild.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,13 +76,20 @@ bool SameContent(int a, int b)
     struct stat sa, sb;
     if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || sa.st_size != sb.st_size)
         return false;
-    std::unique_ptr<uint8_t[]> x(new uint8_t[kChunk]), y(new uint8_t[kChunk]);
+    // Kept for the thread's life: most files compared are a few KB, and a
+    // fresh block each time cost more than the reads.
+    thread_local std::vector<uint8_t> x, y;
+    const size_t chunk = size_t(std::min<int64_t>(int64_t(kChunk), int64_t(sa.st_size) + 1));
+    if (x.size() < chunk) {
+        x.resize(chunk);
+        y.resize(chunk);
+    }
     for (;;) {
         size_t gx = 0, gy = 0;
-        if (!ReadAll(a, x.get(), kChunk, gx) || !ReadAll(b, y.get(), kChunk, gy) || gx != gy ||
-            std::memcmp(x.get(), y.get(), gx) != 0)
+        if (!ReadAll(a, x.data(), chunk, gx) || !ReadAll(b, y.data(), chunk, gy) || gx != gy ||
+            std::memcmp(x.data(), y.data(), gx) != 0)
             return false;
-        if (gx < kChunk)
+        if (gx < chunk)
             return true;
     }
 }
