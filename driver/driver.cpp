@@ -5,6 +5,8 @@
 #include "database/printable.h"
 #include "disk/obj.h"
 #include "engine/engine.h"
+#include "output/extract.h"
+#include "output/list.h"
 #include "output/rebuild.h"
 #include "run/progress.h"
 #include "walk/parallel.h"
@@ -43,6 +45,8 @@ int Usage(const char* message)
     std::printf("-thorough   -thorough checksum testing\n");
     std::printf("-report     -create report\n");
     std::printf("-rebuild D  -write named images to folder D\n");
+    std::printf("-list       -list the files of every disk, tape and archive\n");
+    std::printf("-extract D  -write the files of every disk, tape and archive under folder D\n");
     std::printf("-db F       -use database file F\n");
     return 0;
 }
@@ -81,6 +85,15 @@ int ParseOptions(int& argc, char** argv, RunSettings& settings)
                 return 0;
             }
             settings.RebuildDir = argv[++i];
+        } else if (!std::strcmp(name, "list")) {
+            settings.List = true;
+        } else if (!std::strcmp(name, "extract")) {
+            // The next word is the folder, whatever it starts with.
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::printf("Missing folder after: %s\n", arg);
+                return 0;
+            }
+            settings.ExtractDir = argv[++i];
         } else if (!std::strcmp(name, "db")) {
             // The next word is the file, whatever it starts with.
             if (i + 1 >= argc || !*argv[i + 1]) {
@@ -352,12 +365,13 @@ public:
         return *end;
     }
 
-    void Begin(TempFolder* temp, FILE* report, Rebuild* rebuild)
+    void Begin(TempFolder* temp, FILE* report, Rebuild* rebuild, Extraction* extraction)
     {
         std::lock_guard<std::mutex> guard(Lock);
         Temp = temp;
         Report = report;
         Rebuilding = rebuild;
+        Extracting = extraction;
     }
 
     // The run's own end: the temporary files go and the report is closed,
@@ -374,6 +388,7 @@ public:
         Temp = nullptr;
         Report = nullptr;
         Rebuilding = nullptr;
+        Extracting = nullptr;
         return written;
     }
 
@@ -395,6 +410,8 @@ public:
             Temp->RemoveAll();
         if (Rebuilding)
             Rebuilding->RemoveTemporaries();
+        if (Extracting)
+            Extracting->RemoveTemporaries();
         ProgressLine::Get().EraseNow();
         _exit(status);
     }
@@ -419,6 +436,7 @@ private:
     TempFolder* Temp = nullptr;
     FILE* Report = nullptr;
     Rebuild* Rebuilding = nullptr;
+    Extraction* Extracting = nullptr;
 };
 
 // Lines go to the report first, then to standard output. Once nobody reads
@@ -630,7 +648,8 @@ int RunMain(int argc, char** argv)
         paths.push_back(NormalisePath(argv[i]));
     TempFolder temp;
     Rebuild rebuild;
-    EarlyEnd::Get().Begin(&temp, report, &rebuild);
+    Extraction extraction;
+    EarlyEnd::Get().Begin(&temp, report, &rebuild, &extraction);
     StartSignalThread();
     // The rebuild folder is checked and made before anything is scanned.
     if (!settings.RebuildDir.empty()) {
@@ -642,6 +661,32 @@ int RunMain(int argc, char** argv)
         }
         rebuild.Attach(settings);
     }
+    if (!settings.ExtractDir.empty()) {
+        std::string error;
+        // The two folders are kept apart: each run's names are its own.
+        const std::string realExtract = ResolvePath(settings.ExtractDir);
+        const std::string realRebuild =
+            settings.RebuildDir.empty() ? std::string() : ResolvePath(settings.RebuildDir);
+        if (!realRebuild.empty() &&
+            (PathWithin(realExtract, realRebuild) || PathWithin(realRebuild, realExtract))) {
+            std::fprintf(stderr,
+                         "The extraction folder '%s' and the rebuild folder '%s' overlap: nothing "
+                         "is scanned.\n",
+                         PrintableName(settings.ExtractDir).c_str(),
+                         PrintableName(settings.RebuildDir).c_str());
+            EarlyEnd::Get().Finish(); // closes the report
+            return 2;
+        }
+        if (!extraction.Open(settings.ExtractDir, paths, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            EarlyEnd::Get().Finish(); // closes the report
+            return 2;
+        }
+        extraction.Attach(settings);
+    }
+    Listing listing(settings.Report);
+    if (settings.List)
+        settings.Listing = &listing;
     CantReadLines cantRead;
     settings.CantRead = &cantRead;
 
@@ -686,6 +731,8 @@ int RunMain(int argc, char** argv)
     const bool outputWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (settings.Rebuild)
         std::fputs(rebuild.Summary().c_str(), stderr);
+    if (settings.Extraction)
+        std::fputs(extraction.Summary().c_str(), stderr);
     for (const auto& path : unreadable)
         std::fprintf(stderr, "Can't read '%s': %s\n", PrintableName(argv[path.first]).c_str(),
                      path.second);
@@ -694,7 +741,8 @@ int RunMain(int argc, char** argv)
     if (!outputWritten)
         std::fputs("Can't write standard output: lines were lost.\n", stderr);
     db.FreeDatabase();
-    if (!unreadable.empty() || (settings.Rebuild && rebuild.Failed()) || !reportWritten ||
+    if (!unreadable.empty() || (settings.Rebuild && rebuild.Failed()) ||
+        (settings.Extraction && extraction.Failed()) || !reportWritten ||
         !outputWritten)
         return 2;
     // What could not be read inside the trees: the run is incomplete.

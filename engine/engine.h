@@ -86,6 +86,9 @@ struct RunContext {
     // passes: a file may hold many small programs (a tape, an archive), each
     // with its own free passes.
     int64_t LoadPassesLeft = INT64_MAX;
+    // The display path of the filesystem being walked, when its contents
+    // are handed on (engine/contents.h): entries are named within it.
+    const std::string* Container = nullptr;
 
     RunContext(const RunSettings& s, const Database& db, LineSink& out, TempFolder& temp)
         : Settings(s), Db(db), Out(out), Temp(temp)

@@ -3,6 +3,7 @@
 // reader finds is extracted into memory and identified.
 #include "database/match.h"
 #include "database/printable.h"
+#include "engine/contents.h"
 #include "digest/md5.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
@@ -90,6 +91,24 @@ int LookUpStandardAtr(RunContext& ctx, const std::string& diskTrail,
 const char* const kMountFull = "the disk's files add up to more than it can hold";
 const char* const kBudgetSpent = "too much is found inside the file";
 
+// The entry of `node` at `path`, named within the filesystem walked.
+void DescribeEntry(const RunContext& ctx, const std::string& path, const FsNode& node,
+                   EntryInfo& entry)
+{
+    entry.DisplayPath = path;
+    DescribeNode(node, entry);
+    const std::string* root = ctx.Container;
+    if (root && path.size() > root->size() && path.compare(0, root->size(), *root) == 0)
+        entry.Name = path.substr(root->size() + 1);
+}
+
+void HandSkippedNode(RunContext& ctx, const std::string& path, const FsNode& node, const char* why)
+{
+    EntryInfo entry;
+    DescribeEntry(ctx, path, node, entry);
+    HandSkipped(ctx, entry, why);
+}
+
 } // namespace
 
 void NoteEntry(RunContext& ctx, int depth, const std::string& path, const std::string& trail,
@@ -167,6 +186,9 @@ int ProbeFs(RunContext& ctx, int mask, const std::string& trail, const std::stri
     // Every entry a mount lists counts against the host file's budget,
     // extracted or not: a tree is work to build too.
     ctx.ExtractFilesLeft -= TreeSize(fs.GetRoot());
+    ScopedValue<const std::string*> container(ctx.Container, &displayPath);
+    if (HandsContents(ctx))
+        HandMount(ctx, displayPath, trail, disk, fs);
     if (fs.GetRoot()) {
         DigestMountAhead(ctx, fs, fs.GetRoot(), std::min(ctx.MountBytesLeft, ctx.ExtractBytesLeft));
         WalkFsTree(ctx, mask, fileTrail, displayPath, fs, fs.GetRoot(), depth + 1);
@@ -188,6 +210,13 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
         const std::string path = displayPath + "/" + node->Name;
         if (node->Child) {
             NoteDamage(ctx, depth, path, trail, *node);
+            if (HandsContents(ctx)) {
+                EntryInfo entry;
+                DescribeEntry(ctx, path, *node, entry);
+                entry.Folder = true;
+                entry.Damage = node->Damage;
+                HandEntry(ctx, mask, entry, nullptr, 0);
+            }
             WalkFsTree(ctx, mask, trail, path, fs, node->Child, depth + 1);
             continue;
         }
@@ -201,6 +230,8 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
         const bool hostSpent = ctx.ExtractFilesLeft < 0 || ctx.ExtractBytesLeft <= 0;
         if (hostSpent || ctx.MountBytesLeft == 0) {
             LeaveOut(ctx, depth, path, trail, hostSpent ? kBudgetSpent : kMountFull);
+            if (HandsContents(ctx))
+                HandSkippedNode(ctx, path, *node, hostSpent ? kBudgetSpent : kMountFull);
             ctx.MountBytesLeft = -1;
             return 1;
         }
@@ -217,9 +248,17 @@ int WalkFsTree(RunContext& ctx, int mask, const std::string& trail,
         ctx.ExtractBytesLeft -= read;
         if (file.Overflowed()) {
             LeaveOut(ctx, depth, path, trail, mountTighter ? kMountFull : kBudgetSpent);
+            if (HandsContents(ctx))
+                HandSkippedNode(ctx, path, *node, mountTighter ? kMountFull : kBudgetSpent);
             continue;
         }
         NoteDamage(ctx, depth, path, trail, *node);
+        if (HandsContents(ctx)) {
+            EntryInfo entry;
+            DescribeEntry(ctx, path, *node, entry);
+            entry.Damage = node->Damage;
+            HandEntry(ctx, mask, entry, file.Bytes(), file.GetLength());
+        }
         IdentifyContent(ctx, mask, trail, path, file.Bytes(), file.GetLength(), depth);
     }
     return 1;

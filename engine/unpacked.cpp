@@ -1,12 +1,19 @@
 #include "engine/unpacked.h"
 
 #include "archive/archive.h"
+#include "engine/contents.h"
+
+#include <cctype>
+#include <sys/stat.h>
 
 namespace {
 
 class MemberIdentifier : public MemberVisitor {
 public:
-    MemberIdentifier(RunContext& ctx, int mask) : Ctx(ctx), Mask(mask) {}
+    MemberIdentifier(RunContext& ctx, int mask, const std::string& displayPath)
+        : Ctx(ctx), Mask(mask), ArchivePath(displayPath)
+    {
+    }
 
     TempFolder& Temp() override { return Ctx.Temp; }
 
@@ -17,12 +24,22 @@ public:
     {
         // The digest made ahead is of the file the archive is, never of a member.
         ScopedValue<const KnownDigest*> known(Ctx.Known, nullptr);
+        if (HandsContents(Ctx)) {
+            EntryInfo entry = Describe(trail, path);
+            HandEntry(Ctx, Mask, entry, bytes.data(), int64_t(bytes.size()));
+        }
         IdentifyContent(Ctx, Mask, trail, path, bytes.data(), int64_t(bytes.size()), depth);
     }
 
     void Unpacked(const std::string& trail, const std::string& path, const std::string& file,
                   int depth) override
     {
+        if (HandsContents(Ctx)) {
+            EntryInfo entry = Describe(trail, path);
+            struct stat st;
+            HandEntry(Ctx, Mask, entry, nullptr, stat(file.c_str(), &st) == 0 ? int64_t(st.st_size) : 0,
+                      &file);
+        }
         Identify(Ctx, Mask, trail, path, file, depth);
     }
 
@@ -31,11 +48,36 @@ public:
                  const char* why) override
     {
         NoteEntry(Ctx, depth, path, trail, "skipped", why);
+        if (HandsContents(Ctx)) {
+            EntryInfo entry = Describe(trail, path);
+            HandSkipped(Ctx, entry, why);
+        }
     }
 
 private:
+    // The member's entry; the archive's header comes before its first one.
+    EntryInfo Describe(const std::string& trail, const std::string& path)
+    {
+        if (!Said) {
+            Said = true;
+            const size_t slash = trail.rfind('/');
+            std::string tag = slash == std::string::npos ? trail : trail.substr(slash + 1);
+            for (char& c : tag)
+                c = char(std::toupper(static_cast<unsigned char>(c)));
+            HandContainer(Ctx, ArchivePath, tag + " archive");
+        }
+        EntryInfo entry;
+        entry.DisplayPath = path;
+        entry.Name = path.compare(0, ArchivePath.size() + 1, ArchivePath + "/") == 0
+                         ? path.substr(ArchivePath.size() + 1)
+                         : path;
+        return entry;
+    }
+
     RunContext& Ctx;
     int Mask;
+    const std::string& ArchivePath;
+    bool Said = false;
 };
 
 } // namespace
@@ -46,6 +88,6 @@ int IdentifyArchive(RunContext& ctx, int mask, const std::string& trail,
 {
     if (depth + 1 > kMaxDepth)
         return 0;
-    MemberIdentifier members(ctx, mask);
+    MemberIdentifier members(ctx, mask, displayPath);
     return ReadArchive(members, trail, displayPath, hostPath, data, length, depth);
 }

@@ -27,6 +27,7 @@ int CDos2::Mount(ADisk* disk)
         SetMessage("DOS2: Can't process sectors of %d bytes!", Disk->GetSectorSize());
         return 0;
     }
+    ReadVtocFree();
 
     FsNode* last = nullptr;
     uint8_t sector[256];

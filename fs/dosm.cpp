@@ -28,6 +28,7 @@ int CDosM::Mount(ADisk* disk)
         return 0;
     }
     Ancestors.clear();
+    ReadVtocFree();
     return ReadDir(kMainDir, Root, 1);
 }
 

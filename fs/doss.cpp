@@ -56,6 +56,7 @@ int CDosS::Mount(ADisk* disk)
         return 0;
     }
     DirMap = le16(boot + 9);
+    FreeSectors = le16(boot + 13);
     if (boot[31] == 0x00) {
         FsSectorSize = 256;
     } else if (boot[31] == 0x80) {
@@ -174,6 +175,9 @@ int CDosS::ReadDir(int map, FsNode*& head, int level)
         }
         node->MapSector = le16(entry + 1);
         node->Length = le24(entry + 3);
+        node->Status = status;
+        std::memcpy(node->Date, entry + 17, 3);
+        std::memcpy(node->Time, entry + 20, 3);
         AtariNameToHost(*node, entry + 6);
         if (status & 0x20) {
             node->Flags |= FSN_DIR;

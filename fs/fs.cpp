@@ -40,6 +40,14 @@ void CFs::StartMount(ADisk* disk)
 {
     Unmount(); // a tree left by an earlier mount is freed, not lost
     Disk = disk;
+    FreeSectors = -1;
+}
+
+void CFs::ReadVtocFree()
+{
+    uint8_t vtoc[256] = {};
+    if (Disk && Disk->GetSectorCount() >= 360 && Disk->ReadSector(vtoc, 360))
+        FreeSectors = vtoc[3] | (vtoc[4] << 8);
 }
 
 void CFs::Append(FsNode*& head, FsNode*& last, FsNode* node)

@@ -49,6 +49,9 @@ struct DosMNode : FsNode {
 struct DosSNode : FsNode {
     uint32_t Length = 0;
     uint32_t MapSector = 0;
+    uint8_t Status = 0;          // bit 0: protected, bit 5: a directory
+    uint8_t Date[3] = {0, 0, 0}; // day, month, year (two digits)
+    uint8_t Time[3] = {0, 0, 0}; // hours, minutes, seconds
 };
 
 struct MenuNode : FsNode {
@@ -69,6 +72,9 @@ public:
     // what the user sees of the disk (the engine sets the last component of
     // its display path). Empty means the disk's own image path.
     std::string SourceName;
+    // The free sectors the filesystem counts (its VTOC, its boot sector), -1
+    // when it keeps no count; set by the mount.
+    int32_t FreeSectors = -1;
 
     explicit CFs(const char* tag) : Tag(tag) {}
     ~CFs() override;
@@ -103,6 +109,10 @@ protected:
 
     // The image path the loaders name their one file after.
     const char* NameSource() const;
+
+    // Takes FreeSectors from the VTOC of DOS 2 and its kin (sector 360,
+    // bytes 3-4), when that sector can be read.
+    void ReadVtocFree();
 
     // Creates the host file of a stream reader's Extract (owner read/write).
     int CreateHostFile(CFile& file, const char* path);

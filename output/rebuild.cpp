@@ -1,5 +1,7 @@
 #include "output/rebuild.h"
 
+#include "output/ownfiles.h"
+
 #include "database/printable.h"
 #include "digest/md5.h"
 #include "file/descriptors.h"
@@ -40,64 +42,12 @@ constexpr rlim_t kMaxUnnamed = 16384;
 constexpr rlim_t kWantedFiles = 65536;
 constexpr rlim_t kPrinterReserve = 32;
 
-// The rebuild's own files: .vorn-<token>.lock and .vorn-<token>-<n>.part.
-constexpr char kOurStart[] = ".vorn-";
-constexpr size_t kOurStartLength = 6;
-constexpr size_t kTokenLength = 16;
-
-// Whether a name has the form of the rebuild's own files (in any case, for
-// the folders that ignore it).
-bool IsOurForm(const char* name)
-{
-    for (size_t i = 0; i < kOurStartLength; i++) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != kOurStart[i])
-            return false;
-    }
-    return true;
-}
-
-bool IsToken(const std::string& s)
-{
-    if (s.size() != kTokenLength)
-        return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
-// A token no other run has: random where the host gives randomness.
-std::string NewToken()
-{
-    uint64_t value = 0;
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    bool got = false;
-    if (fd >= 0) {
-        got = ::read(fd, &value, sizeof value) == ssize_t(sizeof value);
-        ::close(fd);
-    }
-    if (!got) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        value = uint64_t(now.tv_sec) * 1000000007u ^ uint64_t(now.tv_nsec) << 20 ^
-                uint64_t(getpid()) << 40 ^ uint64_t(reinterpret_cast<uintptr_t>(&now));
-    }
-    char hex[kTokenLength + 1];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(value));
-    return hex;
-}
-
 // The bytes of a find within its group.
 std::string BytesKey(int64_t length, const uint8_t digest[16])
 {
     return std::string(reinterpret_cast<const char*>(&length), sizeof length) +
            std::string(reinterpret_cast<const char*>(digest), 16);
 }
-
-std::string LockName(const std::string& token) { return kOurStart + token + ".lock"; }
 
 // The path by which an open file of the calling thread's table is linked
 // into a folder (a thread's table may be its own).
@@ -110,23 +60,6 @@ std::string ProcFd(int fd)
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
 #endif
     return proc;
-}
-
-// The open lock file `name` of the folder, locked, when its run is gone (its
-// lock is free and the name still leads to it); else -1.
-int LockOfGoneRun(int dir, const std::string& name)
-{
-    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? -2 : -1; // -2: no lock at all
-    struct stat held, named;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 ||
-        fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(held.st_mode) ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -232,23 +165,6 @@ bool SameBytes(int dir, const std::string& name, int64_t length, ByteSource& sou
     return left == 0;
 }
 
-bool WriteAll(int fd, const uint8_t* data, int64_t n)
-{
-    while (n > 0) {
-        ssize_t done = ::write(fd, data, size_t(n));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += done;
-        n -= done;
-    }
-    return true;
-}
-
 std::string Field(const std::string& record, size_t& at)
 {
     size_t end = record.find('\0', at);
@@ -263,8 +179,10 @@ std::string Field(const std::string& record, size_t& at)
 
 bool WalkSkips(const RunSettings& settings, const struct stat& st)
 {
-    return settings.SkipFolder && uint64_t(st.st_dev) == settings.SkipDevice &&
-           uint64_t(st.st_ino) == settings.SkipInode;
+    return (settings.SkipFolder && uint64_t(st.st_dev) == settings.SkipDevice &&
+            uint64_t(st.st_ino) == settings.SkipInode) ||
+           (settings.SkipExtract && uint64_t(st.st_dev) == settings.ExtractDevice &&
+            uint64_t(st.st_ino) == settings.ExtractInode);
 }
 
 std::string ResolvePath(const std::string& path)
@@ -515,42 +433,8 @@ std::string Rebuild::TemporaryPrefix() const { return kOurStart + Token + "-"; }
 
 bool Rebuild::TakeLock()
 {
-    for (int attempt = 0; attempt < 8; attempt++) {
-        Token = NewToken();
-        const std::string name = LockName(Token);
-        const int fd = OpenWaiting([&] {
-            return ::openat(Dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0644);
-        });
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK || errno == EINTR) {
-                // A later run's sweep took it first; it removes the file.
-                ::close(fd);
-                continue;
-            }
-            // The folder's host has no locks: the run goes on, and later
-            // runs cannot tell it is gone (they leave its files).
-            LockFd = fd;
-            return true;
-        }
-        // Still this file by that name: a sweep that opened it before it was
-        // locked may have removed it.
-        struct stat held, named;
-        if (fstat(fd, &held) == 0 && fstatat(Dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            LockFd = fd;
-            Locked = true;
-            return true;
-        }
-        ::close(fd);
-    }
-    errno = EEXIST;
-    return false;
+    LockFd = TakeRunLock(Dir, Token, Locked);
+    return LockFd >= 0;
 }
 
 void Rebuild::ReadFolder()

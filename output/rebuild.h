@@ -30,8 +30,8 @@
 #include <unordered_set>
 #include <vector>
 
-// Whether the walk must leave out a folder: the one a rebuild writes to,
-// however it is reached.
+// Whether the walk must leave out a folder: the one a rebuild or an
+// extraction writes to, however it is reached.
 bool WalkSkips(const RunSettings& settings, const struct stat& st);
 
 // The absolute real path of `path`, which need not exist: the longest start

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-class FindWriter; // run/finds.h
+class FindWriter;  // run/finds.h
+class EntryWriter; // run/entries.h
 
 struct RunSettings {
     bool Crc = false;
@@ -24,6 +25,15 @@ struct RunSettings {
     FindWriter* Rebuild = nullptr;
     bool SkipFolder = false;
     uint64_t SkipDevice = 0, SkipInode = 0;
+    // -list: what the containers opened and their files are listed by.
+    bool List = false;
+    EntryWriter* Listing = nullptr;
+    // -extract: the folder as given, what writes the files taken out of
+    // containers, and the folder it writes to, which the walk never enters.
+    std::string ExtractDir;
+    EntryWriter* Extraction = nullptr;
+    bool SkipExtract = false;
+    uint64_t ExtractDevice = 0, ExtractInode = 0;
     // The report file being written, by device and inode: the walk leaves
     // it out when it lies inside the scanned tree.
     bool ReportKnown = false;

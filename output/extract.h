@@ -1,0 +1,92 @@
+// -extract DIR: every file taken out of a container is written under DIR at
+// its display path, each component made safe as the rebuild makes names
+// (SafeName): a disk image becomes a folder of its name holding its files,
+// and containers inside it nest the same way. Host files themselves are not
+// copied.
+//
+// A worker writes each file at once into a temporary file at the top of DIR
+// (.vorn-<run>-<n>.part, output/ownfiles.h), dated from its filesystem where
+// it keeps a date, else from the run's start; the name is given in print
+// order, so that which file gets " (2)" does not depend on the workers.
+// Nothing in DIR is replaced: a name whose file holds the same bytes is left
+// as it is (the same file read by two readers, or a second run), one that
+// holds others makes the file take the next " (k)"; a folder's name taken by
+// a file makes the folder do the same.
+#pragma once
+#include "run/entries.h"
+#include "run/settings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class Extraction : public EntryWriter, private OrderedAction {
+public:
+    Extraction() {}
+    ~Extraction();
+    Extraction(const Extraction&) = delete;
+    Extraction& operator=(const Extraction&) = delete;
+
+    // Checks `dir` against each scanned path (neither may lie inside the
+    // other), makes it when missing and makes sure a file can be written
+    // there; removes what killed runs left there. False with the message
+    // (one line) in `error`.
+    bool Open(const std::string& dir, const std::vector<std::string>& scanned, std::string& error);
+    // The walk of `settings` leaves the folder out and the files taken out
+    // of containers come here.
+    void Attach(RunSettings& settings);
+
+    void Container(const ContainerInfo& container, LineSink& out) override;
+    void Entry(const EntryInfo& entry, const MatchBytes& bytes, LineSink& out) override;
+
+    // Removes the temporary files of the run and lets no new one be made;
+    // safe from another thread (the signal thread) at any time.
+    void RemoveTemporaries();
+
+    int64_t Written() const { return WrittenCount; }
+    int64_t AlreadyThere() const { return AlreadyCount; }
+    // Whether a file could not be written (the run's status becomes 2).
+    bool Failed() const { return Failure; }
+    // The line said at the end of the run.
+    std::string Summary() const;
+
+private:
+    void Run(const std::string& record) override;
+    // Writes the bytes into a new temporary file; its name, or "" with the
+    // reason in `why`.
+    std::string WriteTemporary(const EntryInfo& entry, const MatchBytes& bytes, std::string& why);
+    // The folder (open, of the table's) for the components of a display
+    // path before its last; -1 with the error when it cannot be had.
+    int FolderOf(const std::vector<std::string>& components, std::string& shown, int& error);
+    void Place(const std::string& temp, const std::string& displayPath, int64_t length);
+    void Drop(const std::string& temp);
+
+    std::string Shown; // DIR as the user wrote it, printable
+    int Dir = -1;
+    size_t NameMax = 255;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    std::string Token;
+    int LockFd = -1;
+    bool Locked = false;
+    int64_t Start = 0; // the run's start, the time of files without one
+
+    std::mutex TempLock; // the temporary files that exist, and whether more may come
+    std::unordered_set<std::string> Temps;
+    bool Closing = false;
+    std::atomic<uint64_t> Serial{0};
+
+    // Used in print order, by the printing thread only.
+    // By folder asked for (its safe path), the name its last component took.
+    std::unordered_map<std::string, std::string> Folders;
+    std::string OpenFolder, OpenShown; // the folder of OpenFd: asked for, taken
+    int OpenFd = -1;
+    std::unordered_set<std::string> FromContainers; // folders files were written into
+    int64_t WrittenCount = 0, AlreadyCount = 0;
+    bool Failure = false;
+};
