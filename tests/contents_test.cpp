@@ -70,8 +70,6 @@ std::map<std::string, Bytes> Tree(const std::string& dir)
     return files;
 }
 
-Bytes StoreOf(const CDisk& disk) { return Bytes(disk.Data, disk.Data + disk.DataSize); }
-
 struct Pile {
     Bytes Game, Text, Sparta, TapeFile, Member;
 };
