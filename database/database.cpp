@@ -7,6 +7,7 @@
 // streams of a sound file really give.
 #include "database/database.h"
 
+#include "database/dbwriter.h"
 #include "database/mapped.h"
 #include "digest/md5.h"
 #include "file/bytes.h"
@@ -21,6 +22,7 @@
 #include <pthread.h>
 #include <string>
 #include <string.h>
+#include <unordered_map>
 #include <vector>
 #include <zlib.h>
 
@@ -693,6 +695,67 @@ void Database::LoadRoms(const uint8_t* image, uint64_t at, uint32_t inflated, ui
     Roms = std::move(table);
     RomTexts = std::move(texts);
     RomTextSize = textSize;
+    LinkForms();
+}
+
+void Database::LinkForms()
+{
+    auto key = [&](int i) {
+        const DigestRecord& r = Digests[size_t(i)];
+        const RomRecord& rom = Roms[size_t(i)];
+        std::string k = String(r.Name);
+        k += '\0';
+        k += char(r.Categories & ~kCatForm);
+        k += RomText(rom.FileName);
+        k += '\0';
+        k += RomText(rom.Game);
+        return k;
+    };
+    bool forms = false;
+    std::unordered_map<std::string, int> files;
+    for (int i = 0; i < NumDigests; i++) {
+        if (Digests[size_t(i)].Categories & kCatForm)
+            forms = true;
+        else
+            files.emplace(key(i), i);
+    }
+    if (!forms)
+        return;
+    std::unique_ptr<int32_t[]> owners(new (std::nothrow) int32_t[size_t(NumDigests)]);
+    if (!owners)
+        return;
+    for (int i = 0; i < NumDigests; i++) {
+        owners[size_t(i)] = -1;
+        if (Digests[size_t(i)].Categories & kCatForm) {
+            auto file = files.find(key(i));
+            if (file != files.end())
+                owners[size_t(i)] = file->second;
+        }
+    }
+    FileOfForm = std::move(owners);
+}
+
+int Database::OwnRecord(int index) const
+{
+    if (index < 0 || index >= NumDigests)
+        return -1;
+    if (!(Digests[size_t(index)].Categories & kCatForm))
+        return index;
+    return FileOfForm ? FileOfForm[size_t(index)] : -1;
+}
+
+int64_t Database::RecordLength(int index) const
+{
+    if (index < 0 || index >= NumDigests)
+        return -1;
+    // The runs of the length index lie in record order.
+    const LengthRecord* begin = Lengths.get();
+    const LengthRecord* run = std::upper_bound(
+        begin, begin + NumLengths, index, [](int i, const LengthRecord& r) { return i < r.First; });
+    if (run == begin)
+        return -1;
+    run--;
+    return index < int64_t(run->First) + run->Count ? run->Length : -1;
 }
 
 void Database::LoadCrcIndex(const uint8_t* pool, size_t size)
@@ -739,6 +802,7 @@ void Database::FreeDatabase()
     Crcs.reset();
     Open.reset();
     Roms.reset();
+    FileOfForm.reset();
     RomTexts.reset();
     RomTextSize = 0;
     NumCrcs = NumOpen = 0;

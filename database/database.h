@@ -136,6 +136,13 @@ public:
     {
         return offset < RomTextSize ? RomTexts.get() + offset : "";
     }
+    // The record of the entry's own bytes: `index` itself when it is no
+    // form (kCatForm); for a form, the record of its file (the same name,
+    // categories, file name and game without the mark), or -1 when the
+    // database holds none or its rom block was not loaded.
+    int OwnRecord(int index) const;
+    // The length record `index` is stored under; -1 for no record.
+    int64_t RecordLength(int index) const;
     // Whether an entry of this length has this CRC (true when CrcDecides
     // does not hold for the length).
     bool HoldsCrc(int32_t length, uint32_t crc) const;
@@ -152,7 +159,10 @@ private:
     // Reads the rom block of `size` compressed bytes at `at` in `image`, whose
     // digest follows it, if the block is sound.
     void LoadRoms(const uint8_t* image, uint64_t at, uint32_t inflated, uint32_t size);
+    // With the rom block: by form record, the record of its file (-1 none).
+    void LinkForms();
     std::unique_ptr<RomRecord[]> Roms;
+    std::unique_ptr<int32_t[]> FileOfForm;
     std::unique_ptr<char[]> RomTexts;
     size_t RomTextSize = 0;
     std::unique_ptr<CrcRecord[]> Crcs;

@@ -156,8 +156,20 @@ int ReportMatch(const Database& db, const RunSettings& settings, LineSink& out, 
         return 0;
     count.Found++;
     out.Emit(FoundLine(db, index, trail, displayPath), true, settings.Report);
-    if (settings.Rebuild)
-        settings.Rebuild->Named(db.String(db.DigestTable()[index].Name), displayPath, bytes, length,
-                                digest, out);
+    if (settings.Rebuild) {
+        FoundEntry entry;
+        entry.Name = db.String(db.DigestTable()[index].Name);
+        const int own = db.OwnRecord(index);
+        entry.Entry = own >= 0 ? own : index;
+        entry.OwnBytes = own == index;
+        // A form carries its file's names.
+        if (const RomRecord* rom = db.Rom(entry.Entry))
+            entry.FileName = db.RomText(rom->FileName);
+        if (own >= 0 && own != index) {
+            entry.OwnLength = db.RecordLength(own);
+            std::memcpy(entry.OwnDigest, db.DigestTable()[own].Digest, 16);
+        }
+        settings.Rebuild->Found(entry, displayPath, bytes, length, digest, out);
+    }
     return 1;
 }

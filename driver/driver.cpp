@@ -45,9 +45,11 @@ int Usage(const char* message)
     std::printf("-thorough   -thorough checksum testing\n");
     std::printf("-report     -create report\n");
     std::printf("-rebuild D  -write named images to folder D\n");
+    std::printf("-db F       -use database file F\n");
     std::printf("-list       -list the files of every disk, tape and archive\n");
     std::printf("-extract D  -write the files of every disk, tape and archive under folder D\n");
-    std::printf("-db F       -use database file F\n");
+    std::printf("-link       -with -rebuild: link unchanged host files instead of copying\n");
+    std::printf("-dry        -with -rebuild: write nothing, list what would be written\n");
     return 0;
 }
 
@@ -94,6 +96,10 @@ int ParseOptions(int& argc, char** argv, RunSettings& settings)
                 return 0;
             }
             settings.ExtractDir = argv[++i];
+        } else if (!std::strcmp(name, "link")) {
+            settings.RebuildLink = true;
+        } else if (!std::strcmp(name, "dry")) {
+            settings.RebuildDry = true;
         } else if (!std::strcmp(name, "db")) {
             // The next word is the file, whatever it starts with.
             if (i + 1 >= argc || !*argv[i + 1]) {
@@ -108,6 +114,10 @@ int ParseOptions(int& argc, char** argv, RunSettings& settings)
                 std::printf("No file or folder '%s' exists either.\n", PrintableName(arg).c_str());
             return 0;
         }
+    }
+    if ((settings.RebuildLink || settings.RebuildDry) && settings.RebuildDir.empty()) {
+        std::printf("%s goes with -rebuild\n", settings.RebuildLink ? "-link" : "-dry");
+        return 0;
     }
     argc = paths;
     return 1;
@@ -618,7 +628,8 @@ int RunMain(int argc, char** argv)
     const std::string dbPath = DatabasePath(settings.DatabaseFile, argv[0]);
     Database db;
     char reason[1024];
-    if (!db.LoadDatabase(dbPath.c_str(), reason, sizeof reason)) {
+    // A rebuild names files as the database's rom block gives them.
+    if (!db.LoadDatabase(dbPath.c_str(), reason, sizeof reason, !settings.RebuildDir.empty())) {
         // A file that is no database at all is said so in plain words.
         std::string looks;
         std::string because = reason;
@@ -654,6 +665,7 @@ int RunMain(int argc, char** argv)
     // The rebuild folder is checked and made before anything is scanned.
     if (!settings.RebuildDir.empty()) {
         std::string error;
+        rebuild.Modes(settings.RebuildLink, settings.RebuildDry);
         if (!rebuild.Open(settings.RebuildDir, paths, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             EarlyEnd::Get().Finish(); // closes the report

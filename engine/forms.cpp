@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 bool MakeStandardAtr(const CDisk& disk, StandardAtr& form)
 {
@@ -88,6 +89,38 @@ std::vector<uint8_t> StandardAtrBytes(const CDisk& disk, const StandardAtr& form
     std::vector<uint8_t> bytes(size_t(form.Length));
     CopyStandardAtr(disk, form, bytes.data());
     return bytes;
+}
+
+bool StandardAtrOfDisk(const void* of, int64_t length, const uint8_t digest[16],
+                       std::vector<uint8_t>& out)
+{
+    const CDisk& disk = *static_cast<const CDisk*>(of);
+    StandardAtr form;
+    if (!MakeStandardAtr(disk, form) || form.Length != length)
+        return false;
+    uint8_t made[16];
+    DigestStandardAtr(disk, form, made);
+    if (std::memcmp(made, digest, 16) != 0)
+        return false;
+    out = StandardAtrBytes(disk, form);
+    return true;
+}
+
+bool StandardAtrOfFile(const void* of, int64_t length, const uint8_t digest[16],
+                       std::vector<uint8_t>& out)
+{
+    const FileInMemory& file = *static_cast<const FileInMemory*>(of);
+    for (int i = 0; i < kImageFormatCount; i++) {
+        const ImageFormat& format = kImageFormats[i];
+        if (!format.MayLoad(file.Data, file.Length, file.Length))
+            continue;
+        std::unique_ptr<ADisk> disk = format.Make();
+        CMemFile bytes(file.Data, file.Length);
+        if (disk && disk->LoadFile(bytes, file.Path, format.Repair, format.Automatic) &&
+            StandardAtrOfDisk(disk.get(), length, digest, out))
+            return true;
+    }
+    return false;
 }
 
 namespace {

@@ -44,6 +44,20 @@ bool StandardAtrEquals(const CDisk& disk, const StandardAtr& form, const uint8_t
 void CopyStandardAtr(const CDisk& disk, const StandardAtr& form, uint8_t* out);
 std::vector<uint8_t> StandardAtrBytes(const CDisk& disk, const StandardAtr& form);
 
+// The ATR file of a disk in standard form, made for an output that asks for
+// it (MatchBytes::OtherForm) when it is `length` bytes of MD5 `digest`:
+// `of` is the disk (a CDisk), or a file in memory (a FileInMemory) that
+// each image format that loads it makes a disk of in turn, as FormsOf does.
+struct FileInMemory {
+    const uint8_t* Data = nullptr;
+    int64_t Length = 0;
+    const char* Path = ""; // what the loaders are told
+};
+bool StandardAtrOfDisk(const void* of, int64_t length, const uint8_t digest[16],
+                       std::vector<uint8_t>& out);
+bool StandardAtrOfFile(const void* of, int64_t length, const uint8_t digest[16],
+                       std::vector<uint8_t>& out);
+
 // One (length, digest) pair under which a file is looked up.
 struct FormDigest {
     int64_t Length = 0;

@@ -9,6 +9,7 @@
 #include "engine/car.h"
 #include "engine/engine.h"
 #include "engine/formats.h"
+#include "engine/forms.h"
 #include "engine/gate.h"
 #include "engine/memo.h"
 #include "engine/mountahead.h"
@@ -200,7 +201,7 @@ int LookUpCartridge(RunContext& ctx, const std::string& trail, const std::string
         return rom >= 0 && ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail + "/rom",
                                        displayPath, rom, digest,
                                        data ? MatchBytes(MatchForm::Rom, data + kCarHeaderBytes, rom)
-                                            : MatchBytes());
+                                            : MatchBytes(MatchForm::Rom, {}));
     }
     // ROM sizes are whole kilobytes: most files end here.
     if (length % 1024 != 0 || !HoldsLength(ctx.Db, length + kCarHeaderBytes))
@@ -227,7 +228,7 @@ int LookUpCartridge(RunContext& ctx, const std::string& trail, const std::string
         named |= ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail + "/car",
                              displayPath, car, digest,
                              data ? MatchBytes(MatchForm::Car, {{header, kCarHeaderBytes}, {data, length}})
-                                  : MatchBytes());
+                                  : MatchBytes(MatchForm::Car, {}));
         if (named && !ctx.Settings.Thorough)
             return 1;
     }
@@ -280,8 +281,20 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
             length = digested;
         }
         self.Looked = true;
+        MatchBytes bytes = data ? MatchBytes(MatchForm::OwnFile, data, length) : MatchBytes(hostPath);
+        // An image found as itself may be written as its standard ATR file.
+        FileInMemory file;
+        file.Data = data;
+        file.Length = length;
+        file.Path = hostPath.empty() ? displayPath.c_str() : hostPath.c_str();
+        if (data) {
+            bytes.OtherForm = StandardAtrOfFile;
+            bytes.Of = &file;
+        }
+        if (TrailIsHost(trail) && !hostPath.empty())
+            bytes.WholeHostFile = hostPath.c_str();
         int hit = ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, length, digest,
-                              data ? MatchBytes(MatchForm::OwnFile, data, length) : MatchBytes(hostPath));
+                              bytes);
         if (hit && !s.Thorough)
             return 1;
     }
@@ -632,9 +645,13 @@ int Identify(RunContext& ctx, int mask, const std::string& trail, const std::str
                 digested = length;
             }
             if (LookupMatters(ctx.Db, ctx.Settings, length) &&
-                (made || DigestStream(file, length, digest, digested, !ctx.Gate)))
+                (made || DigestStream(file, length, digest, digested, !ctx.Gate))) {
+                MatchBytes bytes(hostPath);
+                if (TrailIsHost(trail))
+                    bytes.WholeHostFile = hostPath.c_str();
                 ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, trail, displayPath, digested,
-                            digest, MatchBytes(hostPath));
+                            digest, bytes);
+            }
             return 1;
         }
         // Held whole from here: a large file first waits for room. One too

@@ -136,8 +136,12 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
             std::memcpy(digest, made.Sectors, 16);
         else if (!FindKnown(ctx, disk.Data, length, digest))
             LookupDigest(ctx.Db, ctx.Settings, disk.Data, length, digest);
+        // Found by its sectors, it may be written as its standard ATR file.
+        MatchBytes bytes(MatchForm::DiskSectors, disk.Data, length);
+        bytes.OtherForm = StandardAtrOfDisk;
+        bytes.Of = static_cast<const CDisk*>(&disk);
         int hit = ReportMatch(ctx.Db, ctx.Settings, ctx.Out, ctx.Count, diskTrail, displayPath,
-                              length, digest, MatchBytes(MatchForm::DiskSectors, disk.Data, length));
+                              length, digest, bytes);
         if (hit && !ctx.Settings.Thorough)
             return 1;
     }

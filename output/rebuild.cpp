@@ -238,7 +238,10 @@ bool PathWithin(const std::string& inner, const std::string& outer)
            inner[outer.size()] == '/';
 }
 
-std::string SafeName(const std::string& name, size_t room)
+namespace {
+
+// A name with '/' and the control characters (of both blocks) made '_'.
+std::string SafeCharacters(const std::string& name)
 {
     std::string safe;
     safe.reserve(name.size());
@@ -255,6 +258,14 @@ std::string SafeName(const std::string& name, size_t room)
             safe += char(c);
         }
     }
+    return safe;
+}
+
+} // namespace
+
+std::string SafeName(const std::string& name, size_t room)
+{
+    std::string safe = SafeCharacters(name);
     if (room < 1)
         room = 1;
     if (safe.size() > room) {
@@ -310,6 +321,20 @@ std::string FormExtension(MatchForm form, const std::string& displayPath)
     return "";
 }
 
+void FileNameParts(const std::string& fileName, size_t nameMax, std::string& base,
+                   std::string& ext)
+{
+    ext.clear();
+    const size_t dot = fileName.rfind('.');
+    if (dot != std::string::npos && dot > 0 && fileName[dot - 1] != '/' &&
+        fileName.find('/', dot) == std::string::npos && fileName.size() - dot >= 2 &&
+        fileName.size() - dot <= kMaxExtension)
+        ext = SafeCharacters(fileName.substr(dot));
+    const size_t reserved = ext.size() + kCopyRoom;
+    base = SafeName(ext.empty() ? fileName : fileName.substr(0, dot),
+                    nameMax > reserved ? nameMax - reserved : 1);
+}
+
 Rebuild::~Rebuild()
 {
     RemoveTemporaries();
@@ -346,6 +371,23 @@ bool Rebuild::Open(const std::string& dir, const std::vector<std::string>& scann
                     "' lies inside the rebuild folder '" + Shown + "': nothing is scanned.";
             return false;
         }
+    }
+    if (Dry) {
+        // Only read: a folder that is not there yet holds no names.
+        Dir = ::open(realDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (Dir < 0 && errno != ENOENT) {
+            error = "Can't read the rebuild folder '" + Shown + "': " + std::strerror(errno) + ".";
+            return false;
+        }
+        struct stat st;
+        if (Dir >= 0 && fstat(Dir, &st) == 0) {
+            Device = st.st_dev;
+            Inode = st.st_ino;
+            const long max = fpathconf(Dir, _PC_NAME_MAX);
+            NameMax = max > 0 ? size_t(max) : 255;
+            ReadFolder();
+        }
+        return true;
     }
     // Made with the folders that lead to it.
     int madeError = 0;
@@ -419,7 +461,8 @@ bool Rebuild::Open(const std::string& dir, const std::vector<std::string>& scann
 void Rebuild::Attach(RunSettings& settings)
 {
     settings.Rebuild = this;
-    settings.SkipFolder = true;
+    Verbose = settings.Verbose;
+    settings.SkipFolder = Dir >= 0;
     settings.SkipDevice = uint64_t(Device);
     settings.SkipInode = uint64_t(Inode);
 }
@@ -471,8 +514,7 @@ void Rebuild::ReadFolder()
             if (p < name.size() && name[p] != '.')
                 continue;
             const std::string ext = name.substr(p);
-            if (ext.size() == 1 || ext.size() > kMaxExtension ||
-                std::any_of(ext.begin(), ext.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+            if (ext.size() == 1 || ext.size() > kMaxExtension)
                 continue;
             const std::string base = name.substr(0, p);
             Listed[base + '\0' + ext].push_back({1, name});
@@ -495,6 +537,8 @@ void Rebuild::ReadFolder()
     // for after the list, which may have missed a lock made while it was
     // read.
     for (const auto& run : left) {
+        if (Dry)
+            break; // nothing is removed either
         if (run.first == Token)
             continue;
         const std::string lock = LockName(run.first);
@@ -630,6 +674,60 @@ int Rebuild::CreateTemporary(std::string& name, bool& unnamed)
             return fd;
     }
     return -1;
+}
+
+bool Rebuild::LinkTemporary(const char* path, int64_t length, const uint8_t digest[16],
+                            std::string& name)
+{
+    const int fd =
+        OpenWaiting([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0)
+        return false;
+    // Linked only when it still holds the bytes named, on the folder's file
+    // system; read through the descriptor that is linked.
+    struct stat st;
+    bool fits = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == length &&
+                st.st_dev == Device;
+    if (fits) {
+        ByteSource file(fd, 0);
+        Md5Context md5;
+        Md5Init(md5);
+        int64_t left = length;
+        const uint8_t* data;
+        for (int64_t got; left > 0 && (got = file.Next(data, left)) > 0; left -= got)
+            Md5Update(md5, data, got);
+        uint8_t theirs[16];
+        Md5Final(md5, theirs);
+        fits = left == 0 && std::memcmp(theirs, digest, 16) == 0;
+    }
+    bool linked = false;
+    if (fits) {
+        std::shared_lock<std::shared_mutex> making(Making);
+        for (int attempt = 0; !Closing && attempt < 1000; attempt++) {
+            name = TemporaryPrefix() + std::to_string(Serial++) + ".part";
+            int rc = linkat(AT_FDCWD, ProcFd(fd).c_str(), Dir, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (rc != 0 && errno == ENOENT) {
+                // No /proc: by its path, kept only when it is the file read.
+                struct stat made;
+                rc = linkat(AT_FDCWD, path, Dir, name.c_str(), 0);
+                if (rc == 0 && (fstatat(Dir, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                made.st_ino != st.st_ino || made.st_dev != st.st_dev)) {
+                    ::unlinkat(Dir, name.c_str(), 0);
+                    break;
+                }
+            }
+            if (rc == 0) {
+                std::lock_guard<std::mutex> guard(TempLock);
+                NamedTemps.insert(name);
+                linked = true;
+                break;
+            }
+            if (errno != EEXIST)
+                break; // not to be linked (another file system, a file of another owner): copied
+        }
+    }
+    ::close(fd);
+    return linked;
 }
 
 bool Rebuild::HandOver(int fd, std::string& name)
@@ -790,6 +888,7 @@ void Rebuild::Settle(const std::string& temp, const std::string& key, bool kept)
     auto share = Shares.find(temp);
     if (share == Shares.end())
         return;
+    LinkedTemps.erase(temp);
     share->second.Decided = true;
     share->second.Kept = kept;
     if (--share->second.Left <= 0)
@@ -856,14 +955,54 @@ std::string Rebuild::PendingKey(const std::string& base, const std::string& ext,
 void Rebuild::Named(const char* name, const std::string& displayPath, const MatchBytes& bytes,
                     int64_t length, const uint8_t digest[16], LineSink& out)
 {
+    FoundEntry entry;
+    entry.Name = name;
+    Found(entry, displayPath, bytes, length, digest, out);
+}
+
+void Rebuild::Found(const FoundEntry& entry, const std::string& displayPath,
+                    const MatchBytes& bytes, int64_t length, const uint8_t digest[16],
+                    LineSink& out)
+{
     if (bytes.Form == MatchForm::Name || (bytes.RunCount == 0 && !bytes.HostPath)) {
-        out.Act(*this, std::string(1, kName));
+        // Said with -v, in print order.
+        const char* why = bytes.Form == MatchForm::Name ? "its memory image, which is no file"
+                                                        : "a form of it whose bytes are not held";
+        out.Act(*this, std::string(1, kName) + why + '\0' + displayPath + '\0' + entry.Name);
         return;
     }
-    const std::string ext = FormExtension(bytes.Form, displayPath);
-    const size_t reserved = ext.size() + kCopyRoom;
-    const std::string base = SafeName(name, NameMax > reserved ? NameMax - reserved : 1);
+    // Found by another form than the entry's own bytes: written as the
+    // entry's own file when the find has that form too (a disk found by its
+    // sectors, whose entry is its standard ATR file).
+    std::vector<uint8_t> own;
+    MatchBytes ownBytes;
+    if (!entry.OwnBytes && *entry.FileName && entry.OwnLength >= 0 && bytes.OtherForm &&
+        bytes.OtherForm(bytes.Of, entry.OwnLength, entry.OwnDigest, own)) {
+        ownBytes = MatchBytes(MatchForm::StandardAtr, own.data(), int64_t(own.size()));
+        std::string base, ext;
+        FileNameParts(entry.FileName, NameMax, base, ext);
+        Write(base, ext, entry.Entry, displayPath, ownBytes, entry.OwnLength, entry.OwnDigest, out);
+        return;
+    }
+    std::string base, ext;
+    if (entry.OwnBytes && *entry.FileName) {
+        FileNameParts(entry.FileName, NameMax, base, ext);
+    } else {
+        ext = FormExtension(bytes.Form, displayPath);
+        const size_t reserved = ext.size() + kCopyRoom;
+        base = SafeName(entry.Name, NameMax > reserved ? NameMax - reserved : 1);
+    }
+    Write(base, ext, entry.Entry, displayPath, bytes, length, digest, out);
+}
+
+void Rebuild::Write(const std::string& base, const std::string& ext, int entry,
+                    const std::string& displayPath, const MatchBytes& bytes, int64_t length,
+                    const uint8_t digest[16], LineSink& out)
+{
     const std::string shown = Shown + "/" + base + ext;
+    // One file per entry and bytes, whatever name the find would take.
+    const std::string entryKey = entry < 0 ? std::string() : std::to_string(entry) + '\0' + BytesKey(length, digest);
+    const std::string already = std::string(1, kAlready) + entryKey;
     auto fail = [&](const std::string& why) {
         out.Act(*this, std::string(1, kError) + "Can't write '" + shown + "': " + why + ".\n");
     };
@@ -876,12 +1015,15 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
     // from a find printed before this one: nothing to write. The files of
     // the folder are judged as the run found them, and what the run wrote
     // went there in print order: a find is judged the same whenever this is.
+    bool there;
     {
         std::lock_guard<std::mutex> guard(Lock);
-        if (GroupOf(base, ext).Placed.count(BytesKey(length, digest))) {
-            out.Act(*this, std::string(1, kAlready));
-            return;
-        }
+        there = (!entryKey.empty() && EntriesPlaced.count(entryKey)) ||
+                GroupOf(base, ext).Placed.count(BytesKey(length, digest));
+    }
+    if (there) {
+        out.Act(*this, already); // run at once by a single thread
+        return;
     }
     auto sameAsOurs = [&](const std::string& candidate) {
         const int hostFd = bytes.HostPath ? openHost() : -1;
@@ -894,7 +1036,7 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
         return same;
     };
     if (AlreadyThere(base, ext, length, digest, sameAsOurs)) {
-        out.Act(*this, std::string(1, kAlready));
+        out.Act(*this, already);
         return;
     }
 
@@ -902,16 +1044,41 @@ void Rebuild::Named(const char* name, const std::string& displayPath, const Matc
     // serves every find of them.
     std::string record(1, kPlace);
     const std::string tail = std::string(1, '\0') + base + '\0' + ext + '\0' +
-                             std::to_string(length) + '\0' + Hex(digest);
+                             std::to_string(length) + '\0' + Hex(digest) + '\0' + displayPath +
+                             '\0' + entryKey;
     const std::string key = PendingKey(base, ext, length, digest);
+    if (Dry) {
+        // Named in print order, from what the folder holds.
+        out.Act(*this, record + tail);
+        return;
+    }
     {
-        std::lock_guard<std::mutex> guard(Lock);
-        auto pending = Pending.find(key);
-        if (pending != Pending.end()) {
-            Shares[pending->second].Left++;
-            out.Act(*this, record + pending->second + tail);
+        std::string shared;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            auto pending = Pending.find(key);
+            if (pending != Pending.end()) {
+                Shares[pending->second].Left++;
+                shared = pending->second;
+            }
+        }
+        if (!shared.empty()) {
+            out.Act(*this, record + shared + tail);
             return;
         }
+    }
+
+    // A whole host file is linked where it can be.
+    std::string linked;
+    if (Link && bytes.WholeHostFile && LinkTemporary(bytes.WholeHostFile, length, digest, linked)) {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            LinkedTemps.insert(linked);
+            Pending.emplace(key, linked);
+            Shares[linked].Left = 1;
+        }
+        out.Act(*this, record + linked + tail);
+        return;
     }
 
     int hostFd = -1;
@@ -992,11 +1159,21 @@ void Rebuild::Run(const std::string& record)
     if (record.empty())
         return;
     switch (record[0]) {
-    case kName:
+    case kName: {
         NameCount++;
+        if (Verbose) {
+            size_t at = 1;
+            const std::string why = Field(record, at), path = Field(record, at),
+                              name = Field(record, at);
+            std::fprintf(stderr, "Not written: '%s' names '%s' by %s.\n",
+                         PrintableName(path).c_str(), PrintableName(name).c_str(), why.c_str());
+        }
         return;
+    }
     case kAlready:
         AlreadyCount++;
+        if (record.size() > 1)
+            EntryPlaced(record.substr(1));
         return;
     case kError:
         Failure = true;
@@ -1004,12 +1181,19 @@ void Rebuild::Run(const std::string& record)
         return;
     case kPlace: {
         size_t at = 1;
-        const std::string temp = Field(record, at), base = Field(record, at),
-                          ext = Field(record, at), length = Field(record, at),
-                          hex = Field(record, at);
+        const std::string temp = Field(record, at); // none with -dry
+        const std::string base = Field(record, at), ext = Field(record, at),
+                          length = Field(record, at), hex = Field(record, at),
+                          path = Field(record, at);
+        // The entry's key holds any byte: the rest of the record.
+        const std::string entryKey = at < record.size() ? record.substr(at) : std::string();
         uint8_t digest[16];
-        if (FromHex(hex, digest))
-            Place(temp, base, ext, std::strtoll(length.c_str(), nullptr, 10), digest);
+        if (!FromHex(hex, digest))
+            return;
+        if (Dry)
+            PlaceDry(base, ext, std::strtoll(length.c_str(), nullptr, 10), digest, entryKey, path);
+        else
+            Place(temp, base, ext, std::strtoll(length.c_str(), nullptr, 10), digest, entryKey);
         return;
     }
     default:
@@ -1017,8 +1201,55 @@ void Rebuild::Run(const std::string& record)
     }
 }
 
+void Rebuild::EntryPlaced(const std::string& entryKey)
+{
+    if (entryKey.empty())
+        return;
+    std::lock_guard<std::mutex> guard(Lock);
+    EntriesPlaced.insert(entryKey);
+}
+
+void Rebuild::PlaceDry(const std::string& base, const std::string& ext, int64_t length,
+                       const uint8_t digest[16], const std::string& entryKey,
+                       const std::string& displayPath)
+{
+    const std::string bytesKey = BytesKey(length, digest);
+    std::unique_lock<std::mutex> guard(Lock);
+    Group& g = GroupOf(base, ext);
+    if ((!entryKey.empty() && EntriesPlaced.count(entryKey)) || g.Placed.count(bytesKey)) {
+        AlreadyCount++;
+        return;
+    }
+    // The names of the folder were judged when the find was: the first
+    // number none of them has, nor a file the run would write.
+    for (;;) {
+        while (g.Taken.count(g.Next))
+            g.Next++;
+        const int64_t k = g.Next;
+        if (k > kMaxCopies)
+            break;
+        const std::string candidate = Candidate(base, ext, k);
+        struct stat st;
+        if (Dir >= 0 && fstatat(Dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            g.Taken.insert(k); // made since the folder was read
+            continue;
+        }
+        g.Taken.insert(k);
+        g.Placed.emplace(bytesKey, k);
+        if (!entryKey.empty())
+            EntriesPlaced.insert(entryKey);
+        WrittenCount++;
+        std::fprintf(stderr, "Would write '%s/%s' from '%s'.\n", Shown.c_str(), candidate.c_str(),
+                     PrintableName(displayPath).c_str());
+        return;
+    }
+    Failure = true;
+    std::fprintf(stderr, "Can't name '%s/%s%s': every copy's name is taken.\n", Shown.c_str(),
+                 base.c_str(), ext.c_str());
+}
+
 void Rebuild::Place(const std::string& temp, const std::string& base, const std::string& ext,
-                    int64_t length, const uint8_t digest[16])
+                    int64_t length, const uint8_t digest[16], const std::string& entryKey)
 {
     const std::string key = PendingKey(base, ext, length, digest);
     const std::string bytesKey = BytesKey(length, digest);
@@ -1046,6 +1277,7 @@ void Rebuild::Place(const std::string& temp, const std::string& base, const std:
             g.Placed.emplace(bytesKey, k);
         }
         AlreadyCount++;
+        EntryPlaced(entryKey);
         DropTemporary(temp);
         Settle(temp, key, true);
     };
@@ -1058,10 +1290,26 @@ void Rebuild::Place(const std::string& temp, const std::string& base, const std:
             const bool kept = share->second.Kept;
             if (--share->second.Left <= 0)
                 Shares.erase(share);
-            if (kept)
+            if (kept) {
                 AlreadyCount++;
+                if (!entryKey.empty())
+                    EntriesPlaced.insert(entryKey);
+            }
             return;
         }
+    }
+    bool entryHas = false;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        entryHas = !entryKey.empty() && EntriesPlaced.count(entryKey);
+    }
+    if (entryHas) {
+        // The entry has its file of these bytes under another name: this
+        // one is not needed, nor by the finds that share it.
+        AlreadyCount++;
+        DropTemporary(temp);
+        Settle(temp, key, true);
+        return;
     }
     {
         std::unique_lock<std::mutex> guard(Lock);
@@ -1096,6 +1344,9 @@ void Rebuild::Place(const std::string& temp, const std::string& base, const std:
                 Group& g = GroupOf(base, ext);
                 g.Taken.insert(k);
                 g.Placed.emplace(bytesKey, k);
+                if (!entryKey.empty())
+                    EntriesPlaced.insert(entryKey);
+                LinkedCount += LinkedTemps.erase(temp) ? 1 : 0;
             }
             Settle(temp, key, true);
             WrittenCount++;
@@ -1137,7 +1388,11 @@ void Rebuild::Place(const std::string& temp, const std::string& base, const std:
 
 std::string Rebuild::Summary() const
 {
-    return "Rebuilt into " + Shown + ": " + std::to_string(WrittenCount) + " written, " +
-           std::to_string(AlreadyCount) + " already there, " + std::to_string(NameCount) +
-           " named but not written.\n";
+    const std::string rest = std::to_string(AlreadyCount) + " already there, " +
+                             std::to_string(NameCount) + " named but not written.\n";
+    if (Dry)
+        return "Dry rebuild into " + Shown + ": " + std::to_string(WrittenCount) +
+               " would be written, " + rest;
+    return "Rebuilt into " + Shown + ": " + std::to_string(WrittenCount) + " written" +
+           (Link ? " (" + std::to_string(LinkedCount) + " linked)" : std::string()) + ", " + rest;
 }

@@ -8,6 +8,17 @@
 // order, so that which copy gets " (2)" does not depend on the workers.
 // Nothing in DIR is ever replaced: a name is taken only when free.
 //
+// A find whose bytes are its entry's own is written under the entry's file
+// name (from the DAT, or the file a scan read), when the database gives one;
+// other forms, and a database without file names, take the entry's name and
+// the extension of the form. One file per entry and bytes: the same bytes of
+// one entry found again, by any form or path, are already there.
+//
+// -link: a find that is a whole host file, written as it is, becomes a hard
+// link to it when the folder lies on its file system (a copy otherwise).
+// -dry: nothing is made or written; each file that would be written is said
+// on standard error, under its name.
+//
 // The temporary files of a run are named .vorn-<run>-<n>.part, where <run>
 // is a random token; the run holds a lock on .vorn-<run>.lock while it
 // lasts. A name of that form is never a find's (SafeName), so a later run
@@ -52,6 +63,12 @@ std::string SafeName(const std::string& name, size_t room);
 std::string OwnExtension(const std::string& path);
 // The extension of the file a find of `form` becomes.
 std::string FormExtension(MatchForm form, const std::string& displayPath);
+// A file name the database gives as (base, extension) for a folder whose
+// names are at most `nameMax` bytes: the extension as given (control
+// characters made '_'), the base made safe (SafeName) with room kept for the
+// extension and a copy's number.
+void FileNameParts(const std::string& fileName, size_t nameMax, std::string& base,
+                   std::string& ext);
 
 class Rebuild : public FindWriter, private OrderedAction {
 public:
@@ -60,22 +77,34 @@ public:
     Rebuild(const Rebuild&) = delete;
     Rebuild& operator=(const Rebuild&) = delete;
 
+    // -link and -dry, before Open.
+    void Modes(bool link, bool dry)
+    {
+        Link = link;
+        Dry = dry;
+    }
     // Checks `dir` against each scanned path (neither may lie inside the
     // other), makes it when missing and makes sure a file can be written
-    // there; removes what killed runs left there. False with the message
-    // (one line) in `error`.
+    // there; removes what killed runs left there. With -dry, nothing of that
+    // is made or removed: the folder is only read, when it exists. False
+    // with the message (one line) in `error`.
     bool Open(const std::string& dir, const std::vector<std::string>& scanned, std::string& error);
     // The walk of `settings` leaves the folder out and its finds come here.
     void Attach(RunSettings& settings);
 
     void Named(const char* name, const std::string& displayPath, const MatchBytes& bytes,
                int64_t length, const uint8_t digest[16], LineSink& out) override;
+    void Found(const FoundEntry& entry, const std::string& displayPath, const MatchBytes& bytes,
+               int64_t length, const uint8_t digest[16], LineSink& out) override;
 
     // Removes the temporary files of the run and lets no new one be made;
     // safe from another thread (the signal thread) at any time.
     void RemoveTemporaries();
 
+    // With -dry, the files that would be written.
     int64_t Written() const { return WrittenCount; }
+    // Of those written, the links (-link).
+    int64_t Linked() const { return LinkedCount; }
     int64_t AlreadyThere() const { return AlreadyCount; }
     int64_t NotWritten() const { return NameCount; }
     // Whether a find could not be written (the run's status becomes 2).
@@ -109,8 +138,23 @@ private:
     };
 
     void Run(const std::string& record) override;
+    // A find to be written under (base, ext), of entry record `entry` (-1:
+    // not known).
+    void Write(const std::string& base, const std::string& ext, int entry,
+               const std::string& displayPath, const MatchBytes& bytes, int64_t length,
+               const uint8_t digest[16], LineSink& out);
     void Place(const std::string& temp, const std::string& base, const std::string& ext,
-               int64_t length, const uint8_t digest[16]);
+               int64_t length, const uint8_t digest[16], const std::string& entryKey);
+    // -dry: the name a find would be given, said.
+    void PlaceDry(const std::string& base, const std::string& ext, int64_t length,
+                  const uint8_t digest[16], const std::string& entryKey,
+                  const std::string& displayPath);
+    // -link: the host file `path`, when it holds these bytes and lies on the
+    // folder's file system, linked under a temporary name of the run.
+    bool LinkTemporary(const char* path, int64_t length, const uint8_t digest[16],
+                       std::string& name);
+    // The entry and bytes have a file now (in print order).
+    void EntryPlaced(const std::string& entryKey);
     // The group of (base, ext), made from the folder's list the first time;
     // under Lock.
     Group& GroupOf(const std::string& base, const std::string& ext);
@@ -152,6 +196,7 @@ private:
     std::string Candidate(const std::string& base, const std::string& ext, int64_t k) const;
 
     std::string Shown; // DIR as the user wrote it
+    bool Link = false, Dry = false, Verbose = false;
     int Dir = -1;
     size_t NameMax = 255;
     dev_t Device = 0;
@@ -188,9 +233,13 @@ private:
     };
     std::unordered_map<std::string, std::string> Pending;
     std::unordered_map<std::string, Share> Shares;
+    // Temporary files that are links to host files (-link).
+    std::unordered_set<std::string> LinkedTemps;
+    // Entry and bytes that have their file, in print order: one file each.
+    std::unordered_set<std::string> EntriesPlaced;
     std::atomic<int64_t> LookedAt{0};
 
     // Counted in print order, by the printing thread only.
-    int64_t WrittenCount = 0, AlreadyCount = 0, NameCount = 0;
+    int64_t WrittenCount = 0, AlreadyCount = 0, NameCount = 0, LinkedCount = 0;
     bool Failure = false;
 };

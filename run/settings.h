@@ -20,6 +20,8 @@ struct RunSettings {
     // -rebuild: the folder as given, what writes the bytes of every find, and the folder it
     // writes to (device, inode), which the walk never enters.
     std::string RebuildDir;
+    // -link and -dry, which go with -rebuild.
+    bool RebuildLink = false, RebuildDry = false;
     // -db: the database file to load instead of the default one.
     std::string DatabaseFile;
     FindWriter* Rebuild = nullptr;

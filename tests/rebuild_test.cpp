@@ -386,7 +386,9 @@ Pile MakePile(const VornSandbox& box)
     }
     for (const SampleEntry& e : samples.Known)
         p.Know(e.Name, e.Data);
-    for (const char* name : {"Rainbow.xex", "Beeper.xex", "Beeper.com", "Beeper.axe"})
+    // Beeper is found as .xex, .com and .axe, the same bytes: one file, under
+    // the name of the find printed first.
+    for (const char* name : {"Rainbow.xex", "Beeper.xex"})
         p.Expected[name] = std::string(name).substr(0, std::string(name).find('.'));
     p.Expected["Starfield.xfd"] = "Starfield";
     return p;

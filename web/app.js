@@ -518,6 +518,11 @@ function lists(m) {
     renderTable();
     renderPerFile();
   }
+  // The files nothing named are those of the report's unknown list.
+  if (m.unknown) {
+    run.unknown = m.unknown;
+    renderUnnamed();
+  }
   setLink('save-have', m.have);
   setLink('save-miss', m.miss);
   $('results').dataset.runs = String(Number($('results').dataset.runs || 0) + 1);
@@ -597,8 +602,11 @@ function renderUnnamed() {
   const named = (p) => hosts.has(p) || rows.some((r) => r.path === p || r.path.startsWith(p + '/'));
   const ul = $('unnamed');
   ul.textContent = '';
-  for (const e of run.entries) {
-    if (named(e.path)) continue;
+  // Until the report's list comes (or without a report), the page's own
+  // judgement.
+  const unnamed = run.unknown ? run.unknown.map((path) => ({ path }))
+    : run.entries.filter((e) => !named(e.path));
+  for (const e of unnamed) {
     const li = document.createElement('li');
     // Archives the program reads and the page cannot, in the file or in it.
     const unread = (run.unread || []).filter(([p]) => p === e.path || p.startsWith(e.path + '/'))

@@ -258,7 +258,15 @@ async function main() {
   const samples = native('samples');
   mkdb(['--quiet', '--have', 'report.rep', '--db', path.join(build, 'vorn.dat'), '-o', 'have.csv']);
   mkdb(['--quiet', '--miss', 'report.rep', '--db', path.join(build, 'vorn.dat'), '-o', 'missing.dat']);
+  // The paths of vorn-mkdb --unknown over the report native() left.
+  const unknownPaths = () => {
+    mkdb(['--quiet', '--unknown', 'report.rep', '--db', path.join(build, 'vorn.dat'), '-o', 'unknown.csv']);
+    return fs.readFileSync(path.join(work, 'unknown.csv'), 'latin1').split('\r\n').slice(1).filter(Boolean)
+      .map((row) => row.slice(0, row.indexOf(',')));
+  };
+  const samplesUnknown = unknownPaths();
   const bad = native('bad');
+  const badUnknown = unknownPaths();
   const served = [];
   const server = await serve(site, 0, (url) => served.push(url));
   const origin = 'http://127.0.0.1:' + server.address().port;
@@ -287,6 +295,7 @@ async function main() {
     same('sample totals', seen.totals, samples.totals);
     check('some samples are found', samples.found.length > 0);
     check('the unnamed files are listed', seen.unnamed.includes('samples/data/PATTERN.DAT'), seen.unnamed.join('\n'));
+    same('the unnamed files are those of vorn-mkdb --unknown', seen.unnamed, samplesUnknown);
     check('the report link says report', /report/.test(await page.textContent('#save-report')));
     const report = await download(page, '#save-report');
     check('the saved report is report.rep', report.equals(samples.report),
@@ -333,6 +342,7 @@ async function main() {
     same('rows over bad input are the Found lines', seen.rows.map((r) => r.line), bad.found);
     same('totals over bad input', seen.totals, bad.totals);
     check('the file of no bytes is listed as unnamed', seen.unnamed.includes('bad/NOTHING.XEX'), seen.unnamed.join('\n'));
+    same('the unnamed files over bad input are those of vorn-mkdb --unknown', seen.unnamed, badUnknown);
     // Tar archives: the Found lines and totals of the program.
     const tars = native('tar');
     seen = await scanFolder(page, path.join(work, 'tar'), 4);

@@ -61,6 +61,30 @@ EMSCRIPTEN_KEEPALIVE int vorn_collection(int have, const char* report, const cha
     return RunCollection(run, output, uint32_t(std::time(nullptr)), true);
 }
 
+// The host files of a report under which nothing was named, one a line:
+// those of `vorn-mkdb --unknown`. Returns their number, or -1 (the reason
+// left for vorn_answer) for a report or database that cannot be read.
+EMSCRIPTEN_KEEPALIVE int vorn_unknown(const char* report, const char* db)
+{
+    Database database;
+    char reason[1024];
+    if (!database.LoadDatabase(db, reason, sizeof reason)) {
+        gAnswer = reason;
+        return -1;
+    }
+    ReportScan scan;
+    std::string error;
+    if (!ReadReport(report, database, scan, error)) {
+        gAnswer = error;
+        return -1;
+    }
+    const std::vector<std::string> paths = UnnamedHosts(scan);
+    gAnswer.clear();
+    for (const std::string& path : paths)
+        gAnswer += path + "\n";
+    return int(paths.size());
+}
+
 EMSCRIPTEN_KEEPALIVE const char* vorn_answer() { return gAnswer.c_str(); }
 
 // The files of the last scan that the program would read as archives and

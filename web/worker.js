@@ -284,8 +284,12 @@ function lists(reportBytes) {
   if (Module.ccall('vorn_collection', 'number', ['number', 'string', 'string', 'string'],
                    [0, r, DB, work + '/missing.dat']) === 0)
     miss = readBytes(work + '/missing.dat');
+  // The files nothing named: those of `vorn-mkdb --unknown`.
+  let unknown = null;
+  if (Module.ccall('vorn_unknown', 'number', ['string', 'string'], [r, DB]) >= 0)
+    unknown = Module.ccall('vorn_answer', 'string', [], []).split('\n').filter(Boolean);
   removeTree(work);
-  post({ type: 'lists', have, miss }, [have, miss].filter(Boolean).map((b) => b.buffer));
+  post({ type: 'lists', have, miss, unknown }, [have, miss].filter(Boolean).map((b) => b.buffer));
 }
 
 // One request at a time: the module may not be entered while a scan waits.

@@ -337,14 +337,22 @@ std::string FixdatXml(const Database& db, const std::vector<bool>& found,
     return out;
 }
 
+std::vector<std::string> UnnamedHosts(const ReportScan& scan)
+{
+    std::vector<std::string> paths;
+    for (const ReportHost& host : scan.Hosts)
+        if (!host.Named)
+            paths.push_back(host.Path);
+    return paths;
+}
+
 std::string UnknownCsv(const ReportScan& scan, const std::string& reportDir, size_t* rows,
                        size_t* unreadable)
 {
     std::string out = "path,size,md5\r\n";
     size_t count = 0, failed = 0;
-    for (const ReportHost& host : scan.Hosts) {
-        if (host.Named)
-            continue;
+    for (const std::string& path : UnnamedHosts(scan)) {
+        const ReportHost host{path, false};
         count++;
         out += CsvField(host.Path);
         uint8_t digest[16];

@@ -50,6 +50,10 @@ void CountFormsAsTheirFiles(const Database& db, std::vector<bool>& found);
 // description, categories, path, trail, length, md5), lines ended by CR LF.
 std::string HaveCsv(const Database& db, const ReportScan& scan, size_t* rows = nullptr);
 
+// The host files of a report under which nothing was named, in report
+// order: what the unknown list lists.
+std::vector<std::string> UnnamedHosts(const ReportScan& scan);
+
 // The unknown list: a header row, then one row per host file of the report
 // under which nothing was named (path, size, md5), the size and MD5 of the
 // file as it is now. vorn writes its report in the folder it ran in, so a
