@@ -282,6 +282,7 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
         self.Looked = true;
         int hit = ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, length, digest,
                               data ? MatchBytes(MatchForm::OwnFile, data, length) : MatchBytes(hostPath));
+        self.Named = hit != 0;
         if (hit && !s.Thorough)
             return 1;
     }

@@ -17,6 +17,7 @@ struct InputOptions {
     uint32_t Categories = kCatGame;
     bool NameFromGame = false; // name entries after the game, not after the rom file
     bool ScanForms = true;     // a scanned folder's files get records of their other forms
+    bool ScanSectors = true;   // and the sector prints of the disks they load as
 };
 
 // What one input contributed.
@@ -25,6 +26,7 @@ struct InputStats {
     size_t Forms = 0;   // of a scanned folder: records of other forms (kCatForm)
     size_t NoMd5 = 0;   // roms of a DAT that carry no MD5 and so cannot be looked up
     size_t TooLong = 0; // files of a scanned folder beyond the 32-bit length field
+    size_t Prints = 0;  // of a scanned folder: sector prints of its disks
 };
 
 // Called now and then with the bytes (or files) done so far and the total
