@@ -778,7 +778,7 @@ std::shared_ptr<const uint8_t> Database::SectorImage(std::string& problem) const
     }
     std::shared_ptr<const uint8_t> image;
     auto mapped = std::make_shared<MappedBytes>();
-    if (mapped->Map(file.Handle, end)) {
+    if (mapped->Map(file.Handle, end, true)) {
         image = std::shared_ptr<const uint8_t>(mapped, mapped->Data());
     } else {
         std::shared_ptr<uint8_t> copy(new (std::nothrow) uint8_t[end], std::default_delete<uint8_t[]>());

@@ -21,6 +21,8 @@ constexpr uint32_t kDiskWords = 4;
 // A bucket holds about this many keys; at most 2^24 buckets a geometry.
 constexpr uint64_t kBucketKeys = 16;
 constexpr uint32_t kMostBits = 24;
+// A key's disk is a 24-bit number within its geometry.
+constexpr uint32_t kMostDisks = 1u << 24;
 
 // The bytes of sector s (from 1) that count: a boot sector is 128 bytes.
 int SectorBytes(int s, int sectorSize) { return s <= 3 ? std::min(128, sectorSize) : sectorSize; }
@@ -141,7 +143,9 @@ bool BuildSectorBlock(const std::vector<PrintedDisk>& disks, std::vector<uint8_t
     const uint64_t diskAt = Align8(bucketAt + buckets * 4);
     const uint64_t runAt = Align8(diskAt + kept.size() * kDiskWords * 4);
     const uint64_t keyAt = Align8(runAt + runs * 4);
-    const uint64_t size = keyAt + keys * 8;
+    const uint64_t lowAt = Align8(keyAt + keys * 4);
+    const uint64_t highAt = Align8(lowAt + keys * 2);
+    const uint64_t size = highAt + keys;
     // The stored stream adds 5 bytes a piece and 6 around them.
     if (size + (size / kSectorPiece + 1) * 5 + 6 > UINT32_MAX || keys > UINT32_MAX) {
         error = "the sector prints exceed the sector block's 4 GiB";
@@ -181,14 +185,20 @@ bool BuildSectorBlock(const std::vector<PrintedDisk>& disks, std::vector<uint8_t
             PutWordAt(raw, at + 8, uint32_t(firstRun));
             PutWordAt(raw, at + 12, uint32_t(run - firstRun));
         }
+        if (g.Disks > kMostDisks) {
+            error = "more than 16777216 printed disks of one geometry";
+            return false;
+        }
         std::sort(pairs.begin(), pairs.end());
         uint64_t bucket = 0;
         const uint64_t bucketBase = bucketAt + g.FirstBucket * 4;
         for (size_t i = 0; i < pairs.size(); i++) {
             const uint32_t key = uint32_t(pairs[i] >> 32);
-            const uint64_t at = keyAt + (g.FirstKey + i) * 8;
-            PutWordAt(raw, at, key);
-            PutWordAt(raw, at + 4, uint32_t(pairs[i]));
+            const uint64_t k = g.FirstKey + i;
+            const uint32_t d = uint32_t(pairs[i]) - g.FirstDisk;
+            PutWordAt(raw, keyAt + k * 4, key);
+            put16(raw.data() + lowAt + k * 2, uint16_t(d));
+            raw[size_t(highAt + k)] = uint8_t(d >> 16);
             for (const uint32_t b = BucketOf(key, g.Bits); bucket <= b; bucket++)
                 PutWordAt(raw, bucketBase + bucket * 4, uint32_t(i));
         }
@@ -222,12 +232,19 @@ void PutStoredStream(std::vector<uint8_t>& out, const std::vector<uint8_t>& raw)
         out.push_back(uint8_t(adler >> shift));
 }
 
-uint32_t NearIndex::Word(uint64_t at) const
+const uint8_t* NearIndex::Byte(uint64_t at) const
 {
-    if (at + 4 > Raw)
-        return 0;
     const uint64_t piece = at / kSectorPiece;
-    return le32(Stream + 2 + piece * (uint64_t(kSectorPiece) + 5) + 5 + at % kSectorPiece);
+    return Stream + 2 + piece * (uint64_t(kSectorPiece) + 5) + 5 + at % kSectorPiece;
+}
+
+uint32_t NearIndex::Word(uint64_t at) const { return at + 4 > Raw ? 0 : le32(Byte(at)); }
+
+uint32_t NearIndex::KeyDisk(uint64_t k) const
+{
+    if (k >= Keys)
+        return UINT32_MAX;
+    return uint32_t(le16(Byte(LowAt + k * 2))) | uint32_t(*Byte(HighAt + k)) << 16;
 }
 
 bool NearIndex::Open(const uint8_t* stream, uint64_t size, uint64_t inflated,
@@ -239,7 +256,10 @@ bool NearIndex::Open(const uint8_t* stream, uint64_t size, uint64_t inflated,
         problem = "not a stored stream of the sector block's shape";
         return false;
     }
-    for (uint64_t p = 0; p < pieces; p++) {
+    // The first and the last piece are checked: a run touches no more of
+    // the block than its lookups need, and where a byte lies follows from
+    // the size alone. vorn-mkdb --verify inflates it all.
+    for (uint64_t p : {uint64_t(0), pieces - 1}) {
         const uint8_t* head = stream + 2 + p * (uint64_t(kSectorPiece) + 5);
         const uint64_t n = p + 1 < pieces ? kSectorPiece : inflated - p * kSectorPiece;
         if (head[0] != (p + 1 == pieces ? 1 : 0) || uint64_t(head[1] | head[2] << 8) != n ||
@@ -273,7 +293,9 @@ bool NearIndex::Open(const uint8_t* stream, uint64_t size, uint64_t inflated,
     DiskAt = Align8(BucketAt + buckets * 4);
     RunAt = Align8(DiskAt + uint64_t(Disks) * kDiskWords * 4);
     KeyAt = Align8(RunAt + uint64_t(Runs) * 4);
-    if (KeyAt + uint64_t(Keys) * 8 != Raw) {
+    LowAt = Align8(KeyAt + uint64_t(Keys) * 4);
+    HighAt = Align8(LowAt + uint64_t(Keys) * 2);
+    if (HighAt + Keys != Raw) {
         problem = "the sector block's tables do not fill it";
         Stream = nullptr;
         return false;
@@ -330,46 +352,84 @@ bool NearIndex::Find(const uint8_t* store, int sectorSize, int sectorCount, bool
     if (!Stream || !store || sectorCount <= 0 || sectorSize <= 0 || sectorCount > 65535 ||
         !GeometryOf(sectorSize, sectorCount, g))
         return false;
-    SectorPrint own;
-    MakeSectorPrint(store, sectorSize, sectorCount, own);
-    const int a = int(own.Keys.size());
+    // The disk's non-blank sectors; their keys are made as they are needed.
+    struct Own {
+        uint16_t Sector;
+        bool Found; // Key, Lo and Hi are known
+        uint32_t Key;
+        uint32_t Lo, Hi; // the keys equal to it among the geometry's, ordered by disk
+    };
+    std::vector<Own> own;
+    own.reserve(size_t(sectorCount));
+    for (int s = 1; s <= sectorCount; s++)
+        if (!Blank(store + size_t(s - 1) * size_t(sectorSize), SectorBytes(s, sectorSize)))
+            own.push_back({uint16_t(s), false, 0, 0, 0});
+    const int a = int(own.size());
     if (a == 0)
         return false; // every known disk differs in all its sectors
-    // Where each of the disk's keys lies among the geometry's: its bucket,
-    // then the keys equal to it, ordered by disk.
-    struct Span {
-        uint32_t Lo, Hi;
-    };
-    std::vector<Span> spans(static_cast<size_t>(a));
     const uint64_t bucketBase = BucketAt + uint64_t(g.FirstBucket) * 4;
-    auto keyAt = [&](uint32_t i) { return Word(KeyAt + (uint64_t(g.FirstKey) + i) * 8); };
-    auto diskAt = [&](uint32_t i) { return Word(KeyAt + (uint64_t(g.FirstKey) + i) * 8 + 4); };
-    for (int i = 0; i < a; i++) {
-        const uint32_t key = own.Keys[size_t(i)].Key, b = BucketOf(key, g.Bits);
-        uint32_t lo = std::min(Word(bucketBase + uint64_t(b) * 4), g.Keys);
-        uint32_t hi = std::min(std::max(Word(bucketBase + uint64_t(b + 1) * 4), lo), g.Keys);
-        uint32_t l = lo, h = hi;
-        while (l < h) {
-            const uint32_t m = l + (h - l) / 2;
-            if (keyAt(m) < key)
-                l = m + 1;
-            else
-                h = m;
+    auto keyAt = [&](uint32_t i) { return Word(KeyAt + (uint64_t(g.FirstKey) + i) * 4); };
+    auto diskAt = [&](uint32_t i) { return KeyDisk(uint64_t(g.FirstKey) + i) + g.FirstDisk; };
+    // Finds where the keys of these sectors lie: each one's bucket, then the
+    // run of keys equal to it. The lookups go over the whole block, so the
+    // memory for all of them is asked for before any is read.
+    auto findSpans = [&](const std::vector<int>& which) {
+        for (int i : which) {
+            Own& o = own[size_t(i)];
+            if (o.Found)
+                continue;
+            const uint8_t* slot = store + size_t(o.Sector - 1) * size_t(sectorSize);
+            o.Key = KeyOf(o.Sector, slot, SectorBytes(o.Sector, sectorSize));
+            __builtin_prefetch(Byte(bucketBase + uint64_t(BucketOf(o.Key, g.Bits)) * 4));
         }
-        uint32_t end = l;
-        while (end < hi && keyAt(end) == key)
-            end++;
-        spans[size_t(i)] = {l, end};
-    }
+        for (int i : which) {
+            Own& o = own[size_t(i)];
+            if (o.Found)
+                continue;
+            const uint32_t b = BucketOf(o.Key, g.Bits);
+            o.Lo = std::min(Word(bucketBase + uint64_t(b) * 4), g.Keys);
+            o.Hi = std::min(std::max(Word(bucketBase + uint64_t(b + 1) * 4), o.Lo), g.Keys);
+            if (o.Lo < o.Hi) {
+                __builtin_prefetch(Byte(KeyAt + (uint64_t(g.FirstKey) + o.Lo) * 4));
+                __builtin_prefetch(Byte(KeyAt + (uint64_t(g.FirstKey) + o.Hi - 1) * 4));
+            }
+        }
+        for (int i : which) {
+            Own& o = own[size_t(i)];
+            if (o.Found)
+                continue;
+            const uint32_t key = o.Key, hi = o.Hi;
+            auto first = [&](uint32_t l, uint32_t h, bool after) {
+                while (l < h) {
+                    const uint32_t m = l + (h - l) / 2;
+                    const uint32_t k = keyAt(m);
+                    if (k < key || (after && k == key))
+                        l = m + 1;
+                    else
+                        h = m;
+                }
+                return l;
+            };
+            o.Lo = first(o.Lo, hi, false);
+            // A sector many disks share (a DOS's own) has a long run of keys.
+            o.Hi = o.Lo < hi && keyAt(o.Lo) == key ? first(o.Lo, hi, true) : o.Lo;
+            o.Found = true;
+        }
+    };
     // Of the disk's sectors, at most k <= min(64, a / 9) differ from a near
-    // disk (10k <= n <= a + k): of any min(64, a / 9) + 1 of them, one is
-    // that disk's. Those of the fewest disks are taken.
+    // disk (10k <= n = k + equal sectors <= k + a): of any min(64, a / 9) + 1
+    // of them, one is that disk's. Of twice as many spread over the disk,
+    // those of the fewest disks are taken: what a DOS puts on every disk it
+    // writes is passed over.
     const int take = std::min(kNearMost, a / 9) + 1;
-    std::vector<int> order(static_cast<size_t>(a));
-    for (int i = 0; i < a; i++)
-        order[size_t(i)] = i;
+    const int sampled = std::min(a, 2 * take);
+    std::vector<int> order(static_cast<size_t>(sampled));
+    for (int j = 0; j < sampled; j++)
+        order[size_t(j)] = int(int64_t(j) * a / sampled);
+    findSpans(order);
     auto fewer = [&](int x, int y) {
-        return spans[size_t(x)].Hi - spans[size_t(x)].Lo < spans[size_t(y)].Hi - spans[size_t(y)].Lo;
+        const Own &ox = own[size_t(x)], &oy = own[size_t(y)];
+        return ox.Hi - ox.Lo < oy.Hi - oy.Lo;
     };
     std::nth_element(order.begin(), order.begin() + (take - 1), order.end(), fewer);
     auto nonBlankOf = [&](uint32_t d) { return Word(DiskAt + uint64_t(d) * kDiskWords * 4 + 4); };
@@ -381,7 +441,7 @@ bool NearIndex::Find(const uint8_t* store, int sectorSize, int sectorCount, bool
     };
     std::vector<uint32_t> candidates;
     for (int t = 0; t < take; t++) {
-        const Span s = spans[size_t(order[size_t(t)])];
+        const Own& s = own[size_t(order[size_t(t)])];
         for (uint32_t i = s.Lo; i < s.Hi; i++) {
             const uint32_t d = diskAt(i);
             if (d >= g.FirstDisk && d - g.FirstDisk < g.Disks && mayBeNear(nonBlankOf(d)))
@@ -394,11 +454,15 @@ bool NearIndex::Find(const uint8_t* store, int sectorSize, int sectorCount, bool
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     // Non-blank sectors of this disk below each sector number.
     std::vector<int> before(static_cast<size_t>(sectorCount) + 2, 0);
-    for (const SectorKey& k : own.Keys)
-        before[k.Sector + 1u] = 1;
+    for (const Own& o : own)
+        before[o.Sector + 1u] = 1;
     for (size_t s = 1; s < before.size(); s++)
         before[s] += before[s - 1];
-    auto holds = [&](const Span& s, uint32_t d) {
+    std::vector<int> every(static_cast<size_t>(a));
+    for (int i = 0; i < a; i++)
+        every[size_t(i)] = i;
+    findSpans(every);
+    auto holds = [&](const Own& s, uint32_t d) {
         uint32_t l = s.Lo, h = s.Hi;
         while (l < h) {
             const uint32_t m = l + (h - l) / 2;
@@ -427,7 +491,7 @@ bool NearIndex::Find(const uint8_t* store, int sectorSize, int sectorCount, bool
         const int b = int(nonBlankOf(d));
         int equal = 0;
         for (int i = 0; i < a; i++)
-            equal += holds(spans[size_t(i)], d);
+            equal += holds(own[size_t(i)], d);
         int both = 0;
         eachRun(d, [&](int from, int to) { both += before[size_t(to)] - before[size_t(from)]; });
         both = std::max(both, equal);
@@ -446,7 +510,7 @@ bool NearIndex::Find(const uint8_t* store, int sectorSize, int sectorCount, bool
     if (list) {
         std::vector<uint8_t> state(static_cast<size_t>(sectorCount) + 1, 0); // 1 this disk, 2 the known one
         for (int i = 0; i < a; i++)
-            state[own.Keys[size_t(i)].Sector] = holds(spans[size_t(i)], uint32_t(best)) ? 0 : 1;
+            state[own[size_t(i)].Sector] = holds(own[size_t(i)], uint32_t(best)) ? 0 : 1;
         eachRun(uint32_t(best), [&](int from, int to) {
             for (int s = from; s < to; s++)
                 state[size_t(s)] |= before[size_t(s) + 1] == before[size_t(s)] ? 2 : 0;

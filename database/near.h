@@ -23,8 +23,12 @@
 //   disks      per disk: its digest record, its non-blank sectors, first
 //              run, runs
 //   runs       per run of non-blank sectors: first sector, count (16 bits each)
-//   keys       per non-blank sector of each disk: its key, the disk's number
-//              (8 bytes); by geometry, then by key, then by disk
+//   keys       per non-blank sector of each disk its key, by geometry, then
+//              by key, then by disk
+//   disks of the keys, in the same order: the disk's number within its
+//              geometry, its low 16 bits for every key, then its high 8 bits
+// So a printed sector costs 7 bytes, a disk 16 bytes and 4 bytes a run of
+// its non-blank sectors, and about every 16 keys have a bucket word.
 // Disks are numbered in the order they were printed, so the first of two at
 // equal distance has the lower number.
 #pragma once
@@ -106,7 +110,12 @@ public:
     uint32_t DiskRecord(uint32_t d) const;
 
 private:
-    uint32_t Word(uint64_t at) const; // the word at byte `at` of the block's bytes
+    // Byte `at` of the block's bytes, and the word there; a word or half
+    // word on a multiple of its size never spans two pieces.
+    const uint8_t* Byte(uint64_t at) const;
+    uint32_t Word(uint64_t at) const;
+    // The disk of key k, within its geometry.
+    uint32_t KeyDisk(uint64_t k) const;
     struct Geometry {
         uint32_t Size, Count, FirstDisk, Disks, FirstKey, Keys, FirstBucket, Bits;
     };
@@ -116,7 +125,7 @@ private:
     uint64_t Raw = 0;
     std::shared_ptr<const void> Keep;
     uint32_t Geometries = 0, Disks = 0, Runs = 0, Keys = 0;
-    uint64_t GeometryAt = 0, BucketAt = 0, DiskAt = 0, RunAt = 0, KeyAt = 0;
+    uint64_t GeometryAt = 0, BucketAt = 0, DiskAt = 0, RunAt = 0, KeyAt = 0, LowAt = 0, HighAt = 0;
     uint64_t BucketWords = 0;
 };
 
