@@ -24,8 +24,11 @@ timed() {
     local jobs=$1 db=$2 times=() peak=0 t m
     (cd "$root" && env ${jobs:+VORN_JOBS=$jobs} "$vorn" -db "$db" tree >/dev/null 2>&1)
     for _ in 1 2 3 4 5; do
-        read -r t m < <(cd "$root" && env ${jobs:+VORN_JOBS=$jobs} /usr/bin/time -f "%e %M" "$vorn" -db "$db" tree 2>&1 >/dev/null | tail -1)
-        times+=("$t")
+        local start end
+        start=$(date +%s%N)
+        m=$(cd "$root" && env ${jobs:+VORN_JOBS=$jobs} /usr/bin/time -f "%M" "$vorn" -db "$db" tree 2>&1 >/dev/null | tail -1)
+        end=$(date +%s%N)
+        times+=("$(awk -v d=$((end - start)) 'BEGIN { printf "%.4f", d / 1e9 }')")
         [ "$m" -gt "$peak" ] && peak=$m
     done
     printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)" "$peak"

@@ -26,7 +26,6 @@ struct InputStats {
     size_t Forms = 0;   // of a scanned folder: records of other forms (kCatForm)
     size_t NoMd5 = 0;   // roms of a DAT that carry no MD5 and so cannot be looked up
     size_t TooLong = 0; // files of a scanned folder beyond the 32-bit length field
-    size_t Prints = 0;  // of a scanned folder: sector prints of its disks
 };
 
 // Called now and then with the bytes (or files) done so far and the total

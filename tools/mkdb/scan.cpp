@@ -125,7 +125,6 @@ struct Walk {
         const std::string stem = StripExtension(name);
         AddEntry(Out, Stats, length, digest, Options.Categories, stem, "");
         DbEntry& entry = Out.back();
-        Stats.Prints += prints.size();
         entry.Prints = std::move(prints);
         // The file is its own game, under its own file name.
         SetRomFields(entry, name, stem, "");
