@@ -9,6 +9,7 @@
 
 #include "database/dbwriter.h"
 #include "database/mapped.h"
+#include "database/near.h"
 #include "digest/md5.h"
 #include "file/bytes.h"
 #include "file/file.h"
@@ -524,19 +525,23 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize, bool 
     // is read when it is asked for and lies whole in the file. A block of a
     // tag not known here is passed over.
     BlockSpan tail;
-    if (roms && layout.Present == 3 && end == layout.DigestAt + 16) {
+    if (layout.Present == 3 && end == layout.DigestAt + 16) {
         for (uint64_t at = end; length >= at + 12;) {
             uint8_t fields[12];
             ReadAt(file, at, fields, 12);
             const uint32_t tag = le32(fields), c = le32(fields + 8);
             if (c == 0 || length - (at + 12) < uint64_t(c) + 16)
                 break;
-            if (tag == kRomBlockTag) {
+            if (tag == kRomBlockTag && roms && !tail.C) {
                 tail.U = le32(fields + 4);
                 tail.C = c;
                 tail.At = at + 12;
                 end = tail.At + c + 16;
-                break;
+            } else if (tag == kSectorBlockTag && !SectorC) {
+                // Read when a run first needs it.
+                SectorU = le32(fields + 4);
+                SectorC = c;
+                SectorAt = at + 12;
             }
             at += 12 + uint64_t(c) + 16;
         }
@@ -663,6 +668,11 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize, bool 
     LoadCrcIndex(reinterpret_cast<const uint8_t*>(Pool.get()), size_t(inflated[2].Produced));
     if (tail.C)
         LoadRoms(image, tail.At, tail.U, tail.C);
+    if (SectorC) {
+        Path = path;
+        DigestAt = layout.DigestAt;
+        std::memcpy(FileDigest, image + layout.DigestAt, 16);
+    }
     return 1;
 }
 
@@ -806,6 +816,97 @@ void Database::FreeDatabase()
     RomTexts.reset();
     RomTextSize = 0;
     NumCrcs = NumOpen = 0;
+    Path.clear();
+    SectorAt = DigestAt = 0;
+    SectorU = SectorC = 0;
+    NearTable.reset();
+    NearTried = false;
+}
+
+std::shared_ptr<const uint8_t> Database::SectorImage(std::string& problem) const
+{
+    CFile file;
+    if (!file.Open(Path.c_str())) {
+        problem = "the database can no longer be read";
+        return nullptr;
+    }
+    const uint64_t end = SectorAt + SectorC + 16;
+    if (file.GetLength() < 0 || uint64_t(file.GetLength()) < end) {
+        problem = "the database is no longer the one loaded";
+        return nullptr;
+    }
+    std::shared_ptr<const uint8_t> image;
+    auto mapped = std::make_shared<MappedBytes>();
+    if (mapped->Map(file.Handle, end, true)) {
+        image = std::shared_ptr<const uint8_t>(mapped, mapped->Data());
+    } else {
+        std::shared_ptr<uint8_t> copy(new (std::nothrow) uint8_t[end], std::default_delete<uint8_t[]>());
+        if (!copy || !ReadImage(file, copy.get(), end)) {
+            problem = "not enough memory for the sector block";
+            return nullptr;
+        }
+        image = copy;
+    }
+    if (std::memcmp(image.get() + DigestAt, FileDigest, 16) != 0) {
+        problem = "the database is no longer the one loaded";
+        return nullptr;
+    }
+    return image;
+}
+
+const NearIndex* Database::Near() const
+{
+    if (NearTried.load(std::memory_order_acquire))
+        return NearTable.get();
+    std::lock_guard<std::mutex> hold(NearLock);
+    if (!NearTried.load(std::memory_order_relaxed)) {
+        std::string problem;
+        if (SectorC) {
+            // Used where it lies: a run touches only what its lookups need,
+            // and the digest that follows it is checked by vorn-mkdb --verify.
+            std::shared_ptr<const uint8_t> image = SectorImage(problem);
+            auto index = std::make_shared<NearIndex>();
+            if (image && index->Open(image.get() + SectorAt, SectorC, SectorU, image, problem))
+                NearTable = index;
+        }
+        NearTried.store(true, std::memory_order_release);
+    }
+    return NearTable.get();
+}
+
+bool Database::CheckSectorBlock(std::string& problem) const
+{
+    std::shared_ptr<const uint8_t> image = SectorImage(problem);
+    if (!image)
+        return false;
+    uint8_t sum[16];
+    Md5(image.get(), int64_t(SectorAt + SectorC), sum);
+    if (std::memcmp(image.get() + SectorAt + SectorC, sum, 16) != 0) {
+        problem = "the digest after the sector block does not hold";
+        return false;
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        problem = "not enough memory to inflate the sector block";
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> window(new uint8_t[kPassWindow]);
+    z.next_in = const_cast<Bytef*>(image.get() + SectorAt);
+    z.avail_in = SectorC;
+    int rc;
+    do {
+        z.next_out = window.get();
+        z.avail_out = uInt(kPassWindow);
+        rc = inflate(&z, Z_NO_FLUSH);
+    } while (rc == Z_OK);
+    const uint64_t made = z.total_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || made != SectorU || z.avail_in != 0) {
+        problem = "the sector block does not inflate to its size";
+        return false;
+    }
+    NearIndex index;
+    return index.Open(image.get() + SectorAt, SectorC, SectorU, nullptr, problem);
 }
 
 bool Database::CrcDecides(int32_t length) const

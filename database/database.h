@@ -9,9 +9,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+class NearIndex;
 
 constexpr uint32_t kDbMagic = 0x4E524F56; // "VORN", least significant byte first
 constexpr uint32_t kDbVersion = 0x00010002;
@@ -60,7 +64,8 @@ inline bool CrcRecordBefore(const CrcRecord& a, const CrcRecord& b)
 // digest record, in the same order, then the texts they point into. A run
 // that only names things never needs them, and does not load them.
 // The blocks after the file's digest are each tagged; a reader passes over
-// those whose tag it does not know.
+// those whose tag it does not know. The sector prints of a scan are another
+// (database/near.h).
 constexpr uint32_t kRomBlockTag = 0x534D4F52; // "ROMS", least significant byte first
 
 enum : uint32_t {
@@ -147,6 +152,15 @@ public:
     // does not hold for the length).
     bool HoldsCrc(int32_t length, uint32_t crc) const;
 
+    // Whether the file carries a sector block (database/near.h). Loading
+    // only notes where it lies; the first call of Near reads it, in place,
+    // and gives nullptr when it cannot be used. Safe on several threads.
+    bool HasSectorBlock() const { return SectorC != 0; }
+    const NearIndex* Near() const;
+    // For a check of the whole file: whether the digest after the sector
+    // block holds, and its stream inflates to its stated size.
+    bool CheckSectorBlock(std::string& problem) const;
+
 private:
     // Each table is the storage its block inflates into, so loading copies
     // nothing; the pool carries one zero byte more than its block.
@@ -171,4 +185,17 @@ private:
     int NumLengths = 0, NumDigests = 0;
     size_t PoolSize = 0;
     uint32_t Time = 0;
+    // Where the sector block lies, and what to read it again from: the file,
+    // checked to be the one loaded by its digest.
+    std::string Path;
+    uint8_t FileDigest[16] = {};
+    uint64_t DigestAt = 0;
+    uint64_t SectorAt = 0;
+    uint32_t SectorU = 0, SectorC = 0;
+    mutable std::mutex NearLock;
+    mutable std::atomic<bool> NearTried{false};
+    mutable std::shared_ptr<NearIndex> NearTable;
+    // The file's bytes up to the end of the sector block's digest, mapped or
+    // read; nullptr when they cannot be had.
+    std::shared_ptr<const uint8_t> SectorImage(std::string& problem) const;
 };

@@ -450,6 +450,12 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
     uint32_t none = 0;
     pool.Intern("", StringPool::Hash(""), none); // offset 0: the empty description
 
+    // The record each entry's (length, digest) pair is written as, for the
+    // Near lines of its prints.
+    bool printed = false;
+    for (const DbEntry& e : entries)
+        printed = printed || !e.Prints.empty();
+    std::vector<uint32_t> recordOf(printed ? entries.size() : 0);
     size_t written = 0, duplicates = 0, runs = 0;
     size_t kept = 0; // index of the entry the current (length, digest) keeps
     uint32_t runLength = 0, runFirst = 0, runCount = 0;
@@ -481,6 +487,8 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
         const DbEntry& e = entries[order[i].Index];
         if (i > 0 && order[i].SamePair(order[i - 1])) {
             duplicates++;
+            if (printed)
+                recordOf[order[i].Index] = uint32_t(written - 1);
             if (stats && stats->Merged) {
                 DbMerge m;
                 m.Length = e.Length;
@@ -492,6 +500,8 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
             continue;
         }
         kept = order[i].Index;
+        if (printed)
+            recordOf[kept] = uint32_t(written);
         if (runCount == 0 || order[i].Length != runLength) {
             closeRun();
             runLength = order[i].Length;
@@ -536,6 +546,16 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
         putWord(pool.Bytes, uint32_t(index.size()));
         putWord(pool.Bytes, kCrcIndexMagic);
     }
+    // The prints, in the order of the input.
+    std::vector<uint8_t> sectors;
+    if (printed) {
+        std::vector<PrintedDisk> disks;
+        for (size_t i = 0; i < entries.size(); i++)
+            for (const auto& print : entries[i].Prints)
+                disks.push_back({recordOf[i], print.get()});
+        if (!BuildSectorBlock(disks, sectors, error))
+            return false;
+    }
     // Each entry's texts now live in the pool.
     std::vector<DbEntry>().swap(entries);
     std::vector<SortKey>().swap(order);
@@ -563,6 +583,18 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
         const int level[1] = {kPoolLevel};
         if (!PutBlocks(out, tail, level, 1, error))
             return false;
+        Md5(out.data(), int64_t(out.size()), sum);
+        out.insert(out.end(), sum, sum + 16);
+    }
+    if (!sectors.empty()) {
+        // Stored, so that a run reads it where it lies (database/near.h).
+        putWord(out, kSectorBlockTag);
+        const size_t fields = out.size();
+        putWord(out, uint32_t(sectors.size()));
+        putWord(out, 0);
+        PutStoredStream(out, sectors);
+        put32(out.data() + fields + 4, uint32_t(out.size() - fields - 8));
+        std::vector<uint8_t>().swap(sectors);
         Md5(out.data(), int64_t(out.size()), sum);
         out.insert(out.end(), sum, sum + 16);
     }

@@ -2,6 +2,8 @@
 // loader's binary searches need, duplicates merged (first kept), strings
 // shared in the pool, the file's own MD5 at its end.
 #pragma once
+#include "database/near.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -76,6 +78,9 @@ struct DbEntry {
     SharedText Game;
     bool HasSha1 = false;
     uint8_t Sha1[20] = {};
+    // The sector prints of the disks a scanned file loads as
+    // (database/near.h): its Near lines name this entry's record.
+    std::vector<std::shared_ptr<const SectorPrint>> Prints;
 };
 
 // An entry left out because an earlier one has the same (length, digest).

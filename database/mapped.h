@@ -14,8 +14,9 @@ public:
 
     // Maps the first `length` bytes of the open file. False when the host
     // cannot map it (nothing to map, a pipe, a file system without mapping):
-    // the caller then reads the file instead.
-    bool Map(int descriptor, uint64_t length);
+    // the caller then reads the file instead. `scattered`: only a few pages
+    // will be read, here and there; each is read when first touched.
+    bool Map(int descriptor, uint64_t length, bool scattered = false);
     const uint8_t* Data() const { return static_cast<const uint8_t*>(Base); }
 
 private:

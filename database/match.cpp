@@ -9,8 +9,7 @@
 #include <cstring>
 #include <vector>
 
-std::string FoundLine(const Database& db, int index, const std::string& trail,
-                      const std::string& displayPath)
+std::string RecordLine(const Database& db, int index, const char* word)
 {
     static const char* const kWords[] = {"game, ", "edu, ", "demo, ", "mag, ", "rom, ", "user, "};
     const DigestRecord& r = db.DigestTable()[index];
@@ -24,7 +23,8 @@ std::string FoundLine(const Database& db, int index, const std::string& trail,
     // Built by concatenation: names, descriptions and paths are plain text
     // of any length, '%' included. A database made elsewhere may hold any
     // byte in its texts: they are printed as names are.
-    std::string line = "Found '";
+    std::string line = word;
+    line += " '";
     line += PrintableName(db.String(r.Name));
     line += '\'';
     const char* description = db.String(r.Description);
@@ -38,6 +38,13 @@ std::string FoundLine(const Database& db, int index, const std::string& trail,
         line += categories;
         line += ']';
     }
+    return line;
+}
+
+std::string FoundLine(const Database& db, int index, const std::string& trail,
+                      const std::string& displayPath)
+{
+    std::string line = RecordLine(db, index, "Found");
     line += " in ";
     line += PrintableName(displayPath);
     line += '(';

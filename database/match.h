@@ -48,6 +48,9 @@ void LookupDigest(const Database& db, const RunSettings& settings, const uint8_t
 // still needed made side by side (Md5Many).
 void LookupDigests(const Database& db, const RunSettings& settings, struct Md5Job* jobs, int count);
 
+// "<word> '<name>' (<description>) [<categories>]" of record `index`: how a
+// Found line, and a Near line, begin.
+std::string RecordLine(const Database& db, int index, const char* word);
 // The Found line of record `index`, with its line end.
 std::string FoundLine(const Database& db, int index, const std::string& trail,
                       const std::string& displayPath);

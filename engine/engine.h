@@ -212,6 +212,7 @@ struct LoadedFrom {
     const uint8_t* Data = nullptr; // null when the file was streamed
     int64_t Length = 0;
     bool Looked = false;   // the file's own lookup was made
+    bool Named = false;    // and named it
     uint8_t Digest[16] = {}; // of that lookup
 };
 
@@ -226,7 +227,8 @@ struct MadeDigests {
 
 // The disk digest is looked up, then the standard ATR form (engine/forms.h)
 // under trail/tag/atr; either naming the disk ends its examination, unless
-// -thorough. `from` is the file the disk was loaded from, when there is one.
+// -thorough. A disk nothing names is looked up among the sector prints
+// (database/near.h). `from` is the file the disk was loaded from, when there is one.
 int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
                  const std::string& displayPath, const char* tag, ADisk& disk, int depth,
                  const LoadedFrom* from = nullptr, const MadeDigests& made = MadeDigests());

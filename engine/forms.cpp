@@ -145,7 +145,8 @@ struct FormList {
 
 } // namespace
 
-std::vector<FormDigest> FormsOf(const uint8_t* data, int64_t length, const std::string& path)
+std::vector<FormDigest> FormsOf(const uint8_t* data, int64_t length, const std::string& path,
+                                const std::function<void(const CDisk&)>& onDisk)
 {
     FormList list;
     list.Own.Length = length;
@@ -159,6 +160,8 @@ std::vector<FormDigest> FormsOf(const uint8_t* data, int64_t length, const std::
         CMemFile bytes(data, length);
         if (!disk || !disk->LoadFile(bytes, path.c_str(), format.Repair, format.Automatic))
             continue;
+        if (onDisk)
+            onDisk(*disk);
         const int64_t store = int64_t(disk->GetSectorCount()) * disk->GetSectorSize();
         Md5(disk->Data, store, digest);
         list.Add(store, digest);

@@ -6,6 +6,7 @@
 #include "disk/disk.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,7 @@ struct FormDigest {
 // (the walk's loaders and automatic repairs), the disk digest and the
 // standard-ATR digest; the memory image of a binary load file; the ROM of a
 // CAR file. Forms equal to the file's own pair or to an earlier form, and
-// forms of no bytes, are left out. `path` is what the loaders are told.
-std::vector<FormDigest> FormsOf(const uint8_t* data, int64_t length, const std::string& path);
+// forms of no bytes, are left out. `path` is what the loaders are told;
+// `onDisk`, when given, is shown each disk loaded.
+std::vector<FormDigest> FormsOf(const uint8_t* data, int64_t length, const std::string& path,
+                                const std::function<void(const CDisk&)>& onDisk = nullptr);

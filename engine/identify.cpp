@@ -295,6 +295,7 @@ int Examine(RunContext& ctx, int mask, const std::string& trail, const std::stri
             bytes.WholeHostFile = hostPath.c_str();
         int hit = ReportMatch(ctx.Db, s, ctx.Out, ctx.Count, trail, displayPath, length, digest,
                               bytes);
+        self.Named = hit != 0;
         if (hit && !s.Thorough)
             return 1;
     }

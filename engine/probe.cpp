@@ -2,6 +2,7 @@
 // to every reader of the probe table whose condition holds; each file a
 // reader finds is extracted into memory and identified.
 #include "database/match.h"
+#include "database/near.h"
 #include "database/printable.h"
 #include "engine/contents.h"
 #include "digest/md5.h"
@@ -130,6 +131,7 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
     // The sector slots lie end to end in the store: one run covers every
     // sector at the disk's sector size.
     const int64_t length = int64_t(disk.GetSectorCount()) * disk.GetSectorSize();
+    bool named = from && from->Named;
     if (LookupMatters(ctx.Db, ctx.Settings, length)) {
         uint8_t digest[16];
         if (made.Sectors)
@@ -144,10 +146,16 @@ int IdentifyDisk(RunContext& ctx, int mask, const std::string& trail,
                               length, digest, bytes);
         if (hit && !ctx.Settings.Thorough)
             return 1;
+        named = named || hit;
     }
-    if (LookUpStandardAtr(ctx, diskTrail, displayPath, disk, from, made.Form) &&
-        !ctx.Settings.Thorough)
-        return 1;
+    if (LookUpStandardAtr(ctx, diskTrail, displayPath, disk, from, made.Form)) {
+        if (!ctx.Settings.Thorough)
+            return 1;
+        named = true;
+    }
+    if (!named)
+        ReportNear(ctx.Db, ctx.Settings, ctx.Out, diskTrail, displayPath, disk.Data,
+                   disk.GetSectorSize(), disk.GetSectorCount());
     depth++;
     // Its files would lie deeper than the walk goes: mounting would find
     // nothing that is examined.

@@ -413,9 +413,10 @@ TEST(ScanForms, AScannedFolderNamesOtherFormsAndTheReportsCountFiles)
     m = Mkdb(dir, {"--dump", db});
     EXPECT_EQ(Count(m.Out, "\tgame,form\t"), 5u) << m.Out;
     EXPECT_EQ(Count(m.Out, "\tgame\t"), 4u) << m.Out;
-    // The dump compiles back to the same file: the mark survives a listing.
+    // The dump compiles back to the same file: the mark survives a listing
+    // (which holds no sector prints).
     WriteBytes(dir / "dump.tsv", Bytes(m.Out.begin(), m.Out.end()));
-    ASSERT_EQ(Mkdb(dir, {"--time", "1", "-o", dir / "a.dat", "--scan", set}).Status, 0);
+    ASSERT_EQ(Mkdb(dir, {"--time", "1", "-o", dir / "a.dat", "--scan-sectors", "no", "--scan", set}).Status, 0);
     ASSERT_EQ(Mkdb(dir, {"--time", "1", "-o", dir / "b.dat", dir / "dump.tsv"}).Status, 0);
     EXPECT_TRUE(ReadBytes(dir / "a.dat") == ReadBytes(dir / "b.dat"));
 

@@ -349,8 +349,9 @@ TEST(PlainZip, InflatesOnlyWhatZlibInflates)
         ASSERT_EQ(LibarchiveZipListing(zip, expected), c.Zlib);
         std::vector<PlainMember> members;
         ASSERT_EQ(UnpackPlainZip(zip.data(), zip.size(), members), c.Zlib);
-        if (c.Zlib)
+        if (c.Zlib) {
             EXPECT_EQ(Regular(members), expected);
+        }
     }
 }
 
@@ -361,7 +362,10 @@ TEST(PlainZip, InflatesOnlyWhatZlibInflates)
 TEST(PlainZip, ReadsPastOnlyTheExtraFieldsItKnows)
 {
     auto field = [](uint16_t id, const Bytes& body) {
-        Bytes f = {uint8_t(id), uint8_t(id >> 8), uint8_t(body.size()), uint8_t(body.size() >> 8)};
+        Bytes f;
+        f.reserve(4 + body.size());
+        for (const uint8_t b : {uint8_t(id), uint8_t(id >> 8), uint8_t(body.size()), uint8_t(body.size() >> 8)})
+            f.push_back(b);
         f.insert(f.end(), body.begin(), body.end());
         return f;
     };

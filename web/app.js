@@ -23,6 +23,7 @@ let dbLoaded = false;
 let scanning = false;
 let run = null; // the scan under way or last finished
 let rows = [];
+let nears = []; // the Near lines of the last scan
 let sortKey = null, sortUp = true;
 const links = {};
 
@@ -458,11 +459,11 @@ function setLink(id, bytes) {
 // The cells of a Found line as it reads; names or paths that hold the
 // line's own brackets may be cut wrongly here, so the have list's fields
 // replace these as soon as it comes.
-function cellsOfLine(line) {
+function cellsOfLine(line, word = 'Found') {
   const at = line.lastIndexOf(' in ');
   const where = line.slice(at + 4);
   const open = where.lastIndexOf('(');
-  let head = line.slice(7, at);
+  let head = line.slice(word.length + 2, at);
   let categories = '', description = '';
   if (head.endsWith(']') && head.lastIndexOf(' [') > 0) {
     categories = head.slice(head.lastIndexOf(' [') + 2, -1);
@@ -489,6 +490,12 @@ function finish(m) {
     else if (t.startsWith("Found '")) hostOf.push(host);
   }
   rows = found.map((line, i) => Object.assign({ line, host: hostOf[i] }, cellsOfLine(line)));
+  // A Near line ends in how many sectors differ, after the trail.
+  nears = out.filter((t) => /^Near '.*\): \d+ of \d+ sectors differ$/.test(t)).map((line) => {
+    const cut = line.lastIndexOf(': ');
+    return Object.assign({ line, differ: line.slice(cut + 2).replace(/ sectors differ$/, '') },
+                         cellsOfLine(line.slice(0, cut), 'Near'));
+  });
   const totals = out.filter((t) => /^Files: \d+\. Checksums: \d+\. Found: \d+\.$/.test(t)).pop();
   $('results-title').textContent = 'Results for ' + run.root;
   $('results').dataset.timing = JSON.stringify(Object.assign({ began: run.began }, m.timing));
@@ -498,6 +505,7 @@ function finish(m) {
   setLink('save-miss', null);
   sortKey = null;
   renderTable();
+  renderNear();
   renderPerFile();
   renderUnnamed();
   $('results').hidden = false;
@@ -508,7 +516,10 @@ function finish(m) {
 // The have list and the fixdat: the table takes its cells from the have
 // list, which has one row per Found line.
 function lists(m) {
-  const have = m.have ? parseCsv(new TextDecoder().decode(m.have)).slice(1) : [];
+  // The found rows end where the table of near matches begins.
+  const table = m.have ? parseCsv(new TextDecoder().decode(m.have)) : [];
+  const blank = table.findIndex((f) => f.length === 1 && f[0] === '');
+  const have = table.slice(1, blank < 0 ? table.length : blank);
   if (have.length === rows.length) {
     rows.forEach((r, i) => {
       const f = have[i];
@@ -563,6 +574,23 @@ for (const th of document.querySelectorAll('#found th')) {
     else sortKey = null;
     renderTable();
   });
+}
+
+// Near matches, in the order of the run, in a table of their own.
+function renderNear() {
+  const body = document.createElement('tbody');
+  for (const r of nears) {
+    const tr = document.createElement('tr');
+    tr.dataset.line = r.line;
+    for (const k of ['name', 'description', 'categories', 'path', 'trail', 'differ']) {
+      const td = document.createElement('td');
+      td.textContent = r[k];
+      tr.appendChild(td);
+    }
+    body.appendChild(tr);
+  }
+  $('near').replaceChild(body, $('near').tBodies[0]);
+  $('near-part').hidden = nears.length === 0;
 }
 
 function renderPerFile() {

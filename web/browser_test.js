@@ -294,6 +294,7 @@ async function main() {
     same('sample cells make the Found lines', seen.rows.map((r) => lineOfCells(r.cells)), samples.found);
     same('sample totals', seen.totals, samples.totals);
     check('some samples are found', samples.found.length > 0);
+    check('no near table without sector prints', await page.$eval('#near-part', (e) => e.hidden));
     check('the unnamed files are listed', seen.unnamed.includes('samples/data/PATTERN.DAT'), seen.unnamed.join('\n'));
     same('the unnamed files are those of vorn-mkdb --unknown', seen.unnamed, samplesUnknown);
     check('the report link says report', /report/.test(await page.textContent('#save-report')));
@@ -372,6 +373,40 @@ async function main() {
       same(folder + ': rows are the Found lines', seen.rows.map((r) => r.line), want.found);
       same(folder + ': totals', seen.totals, want.totals);
     }
+    // Near matches: a database scanned from a sample disk, and that disk
+    // with one sector changed, in a table of their own and not found.
+    const nearDir = path.join(work, 'near');
+    fs.mkdirSync(path.join(nearDir, 'known'), { recursive: true });
+    fs.mkdirSync(path.join(nearDir, 'used'), { recursive: true });
+    const games = fs.readFileSync(path.join(work, 'samples', 'disks', 'GAMES.ATR'));
+    fs.writeFileSync(path.join(nearDir, 'known', 'GAMES.ATR'), games);
+    const used = Buffer.from(games);
+    const size = used.readUInt16LE(4);
+    const slot = (s) => (s <= 3 ? 16 + (s - 1) * 128 : 16 + 384 + (s - 4) * size);
+    let changed = 4;
+    while (new Set(used.subarray(slot(changed), slot(changed) + size)).size < 2) changed++;
+    used[slot(changed) + 1] ^= 0x5A;
+    fs.writeFileSync(path.join(nearDir, 'used', 'USED.ATR'), used);
+    execFileSync(path.join(build, 'vorn-mkdb'), ['--quiet', '-o', 'near.dat', '--scan', 'known'], { cwd: nearDir });
+    const nearOut = execFileSync(path.join(build, 'vorn'), ['-db', 'near.dat', 'used'],
+                                 { cwd: nearDir, env: Object.assign({}, process.env, { TZ: 'UTC' }),
+                                   stdio: ['ignore', 'pipe', 'ignore'] }).toString('latin1').split('\n');
+    const nearLines = nearOut.filter((l) => l.startsWith("Near '"));
+    check('the program names the changed disk near', nearLines.length === 1 &&
+          /^Near 'GAMES' .* in used\/USED\.ATR\(.*\): 1 of \d+ sectors differ$/.test(nearLines[0]), nearLines.join('\n'));
+    await page.setInputFiles('#db-file', path.join(nearDir, 'near.dat'));
+    await page.waitForFunction((before) => {
+      const t = document.getElementById('db-status').textContent;
+      return t !== before && /Looking for \d+ known images/.test(t);
+    }, looking, { timeout: 120000 });
+    seen = await scanFolder(page, path.join(nearDir, 'used'), ++runs);
+    same('a near match is no found row', seen.rows.length, 0);
+    same('the totals with a near match', seen.totals, nearOut.filter((l) => l.startsWith('Files: ')).pop());
+    same('the near table holds the Near lines',
+         await page.$$eval('#near tbody tr', (trs) => trs.map((tr) => tr.dataset.line)), nearLines);
+    same('the near table\'s cells', await page.$$eval('#near tbody tr td', (tds) => tds.map((td) => td.textContent)).then((c) => [c[0], c[3], c[5]]),
+         ['GAMES', 'used/USED.ATR', nearLines[0].replace(/.*: (\d+ of \d+) sectors differ$/, '$1')]);
+    check('the near table shows', !(await page.$eval('#near-part', (e) => e.hidden)));
     check('no error on the page', problems.length === 0, problems.join('\n'));
   } finally {
     await browser.close();

@@ -94,6 +94,9 @@ void PrintCounts(const Database& db, const std::vector<bool>& found, const Repor
     });
     std::fprintf(stderr, "vorn-mkdb: %s: %zu Found lines, %zu of the %zu entries of %s found\n",
                  report.c_str(), scan.Hits.size(), haveAll, entries, dbPath.c_str());
+    if (!scan.Nears.empty())
+        std::fprintf(stderr, "vorn-mkdb: %s: %zu Near lines, listed apart and not counted as found\n",
+                     report.c_str(), scan.Nears.size());
     for (int b = 0; b < 7; b++)
         if (have[b] + miss[b])
             std::fprintf(stderr, "vorn-mkdb:   %-12s %7zu have %7zu missing\n", kWords[b],
@@ -259,6 +262,34 @@ std::string HaveCsv(const Database& db, const ReportScan& scan, size_t* rows)
         out += ',';
         out += CsvField(every);
         out += "\r\n";
+    }
+    if (!scan.Nears.empty()) {
+        // Near a known disk is not found: apart, in a table of its own.
+        out += "\r\nnear,description,categories,file,length,md5,differ,sectors,path,trail\r\n";
+        for (const ReportNearHit& near : scan.Nears) {
+            const DigestRecord& r = db.DigestTable()[near.Index];
+            const RomRecord* rom = db.Rom(near.Index);
+            out += CsvField(db.String(r.Name));
+            out += ',';
+            out += CsvField(db.String(r.Description));
+            out += ',';
+            out += CsvField(CategoryWords(r.Categories & ~kCatForm));
+            out += ',';
+            out += CsvField(rom ? db.RomText(rom->FileName) : "");
+            out += ',';
+            out += std::to_string(lengthOf[size_t(near.Index)]);
+            out += ',';
+            out += DigestHex(r.Digest);
+            out += ',';
+            out += std::to_string(near.Differ);
+            out += ',';
+            out += std::to_string(near.Sectors);
+            out += ',';
+            out += CsvField(near.DisplayPath);
+            out += ',';
+            out += CsvField(near.Trail);
+            out += "\r\n";
+        }
     }
     if (rows)
         *rows = order.size();

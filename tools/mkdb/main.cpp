@@ -3,6 +3,7 @@
 // from a report what a collection has and misses. Options such as --category
 // hold for the inputs that follow them.
 #include "file/standard.h"
+#include "database/near.h"
 #include "tools/mkdb/mkdb.h"
 #include "tools/mkdb/report.h"
 
@@ -37,6 +38,9 @@ const char kUsage[] =
     "  --name-from rom|game name entries after the rom file (default, extension removed)\n"
     "                       or after the game\n"
     "  --scan-forms yes|no  whether --scan records the other forms (default yes)\n"
+    "  --scan-sectors yes|no whether --scan records the sector prints of its disks,\n"
+    "                       by which vorn names a disk that differs in a few sectors\n"
+    "                       (default yes)\n"
     "Other options:\n"
     "  -o FILE              the database to write (with --have or --miss: the list);\n"
     "                       - is standard output\n"
@@ -183,6 +187,10 @@ int ParseArguments(int argc, char** argv, Settings& s)
             if (missing() || (value != "yes" && value != "no"))
                 return UsageError("--scan-forms needs yes or no");
             current.ScanForms = value == "yes";
+        } else if (takes("--scan-sectors")) {
+            if (missing() || (value != "yes" && value != "no"))
+                return UsageError("--scan-sectors needs yes or no");
+            current.ScanSectors = value == "yes";
         } else if (takes("--scan")) {
             if (missing())
                 return UsageError("--scan needs a folder");
@@ -277,6 +285,17 @@ int Verify(const std::string& path)
             sha1s += (rom->Flags & kRomHasSha1) != 0;
         }
         std::printf("  rom fields: %d file names, %d crcs, %d sha1s\n", names, crcs, sha1s);
+    }
+    if (db.HasSectorBlock()) {
+        std::string problem;
+        const NearIndex* near = db.Near();
+        if (!db.CheckSectorBlock(problem) || !near) {
+            std::printf("%s: but its sector prints can't be used: %s\n", path.c_str(),
+                        problem.empty() ? "the block is damaged" : problem.c_str());
+            return 1;
+        }
+        std::printf("  sector prints: %u disks, %u sectors, %u geometries\n", near->DiskCount(),
+                    near->KeyCount(), near->GeometryCount());
     }
     std::string problem;
     if (!CheckDatabaseOrder(db, problem)) {

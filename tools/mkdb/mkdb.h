@@ -17,6 +17,7 @@ struct InputOptions {
     uint32_t Categories = kCatGame;
     bool NameFromGame = false; // name entries after the game, not after the rom file
     bool ScanForms = true;     // a scanned folder's files get records of their other forms
+    bool ScanSectors = true;   // and the sector prints of the disks they load as
 };
 
 // What one input contributed.

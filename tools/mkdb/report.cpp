@@ -6,12 +6,14 @@
 
 #include "database/dbwriter.h"
 #include "database/match.h"
+#include "database/near.h"
 #include "database/printable.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 namespace {
 
@@ -139,6 +141,29 @@ bool SplitTrail(const std::string& text, std::string& path, std::string& trail)
     return true;
 }
 
+// "<k> of <n> sectors differ", as a Near line ends.
+bool ReadCounts(const std::string& text, int& differ, int& sectors)
+{
+    size_t pos = 0;
+    auto number = [&](int& value) {
+        const size_t start = pos;
+        int64_t v = 0;
+        while (pos < text.size() && pos - start < 9 && text[pos] >= '0' && text[pos] <= '9')
+            v = v * 10 + (text[pos++] - '0');
+        value = int(v);
+        return pos > start;
+    };
+    auto word = [&](const char* w) {
+        const size_t n = std::strlen(w);
+        if (text.compare(pos, n, w) != 0)
+            return false;
+        pos += n;
+        return true;
+    };
+    return number(differ) && word(" of ") && number(sectors) && word(" sectors differ") &&
+           pos == text.size();
+}
+
 // "Files: %d. Checksums: %d. Found: %d." as the driver ends a run.
 bool ParseTotals(const std::string& line, int32_t& files, int32_t& checksums, int32_t& found)
 {
@@ -213,6 +238,35 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
 
     auto fail = [&](long at, const std::string& reason) {
         error = path + ":" + std::to_string(at) + ": " + reason;
+        return false;
+    };
+    // The Near line prefixes of the printed disks' records: a Near line is
+    // told by them, as a Found line is by its checksum line.
+    std::unordered_map<std::string, int> nearOf;
+    if (const NearIndex* near = db.HasSectorBlock() ? db.Near() : nullptr)
+        for (uint32_t d = 0; d < near->DiskCount(); d++) {
+            const uint32_t record = near->DiskRecord(d);
+            if (record < uint32_t(db.DigestCount()))
+                nearOf.emplace(NearPrefix(db, int(record)), int(record));
+        }
+    auto readNear = [&](const std::string& text, ReportNearHit& hit) {
+        for (size_t in = text.find(" in "); in != std::string::npos; in = text.find(" in ", in + 1)) {
+            auto known = nearOf.find(text.substr(0, in + 4));
+            if (known == nearOf.end())
+                continue;
+            const std::string rest = text.substr(in + 4);
+            const size_t colon = rest.rfind("): ");
+            int differ = 0, sectors = 0;
+            if (colon == std::string::npos ||
+                !ReadCounts(rest.substr(colon + 3), differ, sectors) ||
+                !SplitTrail(rest.substr(0, colon + 1), hit.DisplayPath, hit.Trail))
+                continue;
+            hit.Index = known->second;
+            hit.Differ = differ;
+            hit.Sectors = sectors;
+            hit.DisplayPath = NameFromPrintable(hit.DisplayPath);
+            return true;
+        }
         return false;
     };
     auto unfound = [&]() {
@@ -304,7 +358,13 @@ bool ParseReport(const std::string& path, FILE* f, const Database& db, ReportSca
             if (pendingIndex >= 0)
                 return unfound();
         }
-        if (line.empty()) {
+        ReportNearHit near;
+        if (previous != Kind::Separator && previous != Kind::Blank &&
+            line.compare(0, 6, "Near '") == 0 && readNear(line, near)) {
+            near.Line = number;
+            scan.Nears.push_back(std::move(near));
+            previous = Kind::Other;
+        } else if (line.empty()) {
             previous = Kind::Blank;
         } else if (line == separator) {
             separators++;

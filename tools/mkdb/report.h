@@ -16,6 +16,15 @@ struct ReportHit {
     long Line = 0;       // line of the Found line in the report
 };
 
+// One Near line of a report: the known disk it names (by the prefix of its
+// record's Near line) and how far the disk lies from it.
+struct ReportNearHit {
+    int Index = -1; // digest record
+    std::string DisplayPath, Trail;
+    int Differ = 0, Sectors = 0;
+    long Line = 0;
+};
+
 // A host file of the report (the path line after a separator), and whether a
 // Found line stands under it.
 struct ReportHost {
@@ -25,6 +34,7 @@ struct ReportHost {
 
 struct ReportScan {
     std::vector<ReportHit> Hits;  // in report order, one per Found line
+    std::vector<ReportNearHit> Nears; // in report order, one per Near line: never found
     std::vector<ReportHost> Hosts; // in report order
     long Lookups = 0;             // checksum lines
     int32_t Files = 0, Checksums = 0; // from the totals line
@@ -48,6 +58,10 @@ void CountFormsAsTheirFiles(const Database& db, std::vector<bool>& found);
 
 // The have list: a header row, then one RFC 4180 row per Found line (name,
 // description, categories, path, trail, length, md5), lines ended by CR LF.
+// When the report holds Near lines, a blank line and a second table follow,
+// of the disks that are near a known one but not it: a header row, then one
+// row per Near line (near, description, categories, file, length, md5,
+// differ, sectors, path, trail).
 std::string HaveCsv(const Database& db, const ReportScan& scan, size_t* rows = nullptr);
 
 // The host files of a report under which nothing was named, in report

@@ -13,6 +13,7 @@
 #include "engine/forms.h"
 #include "file/file.h"
 
+#include <memory>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -90,14 +91,25 @@ struct Walk {
         int64_t length = 0;
         std::vector<uint8_t> bytes;
         std::vector<FormDigest> forms;
+        std::vector<std::shared_ptr<const SectorPrint>> prints;
         errno = 0;
-        if (Options.ScanForms && st.st_size > 0 && st.st_size <= kWholeFileLimit) {
+        if ((Options.ScanForms || Options.ScanSectors) && st.st_size > 0 &&
+            st.st_size <= kWholeFileLimit) {
             // Held whole, as vorn holds a file it examines.
             if (!ReadWhole(path, bytes))
                 return CantRead(path);
             length = int64_t(bytes.size());
             Md5(bytes.data(), length, digest);
-            forms = FormsOf(bytes.data(), length, path);
+            auto print = [&](const CDisk& disk) {
+                auto p = std::make_shared<SectorPrint>();
+                MakeSectorPrint(disk.Data, disk.GetSectorSize(), disk.GetSectorCount(), *p);
+                if (!p->Keys.empty())
+                    prints.push_back(std::move(p));
+            };
+            forms = FormsOf(bytes.data(), length, path,
+                            Options.ScanSectors ? std::function<void(const CDisk&)>(print) : nullptr);
+            if (!Options.ScanForms)
+                forms.clear();
         } else if (!DigestFile(path.c_str(), digest, &length)) {
             return CantRead(path);
         } else if (Options.ScanForms && !LargeCarRom(path, length, forms)) {
@@ -113,6 +125,7 @@ struct Walk {
         const std::string stem = StripExtension(name);
         AddEntry(Out, Stats, length, digest, Options.Categories, stem, "");
         DbEntry& entry = Out.back();
+        entry.Prints = std::move(prints);
         // The file is its own game, under its own file name.
         SetRomFields(entry, name, stem, "");
         if (!bytes.empty() || length == 0) {
