@@ -27,7 +27,7 @@ constexpr int64_t kMaxCopies = 999999999;
 constexpr size_t kChunk = size_t(256) << 10;
 
 // The record kinds of the ordered actions.
-constexpr char kPlace = 'W', kError = 'E', kSame = 'S';
+constexpr char kPlace = 'W', kContainer = 'C', kError = 'E', kSame = 'S';
 
 // What a worker has written of its files, by display path: the lengths and
 // digests, so that a second reader's listing of the same file (DOS 2 and
@@ -182,10 +182,8 @@ Extraction::~Extraction()
     RemoveTemporaries();
     if (OpenFd >= 0)
         ::close(OpenFd);
-    if (LockFd >= 0) {
-        ::unlinkat(Dir, LockName(Token).c_str(), 0);
+    if (LockFd >= 0)
         ::close(LockFd);
-    }
     if (Dir >= 0)
         ::close(Dir);
 }
@@ -396,7 +394,8 @@ void Extraction::Entry(const EntryInfo& entry, const MatchBytes& bytes, LineSink
                            PrintableName(entry.DisplayPath) + "': " + why + ".\n");
         return;
     }
-    out.Act(*this, std::string(1, kPlace) + temp + '\0' + entry.DisplayPath + '\0' + print);
+    out.Act(*this, std::string(1, entry.Container ? kContainer : kPlace) + temp + '\0' +
+                       entry.DisplayPath + '\0' + print);
 }
 
 void Extraction::Run(const std::string& record)
@@ -413,11 +412,35 @@ void Extraction::Run(const std::string& record)
         return;
     }
     size_t at = 1;
-    const std::string temp = Field(record, at);
-    const std::string displayPath = Field(record, at);
+    Waiting file;
+    file.Temp = Field(record, at);
+    file.DisplayPath = Field(record, at);
     // The digest may hold any byte: it is the rest of the record.
-    Place(temp, displayPath, record.substr(at));
+    file.Print = record.substr(at);
+    PlaceWaiting(file.DisplayPath);
+    if (record[0] == kContainer)
+        Containers.push_back(std::move(file));
+    else
+        Place(file.Temp, file.DisplayPath, file.Print);
 }
+
+void Extraction::PlaceWaiting(const std::string& next)
+{
+    // A container's own bytes wait while its files come (they come next,
+    // in print order), so that its folder has its name: they take the next
+    // free one after.
+    while (!Containers.empty()) {
+        const std::string& path = Containers.back().DisplayPath;
+        if (!next.empty() && next.size() > path.size() && next.compare(0, path.size(), path) == 0 &&
+            next[path.size()] == '/')
+            return;
+        const Waiting file = Containers.back();
+        Containers.pop_back();
+        Place(file.Temp, file.DisplayPath, file.Print);
+    }
+}
+
+void Extraction::Finish() { PlaceWaiting(""); }
 
 int Extraction::FolderOf(const std::vector<std::string>& components, std::string& shown,
                          int& error)
@@ -559,6 +582,8 @@ void Extraction::Drop(const std::string& temp)
 void Extraction::RemoveTemporaries()
 {
     std::lock_guard<std::mutex> guard(TempLock);
+    if (Closing)
+        return;
     Closing = true;
     for (const std::string& name : Temps)
         ::unlinkat(Dir, name.c_str(), 0);
@@ -566,6 +591,10 @@ void Extraction::RemoveTemporaries()
     for (const std::string& folder : TempFolders)
         ::unlinkat(Dir, folder.c_str(), AT_REMOVEDIR);
     TempFolders.clear();
+    // Last, while it is still held: a run that finds no lock takes the
+    // files of its token for a gone run's.
+    if (LockFd >= 0)
+        ::unlinkat(Dir, LockName(Token).c_str(), 0);
 }
 
 std::string Extraction::Summary() const

@@ -13,7 +13,9 @@
 // Nothing in DIR is replaced: a name whose file holds the same bytes is left
 // as it is (the same file read by two readers, or a second run), one that
 // holds others makes the file take the next " (k)"; a folder's name taken by
-// a file makes the folder do the same.
+// a file makes the folder do the same. A file opened as a container is
+// placed after its own files, so that their folder has its name and the
+// file takes the next " (k)".
 #pragma once
 #include "run/entries.h"
 #include "run/settings.h"
@@ -52,6 +54,9 @@ public:
 
     int64_t Written() const { return WrittenCount; }
     int64_t AlreadyThere() const { return AlreadyCount; }
+    // Places what still waits once the run's files are all handed (call
+    // before Summary and Failed).
+    void Finish();
     // Whether a file could not be written (the run's status becomes 2).
     bool Failed() const { return Failure; }
     // The line said at the end of the run.
@@ -69,6 +74,9 @@ private:
     // digest of its bytes ("" for a host file's).
     void Place(const std::string& temp, const std::string& displayPath, const std::string& print);
     void Drop(const std::string& temp);
+    // Places the containers' own bytes that wait, innermost first, unless
+    // `next` (a display path) lies inside them.
+    void PlaceWaiting(const std::string& next);
 
     std::string Shown; // DIR as the user wrote it, printable
     int Dir = -1;
@@ -94,6 +102,11 @@ private:
     std::unordered_set<std::string> FromContainers; // folders files were written into
     // By the path below DIR of each file the run placed: its length and digest.
     std::unordered_map<std::string, std::string> Placed;
+    // Containers' own bytes, written, waiting for their files to be placed.
+    struct Waiting {
+        std::string Temp, DisplayPath, Print;
+    };
+    std::vector<Waiting> Containers;
     int64_t WrittenCount = 0, AlreadyCount = 0;
     bool Failure = false;
 };
