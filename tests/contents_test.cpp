@@ -403,6 +403,26 @@ TEST(Extract, InterruptLeavesNothingHalfWritten)
     }
 }
 
+// What a killed run left at the top of the folder (its lock, its workers'
+// folders of temporary files, a temporary file) goes with the next run;
+// names of any other form stay.
+TEST(Extract, FilesOfKilledRunsAreRemovedByTheNext)
+{
+    VornSandbox box;
+    MakeDirs(box / "pile");
+    WriteBytes(box / "pile/t.cas", CasTape(CasFileChunks(Pattern(50, 3))));
+    box.Database({});
+    const std::string gone = ".vorn-0123456789abcdef";
+    MakeDirs(box / ("out/" + gone + "-7.part"));
+    WriteBytes(box / ("out/" + gone + "-7.part/8"), Pattern(10, 1));
+    WriteBytes(box / ("out/" + gone + "-9.part"), Pattern(10, 2));
+    WriteBytes(box / ("out/" + gone + ".lock"), {});
+    WriteBytes(box / "out/.vorn-mine.part", Pattern(10, 3));
+    const RunResult r = box.Run({"-extract", "out", "pile"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(ListDir(box / "out"), (std::vector<std::string>{".vorn-mine.part", "pile"}));
+}
+
 // A write that fails (a file size limit) is said, the run goes on with the
 // other files, nothing of the failed one is left and the status is 2.
 TEST(Extract, FailedWriteIsReportedWithStatus2)
