@@ -743,8 +743,10 @@ int RunMain(int argc, char** argv)
     const bool outputWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (settings.Rebuild)
         std::fputs(rebuild.Summary().c_str(), stderr);
-    if (settings.Extraction)
+    if (settings.Extraction) {
+        extraction.Finish();
         std::fputs(extraction.Summary().c_str(), stderr);
+    }
     for (const auto& path : unreadable)
         std::fprintf(stderr, "Can't read '%s': %s\n", PrintableName(argv[path.first]).c_str(),
                      path.second);

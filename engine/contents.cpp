@@ -39,9 +39,13 @@ bool StandardXfdSize(int64_t length)
     return length == 92160 || length == 133120 || length == 184320 || length == 368640;
 }
 
-// What a file's bytes are, by what the engine will read them as.
-std::string Recognise(const uint8_t* data, int64_t length)
+// What a file's bytes are, by what the engine will read them as; `opened`
+// tells whether it opens them as a container. A file of a DOS disk is never
+// tried as a raw disk (ATR, XFD), nor a loader's payload as any disk: those
+// are named and said to stay shut.
+std::string Recognise(const uint8_t* data, int64_t length, int mask, bool& opened)
 {
+    opened = false;
     int segments = 0, run = -1;
     bool whole = true;
     if (DescribeLoadFile(data, length, segments, run, whole)) {
@@ -59,13 +63,17 @@ std::string Recognise(const uint8_t* data, int64_t length)
         const ImageFormat& format = kImageFormats[i];
         if (format.MaskBit == kMaskXfd && !StandardXfdSize(length))
             continue;
-        if (format.MayLoad(data, length, length))
-            return Upper(format.Tag) + " disk image";
+        if (format.MayLoad(data, length, length)) {
+            opened = !(mask & format.MaskBit);
+            return Upper(format.Tag) + " disk image" + (opened ? "" : ", not opened here");
+        }
     }
+    opened = true;
     if (CCas::MayLoad(data, length))
         return "tape";
     if (MayBeArchive(data, size_t(length)))
         return "archive";
+    opened = false;
     return "";
 }
 
@@ -225,11 +233,13 @@ void DescribeNode(const FsNode& node, EntryInfo& entry)
 void HandEntry(RunContext& ctx, int mask, EntryInfo& entry, const uint8_t* data, int64_t length,
                const std::string* hostFile)
 {
-    (void)mask;
     entry.Size = length;
-    if (ctx.Settings.Listing && data) {
-        entry.Recognised = Recognise(data, length);
-        entry.DbName = DatabaseName(ctx, data, length);
+    if (data) {
+        const std::string recognised = Recognise(data, length, mask, entry.Container);
+        if (ctx.Settings.Listing) {
+            entry.Recognised = recognised;
+            entry.DbName = DatabaseName(ctx, data, length);
+        }
     }
     MatchBytes bytes = hostFile ? MatchBytes(*hostFile) : MatchBytes(MatchForm::OwnFile, data, length);
     Give(ctx, entry, bytes);

@@ -1,6 +1,7 @@
 #include "output/extract.h"
 
 #include "database/printable.h"
+#include "digest/md5.h"
 #include "file/descriptors.h"
 #include "output/ownfiles.h"
 #include "output/rebuild.h"
@@ -26,7 +27,46 @@ constexpr int64_t kMaxCopies = 999999999;
 constexpr size_t kChunk = size_t(256) << 10;
 
 // The record kinds of the ordered actions.
-constexpr char kPlace = 'W', kError = 'E';
+constexpr char kPlace = 'W', kContainer = 'C', kError = 'E', kSame = 'S';
+
+// What a worker has written of its files, by display path: the lengths and
+// digests, so that a second reader's listing of the same file (DOS 2 and
+// MyDOS read one directory) is neither written nor compared again. A file
+// is read wholly on the worker that took its host file, and a worker takes
+// its host files in print order, so a copy seen here was placed (or failed)
+// before this one comes to be placed.
+struct Seen {
+    std::string Run; // the extraction's token: a new run forgets the last
+    std::unordered_map<std::string, std::vector<std::pair<int64_t, std::string>>> Files;
+};
+
+// Whether the bytes were handed at the display path before on this worker;
+// else they are remembered. `print` gets their length and digest.
+bool SeenBefore(const std::string& token, const std::string& displayPath, const MatchBytes& bytes,
+                std::string& print)
+{
+    thread_local Seen seen;
+    if (seen.Run != token) {
+        seen.Files.clear();
+        seen.Run = token;
+    }
+    Md5Context ctx;
+    Md5Init(ctx);
+    int64_t length = 0;
+    for (int i = 0; i < bytes.RunCount; i++) {
+        Md5Update(ctx, bytes.Runs[i].Data, bytes.Runs[i].Length);
+        length += bytes.Runs[i].Length;
+    }
+    uint8_t digest[16];
+    Md5Final(ctx, digest);
+    std::pair<int64_t, std::string> key(length, std::string(reinterpret_cast<char*>(digest), 16));
+    print = std::to_string(length) + ":" + key.second;
+    auto& copies = seen.Files[displayPath];
+    if (std::find(copies.begin(), copies.end(), key) != copies.end())
+        return true;
+    copies.push_back(std::move(key));
+    return false;
+}
 
 std::vector<std::string> Components(const std::string& path)
 {
@@ -109,6 +149,22 @@ int PutInPlace(int dir, const std::string& temp, int folder, const std::string& 
     return rc == 0 ? 0 : errno;
 }
 
+// A worker's folder of temporary files left by a killed run: its files,
+// then itself (never through a link).
+void RemoveFolderOfFiles(int dir, const std::string& name)
+{
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (DIR* d = fd >= 0 ? fdopendir(fd) : nullptr) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ::unlinkat(fd, e->d_name, 0);
+        closedir(d);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
 std::string Field(const std::string& record, size_t& at)
 {
     size_t end = record.find('\0', at);
@@ -126,10 +182,8 @@ Extraction::~Extraction()
     RemoveTemporaries();
     if (OpenFd >= 0)
         ::close(OpenFd);
-    if (LockFd >= 0) {
-        ::unlinkat(Dir, LockName(Token).c_str(), 0);
+    if (LockFd >= 0)
         ::close(LockFd);
-    }
     if (Dir >= 0)
         ::close(Dir);
 }
@@ -201,7 +255,8 @@ bool Extraction::Open(const std::string& dir, const std::vector<std::string>& sc
         if (held == -1)
             continue; // alive, or it cannot be told
         for (const std::string& name : run.second)
-            ::unlinkat(Dir, name.c_str(), 0);
+            if (::unlinkat(Dir, name.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+                RemoveFolderOfFiles(Dir, name);
         if (held >= 0) {
             ::unlinkat(Dir, lock.c_str(), 0);
             ::close(held);
@@ -236,28 +291,57 @@ void Extraction::Container(const ContainerInfo&, LineSink&) {}
 std::string Extraction::WriteTemporary(const EntryInfo& entry, const MatchBytes& bytes,
                                        std::string& why)
 {
-    std::string name;
-    int fd = -1;
+    // Each worker writes into a folder of its own at the top of DIR
+    // (.vorn-<run>-<n>.part/), so that workers making files do not wait on
+    // one another's hold of one folder.
+    struct Own {
+        std::string Run, Folder;
+    };
+    thread_local Own own;
+    if (own.Run != Token) {
+        std::lock_guard<std::mutex> guard(TempLock);
+        if (Closing) {
+            why = std::strerror(ECANCELED);
+            return "";
+        }
+        const std::string folder = kOurStart + Token + "-" + std::to_string(Serial++) + ".part";
+        if (mkdirat(Dir, folder.c_str(), 0777) != 0) {
+            why = std::strerror(errno);
+            return "";
+        }
+        TempFolders.push_back(folder);
+        own.Run = Token;
+        own.Folder = folder;
+    }
+    // The name is known to RemoveTemporaries before the file is made, and
+    // the file goes again when the run was closed while it was made.
+    const std::string name = own.Folder + "/" + std::to_string(Serial++);
     {
         std::lock_guard<std::mutex> guard(TempLock);
         if (Closing) {
             why = std::strerror(ECANCELED);
             return "";
         }
-        for (int attempt = 0; attempt < 1000 && fd < 0; attempt++) {
-            name = kOurStart + Token + "-" + std::to_string(Serial++) + ".part";
-            fd = OpenWaiting([&] {
-                return ::openat(Dir, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            });
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (fd < 0) {
-            why = std::strerror(errno);
+        Temps.insert(name);
+    }
+    const int fd = OpenWaiting([&] {
+        return ::openat(Dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+    });
+    if (fd < 0) {
+        why = std::strerror(errno);
+        std::lock_guard<std::mutex> guard(TempLock);
+        Temps.erase(name);
+        return "";
+    }
+    {
+        std::lock_guard<std::mutex> guard(TempLock);
+        if (Closing) {
+            ::unlinkat(Dir, name.c_str(), 0);
+            ::close(fd);
+            why = std::strerror(ECANCELED);
             return "";
         }
-        Temps.insert(name);
     }
     bool ok = true;
     if (bytes.HostPath) {
@@ -297,6 +381,12 @@ void Extraction::Entry(const EntryInfo& entry, const MatchBytes& bytes, LineSink
     // out has no bytes.
     if (entry.Folder || entry.Skipped || (bytes.RunCount == 0 && !bytes.HostPath))
         return;
+    // Files in host files are few and large: those are compared when placed.
+    std::string print;
+    if (!bytes.HostPath && SeenBefore(Token, entry.DisplayPath, bytes, print)) {
+        out.Act(*this, std::string(1, kSame));
+        return;
+    }
     std::string why;
     const std::string temp = WriteTemporary(entry, bytes, why);
     if (temp.empty()) {
@@ -304,25 +394,53 @@ void Extraction::Entry(const EntryInfo& entry, const MatchBytes& bytes, LineSink
                            PrintableName(entry.DisplayPath) + "': " + why + ".\n");
         return;
     }
-    out.Act(*this, std::string(1, kPlace) + temp + '\0' + entry.DisplayPath + '\0' +
-                       std::to_string(entry.Size));
+    out.Act(*this, std::string(1, entry.Container ? kContainer : kPlace) + temp + '\0' +
+                       entry.DisplayPath + '\0' + print);
 }
 
 void Extraction::Run(const std::string& record)
 {
     if (record.empty())
         return;
+    if (record[0] == kSame) {
+        AlreadyCount++;
+        return;
+    }
     if (record[0] == kError) {
         Failure = true;
         std::fputs(record.c_str() + 1, stderr);
         return;
     }
     size_t at = 1;
-    const std::string temp = Field(record, at);
-    const std::string displayPath = Field(record, at);
-    const int64_t length = std::strtoll(Field(record, at).c_str(), nullptr, 10);
-    Place(temp, displayPath, length);
+    Waiting file;
+    file.Temp = Field(record, at);
+    file.DisplayPath = Field(record, at);
+    // The digest may hold any byte: it is the rest of the record.
+    file.Print = record.substr(at);
+    PlaceWaiting(file.DisplayPath);
+    if (record[0] == kContainer)
+        Containers.push_back(std::move(file));
+    else
+        Place(file.Temp, file.DisplayPath, file.Print);
 }
+
+void Extraction::PlaceWaiting(const std::string& next)
+{
+    // A container's own bytes wait while its files come (they come next,
+    // in print order), so that its folder has its name: they take the next
+    // free one after.
+    while (!Containers.empty()) {
+        const std::string& path = Containers.back().DisplayPath;
+        if (!next.empty() && next.size() > path.size() && next.compare(0, path.size(), path) == 0 &&
+            next[path.size()] == '/')
+            return;
+        const Waiting file = Containers.back();
+        Containers.pop_back();
+        Place(file.Temp, file.DisplayPath, file.Print);
+    }
+}
+
+void Extraction::Finish() { PlaceWaiting(""); }
 
 int Extraction::FolderOf(const std::vector<std::string>& components, std::string& shown,
                          int& error)
@@ -351,7 +469,9 @@ int Extraction::FolderOf(const std::vector<std::string>& components, std::string
         // candidate that is (or can be made) a folder.
         for (int64_t k = 1; next < 0 && k <= kMaxCopies; k++) {
             name = known != Folders.end() ? known->second : Candidate(safe, k);
-            if (mkdirat(current, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            // One named before was made then: it is only opened again.
+            if (known == Folders.end() && mkdirat(current, name.c_str(), 0777) != 0 &&
+                errno != EEXIST) {
                 error = errno;
                 break;
             }
@@ -382,9 +502,9 @@ int Extraction::FolderOf(const std::vector<std::string>& components, std::string
     return current;
 }
 
-void Extraction::Place(const std::string& temp, const std::string& displayPath, int64_t length)
+void Extraction::Place(const std::string& temp, const std::string& displayPath,
+                       const std::string& print)
 {
-    (void)length;
     const std::vector<std::string> components = Components(displayPath);
     std::string folder;
     int error = 0;
@@ -399,6 +519,16 @@ void Extraction::Place(const std::string& temp, const std::string& displayPath, 
     const std::string safe = SafeName(components.back(), NameMax - kCopyRoom);
     for (int64_t k = 1; k <= kMaxCopies; k++) {
         const std::string name = Candidate(safe, k);
+        // A name this run gave is known by the digest of what it holds:
+        // the same bytes are there already, or it is taken.
+        const auto placed = print.empty() ? Placed.end() : Placed.find(folder + name);
+        if (placed != Placed.end()) {
+            if (placed->second != print)
+                continue;
+            AlreadyCount++;
+            Drop(temp);
+            return;
+        }
         const int why = PutInPlace(Dir, temp, fd, name);
         if (why == 0) {
             {
@@ -407,6 +537,8 @@ void Extraction::Place(const std::string& temp, const std::string& displayPath, 
             }
             WrittenCount++;
             FromContainers.insert(folder);
+            if (!print.empty())
+                Placed[folder + name] = print;
             return;
         }
         if (why != EEXIST) {
@@ -417,8 +549,8 @@ void Extraction::Place(const std::string& temp, const std::string& displayPath, 
             Drop(temp);
             return;
         }
-        // Taken: by these very bytes (another reader's listing of the same
-        // file, or an earlier run), or by other bytes.
+        // Taken: by these very bytes (an earlier run's, a host file's copy),
+        // or by other bytes.
         const int theirs = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         const int ours = theirs >= 0 ? ::openat(Dir, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
         struct stat st;
@@ -450,10 +582,19 @@ void Extraction::Drop(const std::string& temp)
 void Extraction::RemoveTemporaries()
 {
     std::lock_guard<std::mutex> guard(TempLock);
+    if (Closing)
+        return;
     Closing = true;
     for (const std::string& name : Temps)
         ::unlinkat(Dir, name.c_str(), 0);
     Temps.clear();
+    for (const std::string& folder : TempFolders)
+        ::unlinkat(Dir, folder.c_str(), AT_REMOVEDIR);
+    TempFolders.clear();
+    // Last, while it is still held: a run that finds no lock takes the
+    // files of its token for a gone run's.
+    if (LockFd >= 0)
+        ::unlinkat(Dir, LockName(Token).c_str(), 0);
 }
 
 std::string Extraction::Summary() const

@@ -4,14 +4,18 @@
 // and containers inside it nest the same way. Host files themselves are not
 // copied.
 //
-// A worker writes each file at once into a temporary file at the top of DIR
-// (.vorn-<run>-<n>.part, output/ownfiles.h), dated from its filesystem where
-// it keeps a date, else from the run's start; the name is given in print
-// order, so that which file gets " (2)" does not depend on the workers.
+// A worker writes each file at once into a temporary file in a folder of its
+// own at the top of DIR (.vorn-<run>-<n>.part/, output/ownfiles.h), dated
+// from its filesystem where it keeps a date, else from the run's start; the
+// name is given in print order, so that which file gets " (2)" does not
+// depend on the workers. The same bytes at the same display path (two
+// readers of one directory) are written once, known by their digest.
 // Nothing in DIR is replaced: a name whose file holds the same bytes is left
 // as it is (the same file read by two readers, or a second run), one that
 // holds others makes the file take the next " (k)"; a folder's name taken by
-// a file makes the folder do the same.
+// a file makes the folder do the same. A file opened as a container is
+// placed after its own files, so that their folder has its name and the
+// file takes the next " (k)".
 #pragma once
 #include "run/entries.h"
 #include "run/settings.h"
@@ -50,6 +54,9 @@ public:
 
     int64_t Written() const { return WrittenCount; }
     int64_t AlreadyThere() const { return AlreadyCount; }
+    // Places what still waits once the run's files are all handed (call
+    // before Summary and Failed).
+    void Finish();
     // Whether a file could not be written (the run's status becomes 2).
     bool Failed() const { return Failure; }
     // The line said at the end of the run.
@@ -63,8 +70,13 @@ private:
     // The folder (open, of the table's) for the components of a display
     // path before its last; -1 with the error when it cannot be had.
     int FolderOf(const std::vector<std::string>& components, std::string& shown, int& error);
-    void Place(const std::string& temp, const std::string& displayPath, int64_t length);
+    // Names the temporary file in print order; `print` is the length and
+    // digest of its bytes ("" for a host file's).
+    void Place(const std::string& temp, const std::string& displayPath, const std::string& print);
     void Drop(const std::string& temp);
+    // Places the containers' own bytes that wait, innermost first, unless
+    // `next` (a display path) lies inside them.
+    void PlaceWaiting(const std::string& next);
 
     std::string Shown; // DIR as the user wrote it, printable
     int Dir = -1;
@@ -77,7 +89,8 @@ private:
     int64_t Start = 0; // the run's start, the time of files without one
 
     std::mutex TempLock; // the temporary files that exist, and whether more may come
-    std::unordered_set<std::string> Temps;
+    std::unordered_set<std::string> Temps;     // below DIR: "<folder>/<n>"
+    std::vector<std::string> TempFolders;     // the workers' folders of them
     bool Closing = false;
     std::atomic<uint64_t> Serial{0};
 
@@ -87,6 +100,13 @@ private:
     std::string OpenFolder, OpenShown; // the folder of OpenFd: asked for, taken
     int OpenFd = -1;
     std::unordered_set<std::string> FromContainers; // folders files were written into
+    // By the path below DIR of each file the run placed: its length and digest.
+    std::unordered_map<std::string, std::string> Placed;
+    // Containers' own bytes, written, waiting for their files to be placed.
+    struct Waiting {
+        std::string Temp, DisplayPath, Print;
+    };
+    std::vector<Waiting> Containers;
     int64_t WrittenCount = 0, AlreadyCount = 0;
     bool Failure = false;
 };

@@ -30,6 +30,9 @@ struct EntryInfo {
     bool Skipped = false;
     // A subdirectory: listed, never written (its files make its folder).
     bool Folder = false;
+    // Bytes the engine opens as a container (a disk, a tape, an archive):
+    // its files come next, in a folder of its name.
+    bool Container = false;
     // The time the filesystem keeps for it, in seconds since 1970 (local
     // time of the host); none when it keeps none.
     bool HasTime = false;

@@ -10,7 +10,12 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -271,6 +276,195 @@ TEST(Extract, HostileNamesStayInsideTheFolderAndTimesComeFromTheDisk)
     struct stat st;
     ASSERT_EQ(stat((dated / "out/pile/s.atr/DATED.DAT").c_str(), &st), 0);
     EXPECT_EQ(int64_t(st.st_mtime), 567351906); // the sandbox runs in UTC
+}
+
+} // namespace
+namespace {
+
+// A disk stored on a disk is opened (a DCM image: a DOS disk's files are
+// never tried as raw ATR or XFD disks, and the listing says so): its files
+// lie in a folder of its name inside the outer disk's, its listing has its
+// own header, and its own bytes take the next name beside that folder.
+TEST(Extract, NestedContainersNestTheirFolders)
+{
+    VornSandbox box;
+    MakeDirs(box / "pile");
+    const Bytes in = Pattern(90, 11);
+    CMemDisk innerDisk(720, 128);
+    Dos2Writer iw(innerDisk);
+    iw.AddFile("IN.DAT", in);
+    iw.Finish();
+    const Bytes dcm = DcmFile(SectorsOf(innerDisk));
+    CMemDisk disk(1040, 128);
+    Dos2Writer w(disk);
+    w.AddFile("INNER.DCM", dcm);
+    w.Finish();
+    WriteBytes(box / "pile/OUTER.ATR", AtrFile(SectorsOf(disk)));
+    box.Database({});
+    const RunResult r = box.Run({"-list", "-extract", "out", "pile"}, {"VORN_JOBS=1"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Contents of pile/OUTER.ATR/INNER.DCM: DCM image, 720 sectors of 128 bytes; "
+                         "DOS2, "),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("INNER.DCM  [DCM disk image]\n"), std::string::npos) << r.Out;
+    const std::map<std::string, Bytes> files = Tree(box / "out");
+    ASSERT_EQ(files.count("pile/OUTER.ATR/INNER.DCM/IN.DAT"), 1u) << r.Out;
+    EXPECT_EQ(files.at("pile/OUTER.ATR/INNER.DCM/IN.DAT"), in);
+    ASSERT_EQ(files.count("pile/OUTER.ATR/INNER (2).DCM"), 1u);
+    EXPECT_EQ(files.at("pile/OUTER.ATR/INNER (2).DCM"), dcm);
+    // The same with many workers, and nothing new the second time.
+    ASSERT_EQ(box.Run({"-extract", "many", "pile"}, {"VORN_JOBS=6"}).Status, 0);
+    EXPECT_EQ(Tree(box / "many"), files);
+    const RunResult again = box.Run({"-extract", "out", "pile"}, {"VORN_JOBS=6"});
+    EXPECT_NE(again.Err.find("Extracted into out: 0 files from 0 containers.\n"), std::string::npos)
+        << again.Err;
+
+    // An ATR image on a DOS disk is listed as one and stays shut.
+    VornSandbox raw;
+    MakeDirs(raw / "pile");
+    CMemDisk outer(1040, 128);
+    Dos2Writer ow(outer);
+    ow.AddFile("I.ATR", AtrFile(SectorsOf(innerDisk)));
+    ow.Finish();
+    WriteBytes(raw / "pile/OUTER.ATR", AtrFile(SectorsOf(outer)));
+    raw.Database({});
+    const RunResult shut = raw.Run({"-list", "-extract", "out", "pile"});
+    ASSERT_EQ(shut.Status, 0) << shut.Err;
+    EXPECT_NE(shut.Out.find("I.ATR  [ATR disk image, not opened here]\n"), std::string::npos)
+        << shut.Out;
+    EXPECT_EQ(Tree(raw / "out").count("pile/OUTER.ATR/I.ATR"), 1u);
+}
+
+// Temporary files and folders of the run's own form at the top of `dir`.
+int Temporaries(const std::string& dir)
+{
+    int n = 0;
+    for (const std::string& name : ListDir(dir))
+        n += name.rfind(".vorn-", 0) == 0;
+    return n;
+}
+
+// Files are written by the workers ahead of their turn; an interrupted run
+// leaves none of its temporary files or folders behind, and no file that is
+// not whole.
+TEST(Extract, InterruptLeavesNothingHalfWritten)
+{
+    VornSandbox box;
+    MakeDirs(box / "pile");
+    std::map<std::string, Bytes> known;
+    for (int d = 0; d < 300; d++) {
+        CMemDisk disk(720, 128);
+        Dos2Writer w(disk);
+        for (int f = 0; f < 8; f++) {
+            const Bytes data = Pattern(1000, uint32_t(d * 8 + f));
+            const std::string name = "F" + std::to_string(f) + ".DAT";
+            w.AddFile(name, data);
+            known["pile/D" + std::to_string(d) + ".ATR/" + name] = data;
+        }
+        w.Finish();
+        WriteBytes(box / ("pile/D" + std::to_string(d) + ".ATR"), AtrFile(SectorsOf(disk)));
+    }
+    box.Database({});
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        RemoveTree(box / "out");
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        int err = open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // -v lines fill the pipe nobody reads: the printer stops while the
+        // workers have written files ahead.
+        const pid_t pid = box.Start({"-v", "-v", "-extract", "out", "pile"}, {"VORN_JOBS=4"}, out[1], err);
+        close(out[1]);
+        close(err);
+        ASSERT_GT(pid, 0);
+        bool ready = false;
+        for (int step = 0, last = -1; step < 1000 && !ready; step++) {
+            usleep(10000);
+            int held = 0;
+            ioctl(out[0], FIONREAD, &held);
+            ready = held > 0 && held == last && Temporaries(box / "out") > 0;
+            last = held;
+        }
+        EXPECT_TRUE(ready) << "the run never stopped with files written ahead";
+        ASSERT_EQ(kill(pid, sig), 0);
+        EXPECT_EQ(VornSandbox::Wait(pid), 128 + sig);
+        close(out[0]);
+        EXPECT_EQ(Temporaries(box / "out"), 0);
+        const std::map<std::string, Bytes> files = Tree(box / "out");
+        EXPECT_LT(files.size(), known.size());
+        for (const auto& f : files) {
+            if (f.first.find("_boot.") != std::string::npos)
+                continue;
+            auto k = known.find(f.first);
+            ASSERT_NE(k, known.end()) << f.first;
+            EXPECT_EQ(f.second, k->second) << f.first;
+        }
+    }
+}
+
+// What a killed run left at the top of the folder (its lock, its workers'
+// folders of temporary files, a temporary file) goes with the next run;
+// names of any other form stay.
+TEST(Extract, FilesOfKilledRunsAreRemovedByTheNext)
+{
+    VornSandbox box;
+    MakeDirs(box / "pile");
+    WriteBytes(box / "pile/t.cas", CasTape(CasFileChunks(Pattern(50, 3))));
+    box.Database({});
+    const std::string gone = ".vorn-0123456789abcdef";
+    MakeDirs(box / ("out/" + gone + "-7.part"));
+    WriteBytes(box / ("out/" + gone + "-7.part/8"), Pattern(10, 1));
+    WriteBytes(box / ("out/" + gone + "-9.part"), Pattern(10, 2));
+    WriteBytes(box / ("out/" + gone + ".lock"), {});
+    WriteBytes(box / "out/.vorn-mine.part", Pattern(10, 3));
+    const RunResult r = box.Run({"-extract", "out", "pile"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(ListDir(box / "out"), (std::vector<std::string>{".vorn-mine.part", "pile"}));
+}
+
+// A write that fails (a file size limit) is said, the run goes on with the
+// other files, nothing of the failed one is left and the status is 2.
+TEST(Extract, FailedWriteIsReportedWithStatus2)
+{
+    VornSandbox box;
+    MakeDirs(box / "pile");
+    const Bytes big = Pattern(30000, 1), small = Pattern(300, 2);
+    CMemDisk disk(720, 128);
+    Dos2Writer w(disk);
+    w.AddFile("BIG.DAT", big);
+    w.AddFile("SMALL.DAT", small);
+    w.Finish();
+    WriteBytes(box / "pile/d.xfd", XfdFile(disk));
+    box.Database({});
+    int out = open((box.Dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open((box.Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(err, 0);
+    // The limit and the ignored signal pass through exec to the run.
+    struct rlimit before;
+    getrlimit(RLIMIT_FSIZE, &before);
+    if (before.rlim_cur != RLIM_INFINITY && before.rlim_cur < 20000)
+        GTEST_SKIP() << "a file size limit below the test's own";
+    struct rlimit limit = {20000, before.rlim_max};
+    void (*old)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const pid_t pid = box.Start({"-extract", "out", "pile"}, {"VORN_JOBS=1"}, out, err);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, old);
+    close(out);
+    close(err);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(VornSandbox::Wait(pid), 2);
+    const Bytes e = ReadBytes(box.Dir / "stderr");
+    const std::string text(e.begin(), e.end());
+    EXPECT_NE(text.find("Can't write 'out/pile/d.xfd/BIG.DAT': File too large.\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(Temporaries(box / "out"), 0);
+    const std::map<std::string, Bytes> files = Tree(box / "out");
+    EXPECT_EQ(files.count("pile/d.xfd/BIG.DAT"), 0u);
+    ASSERT_EQ(files.count("pile/d.xfd/SMALL.DAT"), 1u);
+    EXPECT_EQ(files.at("pile/d.xfd/SMALL.DAT"), small);
 }
 
 } // namespace

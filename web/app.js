@@ -22,6 +22,8 @@ let dbRound = { name: null, answers: [] };
 let dbLoaded = false;
 let scanning = false;
 let run = null; // the scan under way or last finished
+let job = null; // what the workers read files for: the scan, or an extraction of its files
+let extraction = null; // the extraction under way, for a zip
 let rows = [];
 let nears = []; // the Near lines of the last scan
 let sortKey = null, sortUp = true;
@@ -29,7 +31,7 @@ const links = {};
 
 function setBusy(busy) {
   scanning = busy;
-  for (const id of ['folder', 'files', 'db-file']) $(id).disabled = busy || !dbLoaded;
+  for (const id of ['folder', 'files', 'db-file', 'save-files', 'files-of']) $(id).disabled = busy || !dbLoaded;
   $('drop').classList.toggle('busy', busy);
 }
 setBusy(false);
@@ -133,7 +135,7 @@ async function start(chosen) {
     const part = entries.slice(Math.floor(k * entries.length / n), Math.floor((k + 1) * entries.length / n));
     shares.push({ paths: part.map((e) => e.path), files: part.map((e) => e.file), lines: [], done: null, filesDone: 0 });
   }
-  run = { root: chosen.root, entries, shares, lines: [], began, filesDone: 0, bytesRead: 0, chosen };
+  run = job = { root: chosen.root, entries, shares, lines: [], began, filesDone: 0, bytesRead: 0, chosen };
   setBusy(true);
   $('results').hidden = true;
   $('run').hidden = false;
@@ -184,7 +186,7 @@ async function readWhole(file) {
 function readFor(k, m) {
   let r = readings[k];
   if (!r || r.serial !== m.serial) {
-    r = readings[k] = { worker: workers[k], serial: m.serial, files: run.shares[k].files, queue: [], active: 0,
+    r = readings[k] = { worker: workers[k], serial: m.serial, files: job.shares[k].files, queue: [], active: 0,
                         outbox: null };
   }
   for (let i = m.from; i < m.until && i < r.files.length; i++) r.queue.push(i);
@@ -214,7 +216,7 @@ function pumpReads(r) {
     readWhole(file).catch(() => null).then((bytes) => {
       if (bytes) {
         send(r, { index, bytes: bytes.buffer }, [bytes.buffer]);
-        if (readings.includes(r)) run.bytesRead += bytes.length;
+        if (readings.includes(r)) job.bytesRead += bytes.length;
       } else {
         send(r, { index, file }, []);
       }
@@ -281,6 +283,8 @@ function fromWorker(k, m) {
     }
   } else if (m.type === 'lists') {
     lists(m);
+  } else if (m.type === 'extracted') {
+    extracted(k, m);
   }
 }
 
@@ -508,6 +512,7 @@ function finish(m) {
   renderNear();
   renderPerFile();
   renderUnnamed();
+  renderZipChoice();
   $('results').hidden = false;
   // How long the scan took, from the choice to the results on the page.
   $('results').dataset.seconds = String((performance.now() - run.began) / 1000);
@@ -648,4 +653,131 @@ function renderUnnamed() {
     li.textContent = 'None: every file was named.';
     ul.appendChild(li);
   }
+}
+
+// ---- The files on the disks, as a zip -----------------------------------------
+// The engines run the program's extraction over the files of the last scan
+// (one of them, or all) and hand back what it wrote; the page saves it as
+// one zip, each file at the path `vorn -extract` gives it. Host files do not
+// share folders, so the shares of several engines go together as they are.
+function renderZipChoice() {
+  const select = $('files-of');
+  select.textContent = '';
+  const all = document.createElement('option');
+  all.value = '';
+  all.textContent = 'every disk, tape and archive';
+  select.appendChild(all);
+  for (const e of run.entries) {
+    const o = document.createElement('option');
+    o.value = e.path;
+    o.textContent = e.path;
+    select.appendChild(o);
+  }
+  $('zip-message').textContent = '';
+}
+
+$('save-files').addEventListener('click', () => {
+  if (scanning || !run) return;
+  const which = $('files-of').value;
+  const entries = which ? run.entries.filter((e) => e.path === which) : run.entries;
+  if (!entries.length) return;
+  const folder = entries.length > 1 || entries[0].path !== run.root;
+  const n = folder ? Math.min(ENGINES, entries.length) : 1;
+  const shares = [];
+  for (let k = 0; k < n; k++) {
+    const part = entries.slice(Math.floor(k * entries.length / n), Math.floor((k + 1) * entries.length / n));
+    shares.push({ paths: part.map((e) => e.path), files: part.map((e) => e.file), done: null });
+  }
+  const name = (which ? which.split('/').pop() : run.root) + '.zip';
+  extraction = job = { shares, name, bytesRead: 0 };
+  readings = [];
+  setBusy(true);
+  $('zip-message').textContent = 'Taking the files out\u2026';
+  shares.forEach((share, k) => workers[k].postMessage({ type: 'extract', root: run.root, paths: share.paths }));
+});
+
+function extracted(k, m) {
+  if (!extraction) return;
+  extraction.shares[k].done = m;
+  if (!extraction.shares.every((s) => s.done)) return;
+  const done = extraction.shares.map((s) => s.done);
+  const files = [].concat(...done.map((d) => d.files)).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  const failure = done.map((d) => d.failure).find(Boolean);
+  const name = extraction.name;
+  extraction = null;
+  job = run;
+  readings = [];
+  setBusy(false);
+  if (failure || done.some((d) => d.status !== 0)) {
+    $('zip-message').textContent = 'The files could not all be taken out' + (failure ? ': ' + failure : '.');
+    if (failure) return;
+  } else {
+    $('zip-message').textContent = files.length + (files.length === 1 ? ' file' : ' files') + ' in ' + name + '.';
+  }
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([storedZip(files)], { type: 'application/zip' }));
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xFFFFFFFF;
+  for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
+  return (c ^ 0xFFFFFFFF) >>> 0;
+}
+
+// A zip of stored members, { name, bytes, time } each, the names in UTF-8.
+// The files of disks are small: sizes and places beyond 4 GiB are not met.
+function storedZip(files) {
+  const encoder = new TextEncoder();
+  const parts = [], central = [];
+  let at = 0;
+  const header = (size) => {
+    const b = new Uint8Array(size);
+    return { b, v: new DataView(b.buffer) };
+  };
+  for (const f of files) {
+    const name = encoder.encode(f.name);
+    const crc = crc32(f.bytes);
+    const d = new Date(f.time);
+    const time = (d.getHours() << 11) | (d.getMinutes() << 5) | (d.getSeconds() >> 1);
+    const date = (Math.max(0, d.getFullYear() - 1980) << 9) | ((d.getMonth() + 1) << 5) | d.getDate();
+    const local = header(30);
+    local.v.setUint32(0, 0x04034B50, true);
+    local.v.setUint16(4, 20, true);
+    local.v.setUint16(6, 0x800, true); // the name is UTF-8
+    local.v.setUint16(8, 0, true);     // stored
+    local.v.setUint16(10, time, true);
+    local.v.setUint16(12, date, true);
+    local.v.setUint32(14, crc, true);
+    local.v.setUint32(18, f.bytes.length, true);
+    local.v.setUint32(22, f.bytes.length, true);
+    local.v.setUint16(26, name.length, true);
+    const entry = header(46);
+    entry.v.setUint32(0, 0x02014B50, true);
+    entry.v.setUint16(4, 20, true);
+    entry.v.setUint16(6, 20, true);
+    entry.b.set(local.b.subarray(6, 28), 8);
+    entry.v.setUint32(42, at, true);
+    central.push(entry.b, name);
+    parts.push(local.b, name, f.bytes);
+    at += 30 + name.length + f.bytes.length;
+  }
+  const size = central.reduce((n, b) => n + b.length, 0);
+  const end = header(22);
+  end.v.setUint32(0, 0x06054B50, true);
+  end.v.setUint16(8, files.length, true);
+  end.v.setUint16(10, files.length, true);
+  end.v.setUint32(12, size, true);
+  end.v.setUint32(16, at, true);
+  return new Blob(parts.concat(central, [end.b]));
 }

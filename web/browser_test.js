@@ -50,6 +50,54 @@ function native(name, cwd = work) {
   };
 }
 
+// The files `vorn -extract` writes for `name` in `work`: { path below the
+// folder: bytes }.
+function nativeExtract(name) {
+  const out = path.join(work, 'extracted-' + path.basename(name));
+  fs.rmSync(out, { recursive: true, force: true });
+  execFileSync(path.join(build, 'vorn'), ['-extract', out, name], { cwd: work, stdio: ['ignore', 'ignore', 'ignore'] });
+  const files = {};
+  const walk = (dir, below) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(path.join(dir, e.name), below + e.name + '/');
+      else files[below + e.name] = fs.readFileSync(path.join(dir, e.name)).toString('hex');
+    }
+  };
+  walk(out, '');
+  return byName(files);
+}
+
+// The object with its keys in order, as JSON compares it.
+function byName(o) {
+  return typeof o === 'string' ? o : Object.fromEntries(Object.keys(o).sort().map((k) => [k, o[k]]));
+}
+
+// The members of a zip by its central directory, each checked against its
+// local header and its check value: { name: bytes }, or a string that says
+// what is wrong.
+function zipMembers(zip) {
+  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4B, 0x05, 0x06]));
+  if (end < 0) return 'no end record';
+  const count = zip.readUInt16LE(end + 10);
+  let at = zip.readUInt32LE(end + 16);
+  const members = {};
+  for (let i = 0; i < count; i++) {
+    if (zip.readUInt32LE(at) !== 0x02014B50) return 'no central entry ' + i;
+    const method = zip.readUInt16LE(at + 10), crc = zip.readUInt32LE(at + 16);
+    const size = zip.readUInt32LE(at + 24), nameLength = zip.readUInt16LE(at + 28);
+    const extra = zip.readUInt16LE(at + 30), comment = zip.readUInt16LE(at + 32);
+    const local = zip.readUInt32LE(at + 42);
+    const name = zip.subarray(at + 46, at + 46 + nameLength).toString('utf8');
+    if (method !== 0 || zip.readUInt32LE(local) !== 0x04034B50) return name + ': not a stored member';
+    const from = local + 30 + zip.readUInt16LE(local + 26) + zip.readUInt16LE(local + 28);
+    const data = zip.subarray(from, from + size);
+    if (crc32(data) !== crc) return name + ': its check value differs';
+    members[name] = data.toString('hex');
+    at += 46 + nameLength + extra + comment;
+  }
+  return byName(members);
+}
+
 function mkdb(args) {
   return execFileSync(path.join(build, 'vorn-mkdb'), args, { cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
 }
@@ -319,6 +367,21 @@ async function main() {
     same('the third click gives the order of the run back',
          await page.$$eval('#found tbody tr', (trs) => trs.map((tr) => tr.dataset.line)), samples.found);
     await page.screenshot({ path: path.join(site, 'screenshot.png'), fullPage: true });
+
+    // The files on the disks as a zip: those `vorn -extract` writes, at the
+    // same paths, for every disk and for one.
+    const extracted = nativeExtract('samples');
+    check('the samples hold files to take out', Object.keys(extracted).length > 0);
+    await page.selectOption('#files-of', '');
+    let zipped = zipMembers(await download(page, '#save-files'));
+    same('the zip of every disk holds what vorn -extract writes', zipped, extracted);
+    const games = 'samples/disks/GAMES.ATR';
+    await page.selectOption('#files-of', games);
+    zipped = zipMembers(await download(page, '#save-files'));
+    const ofGames = Object.fromEntries(Object.entries(extracted).filter(([n]) => n.startsWith(games + '/')));
+    check('the games disk has files', Object.keys(ofGames).length > 0, Object.keys(extracted).join('\n'));
+    same('the zip of one disk holds what vorn -extract writes of it', zipped, ofGames);
+    check('the zip leaves the results as they were', (await page.$$eval('#found tbody tr', (trs) => trs.length)) === samples.found.length);
 
     // A file that is not a database: a message, and the database stays.
     await page.setInputFiles('#db-file', path.join(work, 'notadb.dat'));

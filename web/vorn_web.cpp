@@ -8,6 +8,9 @@
 #include "web/unread.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <ctime>
 #include <emscripten.h>
@@ -27,6 +30,16 @@ EMSCRIPTEN_KEEPALIVE int vorn_scan(const char* program, const char* path)
 {
     std::string p = program, r = "-report", c = "-crc", where = path;
     char* argv[] = {&p[0], &r[0], &c[0], &where[0], nullptr};
+    return RunMain(4, argv);
+}
+
+// Runs the program as `PROGRAM -extract DIR PATH`: the files of every disk,
+// tape and archive under PATH are written under DIR, named as the program
+// names them, for the page to save as a zip.
+EMSCRIPTEN_KEEPALIVE int vorn_extract(const char* program, const char* path, const char* dir)
+{
+    std::string p = program, x = "-extract", d = dir, where = path;
+    char* argv[] = {&p[0], &x[0], &d[0], &where[0], nullptr};
     return RunMain(4, argv);
 }
 
@@ -116,9 +129,21 @@ extern "C" int __sched_cpucount(size_t size, const cpu_set_t* set)
     return n;
 }
 
-// No rename without replacing here (web/compat.h): callers fall back.
-extern "C" int renameat2(int, const char*, int, const char*, unsigned)
+// The module's file system has no rename that refuses to replace, nor links
+// to fall back on. It runs on one thread and nothing else writes into the
+// folders it makes, so a name that is free when looked at is free when the
+// file takes it.
+extern "C" int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath,
+                         unsigned flags)
 {
-    errno = ENOSYS;
-    return -1;
+    if (flags & ~unsigned(RENAME_NOREPLACE)) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if ((flags & RENAME_NOREPLACE) && fstatat(newdir, newpath, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return renameat(olddir, oldpath, newdir, newpath);
 }

@@ -17,6 +17,7 @@ let serial = 0;
 let lines = [];
 let lastFlush = 0;
 let progress = null; // the scan under way: its host files and what is done
+let quiet = false;    // an extraction: what the program prints is not shown
 
 function post(message, transfer) { self.postMessage(message, transfer || []); }
 
@@ -29,6 +30,7 @@ function flush() {
 
 // Every line the program prints; "Scanning PATH" starts the next host file.
 function printed(text, toStderr) {
+  if (quiet) return;
   lines.push({ text, err: toStderr });
   if (!toStderr && progress && text.startsWith('Scanning ') && progress.places.has(text.slice(9)))
     progress.files++;
@@ -224,9 +226,23 @@ function removeTree(path) {
   }
 }
 
+// The files under `dir`, as { name, bytes, time } with the name below it.
+function filesUnder(dir, below, out) {
+  for (const name of FS.readdir(dir)) {
+    if (name === '.' || name === '..') continue;
+    const st = FS.lstat(dir + '/' + name);
+    if (FS.isDir(st.mode)) filesUnder(dir + '/' + name, below + name + '/', out);
+    else if (FS.isFile(st.mode))
+      out.push({ name: below + name, bytes: FS.readFile(dir + '/' + name), time: st.mtime.getTime() });
+  }
+  return out;
+}
+
 // paths: relative to the scan's folder, in the order of the walk; the first
-// part of each is the root that is scanned (a folder, or one file).
-async function scan(root, paths) {
+// part of each is the root that is scanned (a folder, or one file). With
+// `extract`, the run is `vorn -extract` instead, and the files it wrote come
+// back for the page's zip.
+async function scan(root, paths, extract) {
   const t0 = performance.now();
   const id = ++serial;
   const mount = '/mnt' + id, work = '/scan' + id;
@@ -242,18 +258,39 @@ async function scan(root, paths) {
   // the root's name, as from the folder above them on a host.
   FS.symlink(mount + '/' + root, work + '/' + root);
   FS.chdir(work);
-  progress = { places: new Set(paths), files: 0 };
+  progress = extract ? null : { places: new Set(paths), files: 0 };
+  quiet = !!extract;
+  const out = '/extract' + id;
   let status = -1;
   let failure = null;
   const t1 = performance.now();
   scanning = true;
   try {
-    status = await Module.ccall('vorn_scan', 'number', ['string', 'string'], ['/db/vorn', root],
-                                { async: true });
+    status = extract
+      ? await Module.ccall('vorn_extract', 'number', ['string', 'string', 'string'], ['/db/vorn', root, out],
+                           { async: true })
+      : await Module.ccall('vorn_scan', 'number', ['string', 'string'], ['/db/vorn', root], { async: true });
   } catch (e) {
     failure = String(e && e.message || e);
   }
   scanning = false;
+  quiet = false;
+  if (extract) {
+    held.clear();
+    slices = [];
+    lines = [];
+    let files = [];
+    if (nodeOf(out)) {
+      files = filesUnder(out, '', []);
+      removeTree(out);
+    }
+    FS.chdir('/');
+    FS.unmount(mount);
+    FS.rmdir(mount);
+    removeTree(work);
+    post({ type: 'extracted', status, failure, files }, files.map((f) => f.bytes.buffer));
+    return;
+  }
   held.clear();
   slices = [];
   const t2 = performance.now();
@@ -298,9 +335,9 @@ let busy = false;
 function handle(m) {
   if (m.type === 'database') useDatabase(m.name, new Uint8Array(m.bytes));
   else if (m.type === 'lists') lists(new Uint8Array(m.report));
-  else if (m.type === 'scan') {
+  else if (m.type === 'scan' || m.type === 'extract') {
     busy = true;
-    scan(m.root, m.paths).finally(() => {
+    scan(m.root, m.paths, m.type === 'extract').finally(() => {
       busy = false;
       if (waiting.length) handle(waiting.shift());
     });
