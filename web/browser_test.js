@@ -441,9 +441,9 @@ async function main() {
     const nearDir = path.join(work, 'near');
     fs.mkdirSync(path.join(nearDir, 'known'), { recursive: true });
     fs.mkdirSync(path.join(nearDir, 'used'), { recursive: true });
-    const games = fs.readFileSync(path.join(work, 'samples', 'disks', 'GAMES.ATR'));
-    fs.writeFileSync(path.join(nearDir, 'known', 'GAMES.ATR'), games);
-    const used = Buffer.from(games);
+    const gamesDisk = fs.readFileSync(path.join(work, 'samples', 'disks', 'GAMES.ATR'));
+    fs.writeFileSync(path.join(nearDir, 'known', 'GAMES.ATR'), gamesDisk);
+    const used = Buffer.from(gamesDisk);
     const size = used.readUInt16LE(4);
     const slot = (s) => (s <= 3 ? 16 + (s - 1) * 128 : 16 + 384 + (s - 4) * size);
     let changed = 4;
