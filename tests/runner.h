@@ -63,10 +63,11 @@ public:
 
     // Runs vorn with `args` in the working folder, standard input /dev/null
     // and the two outputs kept. `env` adds to (or overrides) the environment.
-    // A non-zero `addressSpace` is the child's RLIMIT_AS in bytes; the child
-    // is then made with fork and exec, since posix_spawn cannot set a limit.
+    // A non-zero `addressSpace` is the child's RLIMIT_AS in bytes, a non-zero
+    // `openFiles` its RLIMIT_NOFILE; the child is then made with fork and
+    // exec, since posix_spawn cannot set a limit.
     RunResult Run(const std::vector<std::string>& args, std::vector<std::string> env = {},
-                  uint64_t addressSpace = 0) const
+                  uint64_t addressSpace = 0, uint64_t openFiles = 0) const
     {
         std::string outPath = Dir / "stdout", errPath = Dir / "stderr";
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -74,7 +75,7 @@ public:
         RunResult r;
         pid_t pid = -1;
         if (out >= 0 && err >= 0)
-            pid = Start(args, env, out, err, addressSpace);
+            pid = Start(args, env, out, err, addressSpace, openFiles);
         if (out >= 0)
             close(out);
         if (err >= 0)
@@ -129,7 +130,10 @@ public:
                 int in = open("/dev/null", O_RDONLY);
                 struct rlimit limit = {rlim_t(addressSpace), rlim_t(addressSpace)};
                 struct rlimit files = {rlim_t(openFiles), rlim_t(openFiles)};
-                if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+                // The descriptor of /dev/null goes once it is standard input:
+                // the child's limit on open files is all its own.
+                if (in < 0 || dup2(in, 0) < 0 || (in > 2 && close(in) != 0) || dup2(out, 1) < 0 ||
+                    dup2(err, 2) < 0 ||
                     chdir(Work.c_str()) != 0 ||
                     (addressSpace && setrlimit(RLIMIT_AS, &limit) != 0) ||
                     (openFiles && setrlimit(RLIMIT_NOFILE, &files) != 0))
