@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -125,19 +126,28 @@ public:
         if (addressSpace || openFiles) {
             // Everything the child needs is made before the fork: between fork
             // and exec it only makes system calls.
+            const long openMax = sysconf(_SC_OPEN_MAX);
             pid_t pid = fork();
             if (pid == 0) {
                 int in = open("/dev/null", O_RDONLY);
                 struct rlimit limit = {rlim_t(addressSpace), rlim_t(addressSpace)};
                 struct rlimit files = {rlim_t(openFiles), rlim_t(openFiles)};
-                // The descriptor of /dev/null goes once it is standard input:
-                // the child's limit on open files is all its own.
-                if (in < 0 || dup2(in, 0) < 0 || (in > 2 && close(in) != 0) || dup2(out, 1) < 0 ||
-                    dup2(err, 2) < 0 ||
+                if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
                     chdir(Work.c_str()) != 0 ||
                     (addressSpace && setrlimit(RLIMIT_AS, &limit) != 0) ||
                     (openFiles && setrlimit(RLIMIT_NOFILE, &files) != 0))
                     _exit(127);
+                // Under a limit on open files the child holds only its three
+                // standard ones: whatever the test's process had open (its
+                // own /dev/null, what its runner left it) would take the
+                // child's room.
+                if (openFiles) {
+#ifdef SYS_close_range
+                    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+#endif
+                        for (long fd = 3; fd < openMax; fd++)
+                            close(int(fd));
+                }
                 execve(program.c_str(), argv.data(), envp.data());
                 _exit(127);
             }
