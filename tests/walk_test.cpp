@@ -355,6 +355,15 @@ TEST_F(WalkTest, WhatCannotBeReadInsideTheTreeIsSaid)
 // reports a tree it could not read as read whole.
 TEST_F(WalkTest, WhatNoDescriptorIsLeftForIsSaid)
 {
+    // The sanitizers' runtime checks an object's type through a pipe of
+    // its own: starved of descriptors, it takes every object for a bad one.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build cannot run without spare descriptors";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer build cannot run without spare descriptors";
+#endif
+#endif
     MakeDirs(Box / "d/sub");
     WriteBytes(Box / "d/a.bin", Known);
     WriteBytes(Box / "d/b.bin", Known);
