@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <locale.h>
 #include <memory>
 #include <unistd.h>
 
@@ -219,6 +220,33 @@ void ExtractMember(archive* a, MemberOut& out)
     }
 }
 
+// libarchive gives a member's name in the character set of the thread's
+// locale and refuses one it cannot convert to it: in the "C" locale a
+// program runs in, a zip member's UTF-8 name (or a 7z's UTF-16 one) that is
+// not plain ASCII ended the walk of the archive at that member, without a
+// word. Its calls run under a UTF-8 locale of the calling thread's own,
+// which leaves a name of any other bytes as it is; where the system has
+// none, as before.
+class Utf8Names {
+public:
+    Utf8Names()
+    {
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        if (utf8)
+            Was = uselocale(utf8);
+    }
+    ~Utf8Names()
+    {
+        if (Was)
+            uselocale(Was);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t Was = locale_t(0);
+};
+
 } // namespace
 
 int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::string& displayPath,
@@ -228,6 +256,7 @@ int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::str
         return 0;
     if (ReadPlainZip(visitor, trail, displayPath, data, length, depth))
         return 1;
+    const Utf8Names names;
     Reader r;
     bool stream = false;
     archive_entry* entry = nullptr;

@@ -157,6 +157,26 @@ TEST(ReadArchiveFromThePath, RegularFilesOnlyAndNoWait)
     }
 }
 
+// A member whose name is UTF-8 beyond ASCII (flagged so, as zips made on
+// today's systems are) is read with its name as it is stored, and the
+// members after it are read too: libarchive, left in the program's locale,
+// refused the name and the walk of the archive stopped there.
+TEST(ReadArchiveNames, AUtf8NameDoesNotEndTheArchive)
+{
+    const Bytes data = Pattern(700, 4), after = Pattern(800, 5);
+    ZipPiece named, next;
+    named.Name = "caf\xC3\xA9.bin";
+    named.Data = data;
+    named.Flags = 0x0800;
+    next.Name = "after.bin";
+    next.Data = after;
+    const Bytes zip = AssembleZip({named, next});
+    MemberNames seen;
+    EXPECT_EQ(ReadArchive(seen, "os", "set.zip", "set.zip", zip.data(), int64_t(zip.size()), 1), 1);
+    EXPECT_EQ(seen.Names,
+              (std::vector<std::string>{"set.zip/caf\xC3\xA9.bin", "set.zip/after.bin"}));
+}
+
 // A member held in memory that grows past what the archive said moves to a
 // temporary file, with every byte put before; one that stays small is never
 // written out. The bounds of a member and of the archive hold either way.
