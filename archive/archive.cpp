@@ -6,13 +6,15 @@
 #include "archive/archivesig.h"
 #include "archive/members.h"
 #include "archive/plainzip.h"
+#include "file/file.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <locale.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -34,7 +36,7 @@ namespace {
     X(archive_read_free)                                                                           \
     X(archive_read_new)                                                                            \
     X(archive_read_next_header)                                                                    \
-    X(archive_read_open_filename)                                                                  \
+    X(archive_read_open_fd)                                                                        \
     X(archive_read_open_memory)                                                                    \
     X(archive_read_support_filter_all)                                                             \
     X(archive_read_support_format_7zip)                                                            \
@@ -136,8 +138,14 @@ const char* CompressionTag(archive* a)
     return nullptr;
 }
 
+// A host file is opened as every host file is (CFile): without waiting,
+// and kept only while it is still a regular file. It may have become a FIFO
+// since it was identified, and an open that waits for a writer never ends.
 struct Reader {
     archive* A = nullptr;
+    // The host file A reads, when it reads one; closed after A, and handed
+    // over with it.
+    std::unique_ptr<CFile> File;
     ~Reader()
     {
         if (A)
@@ -167,9 +175,11 @@ bool Open(Reader& r, bool raw, const std::string& hostPath, const uint8_t* data,
         Calls().archive_read_support_format_cpio(r.A);
         Calls().archive_read_support_format_iso9660(r.A);
     }
-    int rc = data ? Calls().archive_read_open_memory(r.A, data, size_t(length))
-                  : Calls().archive_read_open_filename(r.A, hostPath.c_str(), 65536);
-    return rc == ARCHIVE_OK;
+    if (data)
+        return Calls().archive_read_open_memory(r.A, data, size_t(length)) == ARCHIVE_OK;
+    r.File.reset(new CFile);
+    return r.File->Open(hostPath.c_str()) &&
+           Calls().archive_read_open_fd(r.A, r.File->Handle, 65536) == ARCHIVE_OK;
 }
 
 bool HasSignature(const uint8_t* p, size_t n) { return ArchiveSignature(p, n) != nullptr; }
@@ -185,11 +195,10 @@ bool LooksLikeArchive(const std::string& hostPath, const uint8_t* data, int64_t 
     if (data)
         return HasSignature(data, size_t(length));
     uint8_t head[32774];
-    int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    CFile file;
+    if (!file.Open(hostPath.c_str()))
         return false;
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
-    ::close(fd);
+    const ssize_t n = ::pread(file.Handle, head, sizeof head, 0);
     return n > 0 && HasSignature(head, size_t(n));
 }
 
@@ -211,6 +220,33 @@ void ExtractMember(archive* a, MemberOut& out)
     }
 }
 
+// libarchive gives a member's name in the character set of the thread's
+// locale and refuses one it cannot convert to it: in the "C" locale a
+// program runs in, a zip member's UTF-8 name (or a 7z's UTF-16 one) that is
+// not plain ASCII ended the walk of the archive at that member, without a
+// word. Its calls run under a UTF-8 locale of the calling thread's own,
+// which leaves a name of any other bytes as it is; where the system has
+// none, as before.
+class Utf8Names {
+public:
+    Utf8Names()
+    {
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        if (utf8)
+            Was = uselocale(utf8);
+    }
+    ~Utf8Names()
+    {
+        if (Was)
+            uselocale(Was);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t Was = locale_t(0);
+};
+
 } // namespace
 
 int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::string& displayPath,
@@ -220,6 +256,7 @@ int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::str
         return 0;
     if (ReadPlainZip(visitor, trail, displayPath, data, length, depth))
         return 1;
+    const Utf8Names names;
     Reader r;
     bool stream = false;
     archive_entry* entry = nullptr;
@@ -229,6 +266,7 @@ int ReadArchive(MemberVisitor& visitor, const std::string& trail, const std::str
         if (!Open(raw, true, hostPath, data, length) || !CompressionTag(raw.A))
             return 0;
         std::swap(r.A, raw.A);
+        std::swap(r.File, raw.File);
         if (Calls().archive_read_next_header(r.A, &entry) != ARCHIVE_OK)
             return 0;
         stream = true;

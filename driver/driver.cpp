@@ -285,12 +285,34 @@ private:
         return text;
     }
 
-    // The characters of a UTF-8 text (those that start one).
-    static size_t Characters(const std::string& text)
+    // The screen columns taken by the character of `text` at `at`, and where
+    // the next one starts. Counted so that a line never takes more than it
+    // is thought to: a character of three or four bytes may be a wide one
+    // (East Asian scripts, most symbols), two columns; one of two bytes and
+    // a byte that starts no character are one.
+    static size_t Unit(const std::string& text, size_t at, size_t& next)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const size_t bytes = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                             : c >= 0xF0 && c <= 0xF4                         ? 4
+                                                                              : 1;
+        size_t end = at + 1;
+        while (end < at + bytes && end < text.size() &&
+               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            end++;
+        if (end != at + bytes) {
+            next = at + 1; // cut short: each byte shows alone
+            return 1;
+        }
+        next = end;
+        return bytes >= 3 ? 2 : 1;
+    }
+
+    static size_t Columns(const std::string& text)
     {
         size_t n = 0;
-        for (unsigned char c : text)
-            n += (c & 0xC0) != 0x80;
+        for (size_t at = 0; at < text.size();)
+            n += Unit(text, at, at);
         return n;
     }
 
@@ -309,23 +331,20 @@ private:
         const size_t width =
             ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
         const size_t room = width - 1;
-        if (!folder.empty() && Characters(text) + 2 + 4 <= room) {
-            const size_t fits = room - Characters(text) - 2;
-            if (Characters(folder) > fits) {
-                size_t drop = Characters(folder) - (fits - 3), at = 0;
-                while (at < folder.size() && drop > 0) {
-                    at++;
-                    while (at < folder.size() && (static_cast<unsigned char>(folder[at]) & 0xC0) == 0x80)
-                        at++;
-                    drop--;
-                }
+        if (!folder.empty() && Columns(text) + 2 + 4 <= room) {
+            const size_t fits = room - Columns(text) - 2;
+            size_t left = Columns(folder);
+            if (left > fits) {
+                size_t at = 0;
+                while (at < folder.size() && left > fits - 3)
+                    left -= Unit(folder, at, at);
                 folder = "..." + folder.substr(at);
             }
             text += "  " + folder;
         }
-        if (Characters(text) > room)
+        if (Columns(text) > room)
             text = text.substr(0, room); // the counts are plain ASCII
-        const size_t length = Characters(text);
+        const size_t length = Columns(text);
         const size_t before = Shown.load();
         WriteAll("\r" + text + (before > length ? std::string(before - length, ' ') : "") + "\r" +
                  text);

@@ -492,8 +492,7 @@ void DigestLargeAhead(RunContext& ctx, int mask, AheadGroup& group, int count)
 namespace {
 
 // Opens a host file of the walk. False when it cannot be, with `why` the
-// reason its "Can't read" line gives, or null when the failure tells nothing
-// of the file (HostOpenFailure).
+// reason its "Can't read" line gives (HostOpenFailure).
 bool OpenHostFile(CFile& file, const std::string& hostPath, const char*& why)
 {
     why = nullptr;

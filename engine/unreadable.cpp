@@ -2,13 +2,9 @@
 
 #include "database/printable.h"
 
-#include <cerrno>
 #include <cstring>
 
-const char* HostOpenFailure(int error)
-{
-    return error == EMFILE || error == ENFILE ? nullptr : std::strerror(error);
-}
+const char* HostOpenFailure(int error) { return std::strerror(error); }
 
 std::string UnreadableLine(const std::string& displayPath, const char* why)
 {

@@ -8,9 +8,10 @@
 #include <string>
 
 // Why a host file or folder could not be opened, as its "Can't read" line
-// says it; null when the failure tells nothing of it and it is passed over:
-// no descriptor was free (EMFILE, ENFILE). The one place where a failed open
-// of the walk is judged.
+// says it. A lack of descriptors (EMFILE, ENFILE) is said too: the open has
+// waited for them already, and a file passed over in silence would be a run
+// that reports less than it was given as if it were whole. The one place
+// where a failed open of the walk is judged.
 const char* HostOpenFailure(int error);
 // The line of a host file or folder inside the tree that cannot be read.
 std::string UnreadableLine(const std::string& displayPath, const char* why);

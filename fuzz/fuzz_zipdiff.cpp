@@ -4,8 +4,8 @@
 // begin as a zip is taken for a raw deflate stream and stored as the one
 // member of a zip, with the sizes and CRC of what libdeflate makes of it, so
 // that the two inflaters are compared too.
-#include "builder/archives.h"
 #include "archive/plainzip.h"
+#include "builder/archives.h"
 
 #include <cstdio>
 #include <cstdlib>

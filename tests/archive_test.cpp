@@ -4,6 +4,7 @@
 #include "runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,6 +108,73 @@ TEST_F(ArchiveTest, BoundsDamageAndEncryption)
         EXPECT_EQ(r.Status, 0) << cut;
     }
     ExpectNothingLeft();
+}
+
+// Records the members a reader hands over.
+class MemberNames : public MemberVisitor {
+public:
+    TempFolder Folder;
+    std::vector<std::string> Names;
+    TempFolder& Temp() override { return Folder; }
+    void Held(const std::string&, const std::string& path, const std::vector<uint8_t>&,
+              int) override
+    {
+        Names.push_back(path);
+    }
+    void Unpacked(const std::string&, const std::string& path, const std::string&, int) override
+    {
+        Names.push_back(path);
+    }
+    void Skipped(int, const std::string& path, const std::string&, const char*) override
+    {
+        Names.push_back("skipped " + path);
+    }
+};
+
+// An archive not held in memory is read from its host path, which may name
+// a FIFO by then (the file was replaced after it was identified): it is no
+// archive, and the open does not wait for a writer that never comes. The
+// file's own formats and a lone compressed stream are read from the path
+// as before.
+TEST(ReadArchiveFromThePath, RegularFilesOnlyAndNoWait)
+{
+    ScratchDir dir;
+    const Bytes data = Pattern(5000, 3);
+    WriteBytes(dir / "set.tar", MakeArchive("tar", {{"a.bin", data}}));
+    WriteBytes(dir / "one.gz", Compress("gz", data));
+    ASSERT_EQ(mkfifo((dir / "was.zip").c_str(), 0600), 0);
+    struct Case {
+        const char* Name;
+        int Read;
+        std::vector<std::string> Members;
+    };
+    for (const Case& c : {Case{"set.tar", 1, {"set.tar/a.bin"}}, Case{"one.gz", 1, {"one.gz/one"}},
+                          Case{"was.zip", 0, {}}}) {
+        SCOPED_TRACE(c.Name);
+        MemberNames seen;
+        EXPECT_EQ(ReadArchive(seen, "os", c.Name, dir / c.Name, nullptr, 0, 1), c.Read);
+        EXPECT_EQ(seen.Names, c.Members);
+    }
+}
+
+// A member whose name is UTF-8 beyond ASCII (flagged so, as zips made on
+// today's systems are) is read with its name as it is stored, and the
+// members after it are read too: libarchive, left in the program's locale,
+// refused the name and the walk of the archive stopped there.
+TEST(ReadArchiveNames, AUtf8NameDoesNotEndTheArchive)
+{
+    const Bytes data = Pattern(700, 4), after = Pattern(800, 5);
+    ZipPiece named, next;
+    named.Name = "caf\xC3\xA9.bin";
+    named.Data = data;
+    named.Flags = 0x0800;
+    next.Name = "after.bin";
+    next.Data = after;
+    const Bytes zip = AssembleZip({named, next});
+    MemberNames seen;
+    EXPECT_EQ(ReadArchive(seen, "os", "set.zip", "set.zip", zip.data(), int64_t(zip.size()), 1), 1);
+    EXPECT_EQ(seen.Names,
+              (std::vector<std::string>{"set.zip/caf\xC3\xA9.bin", "set.zip/after.bin"}));
 }
 
 // A member held in memory that grows past what the archive said moves to a

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,9 +41,11 @@ protected:
 
     // Runs vorn with standard error on a terminal (or, when `terminal` is
     // false, a pipe) and standard output on a pipe that is read only once
-    // the terminal showed `until`, or `wait` went by.
+    // the terminal showed `until`, or `wait` went by. A terminal is
+    // `columns` wide when that is not 0.
     Seen Run(const std::vector<std::string>& args, const std::vector<std::string>& env,
-             bool terminal, const std::string& until, std::chrono::milliseconds wait)
+             bool terminal, const std::string& until, std::chrono::milliseconds wait,
+             unsigned short columns = 0)
     {
         Seen seen;
         int err[2] = {-1, -1};
@@ -52,6 +55,12 @@ protected:
             EXPECT_EQ(grantpt(err[0]), 0);
             EXPECT_EQ(unlockpt(err[0]), 0);
             err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            struct winsize size = {};
+            size.ws_row = 24;
+            size.ws_col = columns;
+            if (columns) {
+                EXPECT_EQ(ioctl(err[1], TIOCSWINSZ, &size), 0);
+            }
         } else {
             EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
         }
@@ -139,6 +148,48 @@ TEST_F(ProgressTest, ALongRunShowsItsProgressOnATerminalAndErasesIt)
         EXPECT_EQ(s.Out, plain.Out);
         EXPECT_EQ(Box.Report(), plainReport);
     }
+}
+
+// The screen columns of a UTF-8 text of ASCII and East Asian characters
+// (three bytes, two columns each).
+size_t Columns(const std::string& text)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xE0) {
+            n += 2;
+            i += 2;
+        } else {
+            n++;
+        }
+    }
+    return n;
+}
+
+// A folder of wide characters is cut to the terminal's width as it shows
+// there: a line that wrapped could not be erased, and each redraw would
+// leave a row of it on the screen.
+TEST_F(ProgressTest, AFolderOfWideCharactersFitsTheTerminal)
+{
+    std::string wide;
+    for (int i = 0; i < 30; i++)
+        wide += "\xE6\xBC\xA2\xE5\xAD\x97"; // two East Asian characters
+    MakeDirs(Box / wide);
+    ASSERT_EQ(rename((Box / "many").c_str(), (Box / (wide + "/many")).c_str()), 0);
+    Seen s = Run({wide}, {"VORN_JOBS=1"}, true, "B/s", std::chrono::seconds(60), 40);
+    EXPECT_EQ(s.Status, 0);
+    size_t drawn = 0;
+    size_t start = 0;
+    for (size_t end; (end = s.Err.find_first_of("\r\n", start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = s.Err.substr(start, end - start);
+        if (line.find("B/s  ...") == std::string::npos)
+            continue;
+        drawn++;
+        EXPECT_LT(Columns(line), 40u) << line;
+    }
+    EXPECT_GT(drawn, 0u) << s.Err;
 }
 
 TEST_F(ProgressTest, NoProgressLineWithVerboseOrOffATerminal)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -63,10 +64,11 @@ public:
 
     // Runs vorn with `args` in the working folder, standard input /dev/null
     // and the two outputs kept. `env` adds to (or overrides) the environment.
-    // A non-zero `addressSpace` is the child's RLIMIT_AS in bytes; the child
-    // is then made with fork and exec, since posix_spawn cannot set a limit.
+    // A non-zero `addressSpace` is the child's RLIMIT_AS in bytes, a non-zero
+    // `openFiles` its RLIMIT_NOFILE; the child is then made with fork and
+    // exec, since posix_spawn cannot set a limit.
     RunResult Run(const std::vector<std::string>& args, std::vector<std::string> env = {},
-                  uint64_t addressSpace = 0) const
+                  uint64_t addressSpace = 0, uint64_t openFiles = 0) const
     {
         std::string outPath = Dir / "stdout", errPath = Dir / "stderr";
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -74,7 +76,7 @@ public:
         RunResult r;
         pid_t pid = -1;
         if (out >= 0 && err >= 0)
-            pid = Start(args, env, out, err, addressSpace);
+            pid = Start(args, env, out, err, addressSpace, openFiles);
         if (out >= 0)
             close(out);
         if (err >= 0)
@@ -124,6 +126,7 @@ public:
         if (addressSpace || openFiles) {
             // Everything the child needs is made before the fork: between fork
             // and exec it only makes system calls.
+            const long openMax = sysconf(_SC_OPEN_MAX);
             pid_t pid = fork();
             if (pid == 0) {
                 int in = open("/dev/null", O_RDONLY);
@@ -134,6 +137,17 @@ public:
                     (addressSpace && setrlimit(RLIMIT_AS, &limit) != 0) ||
                     (openFiles && setrlimit(RLIMIT_NOFILE, &files) != 0))
                     _exit(127);
+                // Under a limit on open files the child holds only its three
+                // standard ones: whatever the test's process had open (its
+                // own /dev/null, what its runner left it) would take the
+                // child's room.
+                if (openFiles) {
+#ifdef SYS_close_range
+                    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+#endif
+                        for (long fd = 3; fd < openMax; fd++)
+                            close(int(fd));
+                }
                 execve(program.c_str(), argv.data(), envp.data());
                 _exit(127);
             }

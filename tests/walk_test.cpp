@@ -349,6 +349,39 @@ TEST_F(WalkTest, WhatCannotBeReadInsideTheTreeIsSaid)
     close(sock);
 }
 
+// Under a limit on open files that leaves the walk no descriptor for the
+// files of a folder, or for a folder below it, each is said as unreadable
+// once it has waited in vain, and the run ends with status 1: it never
+// reports a tree it could not read as read whole.
+TEST_F(WalkTest, WhatNoDescriptorIsLeftForIsSaid)
+{
+    // The sanitizers' runtime checks an object's type through a pipe of
+    // its own: starved of descriptors, it takes every object for a bad one.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build cannot run without spare descriptors";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer build cannot run without spare descriptors";
+#endif
+#endif
+    MakeDirs(Box / "d/sub");
+    WriteBytes(Box / "d/a.bin", Known);
+    WriteBytes(Box / "d/b.bin", Known);
+    WriteBytes(Box / "d/sub/c.bin", Known);
+    for (const char* jobs : {"VORN_JOBS=1", "VORN_JOBS=8"}) {
+        SCOPED_TRACE(jobs);
+        const RunResult r = Box.Run({"d"}, {jobs}, 0, 4);
+        EXPECT_EQ(r.Status, 1) << r.Err;
+        EXPECT_EQ(Count(r.Out, "Found 'Known'"), 0u) << r.Out;
+        // Whatever the walk could not open is said, file or folder.
+        for (const char* path : {"d/a.bin", "d/b.bin"})
+            EXPECT_NE(r.Err.find(std::string("Can't read '") + path + "': Too many open files\n"),
+                      std::string::npos)
+                << r.Err;
+        EXPECT_EQ(Count(r.Err, "Can't read 'd/sub"), 1u) << r.Err;
+    }
+}
+
 // Records the lines said as unreadable.
 class CantReadCapture : public OrderedAction {
 public:
