@@ -530,14 +530,15 @@ int Database::LoadDatabase(const char* path, char* reason, int reasonSize, bool 
             uint8_t fields[12];
             ReadAt(file, at, fields, 12);
             const uint32_t tag = le32(fields), c = le32(fields + 8);
-            if (c == 0 || length - (at + 12) < uint64_t(c) + 16)
+            if (length - (at + 12) < uint64_t(c) + 16)
                 break;
-            if (tag == kRomBlockTag && roms && !tail.C) {
+            // An empty block is passed over, as one of a tag not known is.
+            if (c > 0 && tag == kRomBlockTag && roms && !tail.C) {
                 tail.U = le32(fields + 4);
                 tail.C = c;
                 tail.At = at + 12;
                 end = tail.At + c + 16;
-            } else if (tag == kSectorBlockTag && !SectorC) {
+            } else if (c > 0 && tag == kSectorBlockTag && !SectorC) {
                 // Read when a run first needs it.
                 SectorU = le32(fields + 4);
                 SectorC = c;

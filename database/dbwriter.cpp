@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <new>
@@ -609,16 +610,39 @@ bool BuildDatabase(std::vector<DbEntry> entries, uint32_t compileTime, std::vect
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
                          std::string& error)
 {
-    std::string temp = path + ".tmp" + std::to_string(getpid());
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
+    // A name of our own that did not exist: a link or a file already there
+    // under it is never written through.
+    std::string temp;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; attempt++) {
+        temp = path + ".tmp" + std::to_string(getpid()) + (attempt ? "-" + std::to_string(attempt) : "");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
         error = "can't create '" + temp + "': " + std::strerror(errno);
         return false;
     }
-    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "can't write '" + path + "': " + std::strerror(errno);
+    int failure = 0;
+    const uint8_t* at = static_cast<const uint8_t*>(data);
+    for (size_t left = size; left > 0 && !failure;) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : EIO;
+            break;
+        }
+        at += n;
+        left -= size_t(n);
+    }
+    if (::close(fd) != 0 && !failure)
+        failure = errno;
+    if (!failure && std::rename(temp.c_str(), path.c_str()) != 0)
+        failure = errno;
+    if (failure) {
+        error = "can't write '" + path + "': " + std::strerror(failure);
         std::remove(temp.c_str());
         return false;
     }

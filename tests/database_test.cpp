@@ -663,6 +663,22 @@ TEST(Database, RomBlockAfterTheDigest)
         {"another tag", [&](Bytes& f) { f[plain.size()] ^= 0x20; }},
         {"cut short", [](Bytes& f) { f.resize(f.size() - 1); }},
     };
+    // An empty block of another tag before it is passed over.
+    {
+        Bytes file(full.begin(), full.begin() + long(plain.size()));
+        const uint8_t empty[12] = {'N', 'O', 'N', 'E', 0, 0, 0, 0, 0, 0, 0, 0};
+        file.insert(file.end(), empty, empty + 12);
+        file.resize(file.size() + 16);
+        Md5(file.data(), int64_t(file.size() - 16), file.data() + file.size() - 16);
+        // The rom block after it, sealed anew over everything before it.
+        const size_t romBlock = file.size();
+        file.insert(file.end(), full.begin() + long(plain.size()), full.end());
+        Md5(file.data(), int64_t(file.size() - 16), file.data() + file.size() - 16);
+        ASSERT_GT(file.size(), romBlock);
+        Database db;
+        ASSERT_TRUE(load(file, true, db));
+        EXPECT_TRUE(db.HasRoms());
+    }
     for (const auto& d : damaged) {
         Bytes file = full;
         d.Change(file);

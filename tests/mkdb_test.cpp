@@ -533,6 +533,20 @@ TEST(MkdbReaders, ScanDigestsEveryFileUnderTheFolder)
     EXPECT_EQ(out[3].Name, "Linked");
     for (const DbEntry& e : out)
         EXPECT_EQ(e.Categories, uint32_t(kCatUser));
+    // A scanned file is its own game, under its own file name.
+    EXPECT_EQ(out[2].FileName, "Zeta.atr");
+    EXPECT_EQ(out[2].Game.str(), "Zeta");
+
+    // Control characters in a file's name leave neither its name nor its
+    // game.
+    ScratchDir odd;
+    WriteBytes(odd / "Two\nLines.xex", Beta());
+    std::vector<DbEntry> named;
+    ASSERT_TRUE(ScanFolder(odd.path(), options, named, stats, error)) << error;
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].Name, "Two Lines");
+    EXPECT_EQ(named[0].Game.str(), "Two Lines");
+    EXPECT_EQ(named[0].FileName, "Two Lines.xex");
 
     EXPECT_FALSE(ScanFolder(root + "/Games/Alpha.xex", options, out, stats, error));
     EXPECT_NE(error.find("Alpha.xex: not a folder"), std::string::npos) << error;
@@ -631,6 +645,17 @@ TEST(MkdbDamage, CompilerFailsAndLeavesNoDatabase)
     EXPECT_EQ(Mkdb(dir, {"-o", output, bad}).Status, 1);
     EXPECT_EQ(ReadBytes(output), before);
     EXPECT_EQ(ListDir(dir / "out"), std::vector<std::string>{"x.dat"});
+
+    // A link where the temporary file would go is never written through:
+    // the file it points to stays as it was, and the output is written.
+    const std::string victim = dir / "victim";
+    WriteText(victim, "keep me");
+    const std::string target = dir / "out/y.dat";
+    ASSERT_EQ(symlink(victim.c_str(), (target + ".tmp" + std::to_string(getpid())).c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(target, "new", 3, error)) << error;
+    EXPECT_EQ(ReadBytes(victim), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    EXPECT_EQ(ReadBytes(target), Bytes({'n', 'e', 'w'}));
 }
 
 // "-o -" writes the database to standard output, the same bytes as a file;

@@ -127,7 +127,7 @@ struct Walk {
         DbEntry& entry = Out.back();
         entry.Prints = std::move(prints);
         // The file is its own game, under its own file name.
-        SetRomFields(entry, name, stem, "");
+        SetRomFields(entry, name, SharedText(CleanText(stem)), "");
         if (!bytes.empty() || length == 0) {
             // Held whole: its CRC and SHA-1 are of the very bytes digested.
             entry.Crc = Crc32(0, bytes.data(), bytes.size());
