@@ -193,29 +193,12 @@ bool Extraction::Open(const std::string& dir, const std::vector<std::string>& sc
 {
     Shown = PrintableName(dir);
     const std::string realDir = ResolvePath(dir);
-    for (const std::string& scanned : scannedPaths) {
-        const std::string realScan = ResolvePath(scanned);
-        if (PathWithin(realDir, realScan)) {
-            error = "The extraction folder '" + Shown + "' lies inside the scanned path '" +
-                    PrintableName(scanned) + "': nothing is scanned.";
-            return false;
-        }
-        if (PathWithin(realScan, realDir)) {
-            error = "The scanned path '" + PrintableName(scanned) +
-                    "' lies inside the extraction folder '" + Shown + "': nothing is scanned.";
-            return false;
-        }
-    }
-    int madeError = 0;
-    for (size_t at = 1; at <= realDir.size(); at++)
-        if (at == realDir.size() || realDir[at] == '/')
-            madeError =
-                mkdir(realDir.substr(0, at).c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
-    Dir = ::open(realDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!FolderApart("extraction", Shown, realDir, scannedPaths, error))
+        return false;
+    Dir = MakeAndOpenFolder(realDir);
     struct stat st;
     if (Dir < 0 || fstat(Dir, &st) != 0) {
-        error = "Can't make the extraction folder '" + Shown +
-                "': " + std::strerror(madeError ? madeError : errno) + ".";
+        error = "Can't make the extraction folder '" + Shown + "': " + std::strerror(errno) + ".";
         return false;
     }
     Device = st.st_dev;

@@ -238,6 +238,39 @@ bool PathWithin(const std::string& inner, const std::string& outer)
            inner[outer.size()] == '/';
 }
 
+bool FolderApart(const char* what, const std::string& shown, const std::string& realDir,
+                 const std::vector<std::string>& scannedPaths, std::string& error)
+{
+    for (const std::string& scanned : scannedPaths) {
+        const std::string realScan = ResolvePath(scanned);
+        if (PathWithin(realDir, realScan)) {
+            error = std::string("The ") + what + " folder '" + shown +
+                    "' lies inside the scanned path '" + PrintableName(scanned) +
+                    "': nothing is scanned.";
+            return false;
+        }
+        if (PathWithin(realScan, realDir)) {
+            error = "The scanned path '" + PrintableName(scanned) + "' lies inside the " + what +
+                    " folder '" + shown + "': nothing is scanned.";
+            return false;
+        }
+    }
+    return true;
+}
+
+int MakeAndOpenFolder(const std::string& realDir)
+{
+    int madeError = 0;
+    for (size_t at = 1; at <= realDir.size(); at++)
+        if (at == realDir.size() || realDir[at] == '/')
+            madeError =
+                mkdir(realDir.substr(0, at).c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+    const int dir = ::open(realDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && madeError)
+        errno = madeError;
+    return dir;
+}
+
 namespace {
 
 // A name with '/' and the control characters (of both blocks) made '_'.
@@ -359,19 +392,8 @@ bool Rebuild::Open(const std::string& dir, const std::vector<std::string>& scann
 {
     Shown = PrintableName(dir); // only ever printed
     const std::string realDir = ResolvePath(dir);
-    for (const std::string& scanned : scannedPaths) {
-        const std::string realScan = ResolvePath(scanned);
-        if (PathWithin(realDir, realScan)) {
-            error = "The rebuild folder '" + Shown + "' lies inside the scanned path '" +
-                    PrintableName(scanned) + "': nothing is scanned.";
-            return false;
-        }
-        if (PathWithin(realScan, realDir)) {
-            error = "The scanned path '" + PrintableName(scanned) +
-                    "' lies inside the rebuild folder '" + Shown + "': nothing is scanned.";
-            return false;
-        }
-    }
+    if (!FolderApart("rebuild", Shown, realDir, scannedPaths, error))
+        return false;
     if (Dry) {
         // Only read: a folder that is not there yet holds no names.
         Dir = ::open(realDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -389,16 +411,9 @@ bool Rebuild::Open(const std::string& dir, const std::vector<std::string>& scann
         }
         return true;
     }
-    // Made with the folders that lead to it.
-    int madeError = 0;
-    for (size_t at = 1; at <= realDir.size(); at++)
-        if (at == realDir.size() || realDir[at] == '/')
-            madeError =
-                mkdir(realDir.substr(0, at).c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
-    Dir = ::open(realDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Dir = MakeAndOpenFolder(realDir);
     if (Dir < 0) {
-        error = "Can't make the rebuild folder '" + Shown +
-                "': " + std::strerror(madeError ? madeError : errno) + ".";
+        error = "Can't make the rebuild folder '" + Shown + "': " + std::strerror(errno) + ".";
         return false;
     }
     struct stat st;

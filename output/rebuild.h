@@ -51,6 +51,14 @@ bool WalkSkips(const RunSettings& settings, const struct stat& st);
 std::string ResolvePath(const std::string& path);
 // Whether `inner` is `outer` or lies inside it (both resolved).
 bool PathWithin(const std::string& inner, const std::string& outer);
+// Whether an output folder (resolved: `realDir`) lies apart from every
+// scanned path: neither may hold the other. When not, `error` says so, with
+// the folder as `shown`, "the `what` folder" ("rebuild", "extraction").
+bool FolderApart(const char* what, const std::string& shown, const std::string& realDir,
+                 const std::vector<std::string>& scannedPaths, std::string& error);
+// Makes `realDir` with the folders that lead to it and opens it; -1 when it
+// cannot be, with errno the first failure's.
+int MakeAndOpenFolder(const std::string& realDir);
 
 // An entry name as a host file name of at most `room` bytes: '/', NUL and
 // control characters become '_', "", "." and ".." become "_", and a longer
