@@ -165,16 +165,6 @@ void RemoveFolderOfFiles(int dir, const std::string& name)
     ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
-std::string Field(const std::string& record, size_t& at)
-{
-    size_t end = record.find('\0', at);
-    if (end == std::string::npos)
-        end = record.size();
-    std::string f = record.substr(at, end - at);
-    at = end + 1;
-    return f;
-}
-
 } // namespace
 
 Extraction::~Extraction()

@@ -124,3 +124,13 @@ bool WriteAll(int fd, const uint8_t* data, int64_t n)
     }
     return true;
 }
+
+std::string Field(const std::string& record, size_t& at)
+{
+    size_t end = record.find('\0', at);
+    if (end == std::string::npos)
+        end = record.size();
+    std::string f = record.substr(at, end - at);
+    at = end + 1;
+    return f;
+}

@@ -28,3 +28,7 @@ int LockOfGoneRun(int dir, const std::string& name);
 int TakeRunLock(int dir, std::string& token, bool& locked);
 // Writes all of `n` bytes; false with errno (ENOSPC for a write of nothing).
 bool WriteAll(int fd, const uint8_t* data, int64_t n);
+
+// The field of an ordered action's record that starts at `at`, up to the
+// next zero byte (or the end); `at` moves past it.
+std::string Field(const std::string& record, size_t& at);

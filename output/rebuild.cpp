@@ -117,6 +117,21 @@ private:
     uint8_t* Buffer;
 };
 
+// The MD5 of the first `length` bytes read from `fd` (from where it is);
+// false when the file holds fewer.
+bool DigestOfDescriptor(int fd, int64_t length, uint8_t digest[16])
+{
+    ByteSource file(fd, 0);
+    Md5Context md5;
+    Md5Init(md5);
+    int64_t left = length;
+    const uint8_t* data;
+    for (int64_t got; left > 0 && (got = file.Next(data, left)) > 0; left -= got)
+        Md5Update(md5, data, got);
+    Md5Final(md5, digest);
+    return left == 0;
+}
+
 // Opens a regular file of the folder for reading, never through a link and
 // never blocking on a FIFO that took its name.
 int OpenRegular(int dir, const std::string& name, int64_t length)
@@ -163,16 +178,6 @@ bool SameBytes(int dir, const std::string& name, int64_t length, ByteSource& sou
     }
     ::close(fd);
     return left == 0;
-}
-
-std::string Field(const std::string& record, size_t& at)
-{
-    size_t end = record.find('\0', at);
-    if (end == std::string::npos)
-        end = record.size();
-    std::string f = record.substr(at, end - at);
-    at = end + 1;
-    return f;
 }
 
 } // namespace
@@ -624,17 +629,10 @@ bool Rebuild::AlreadyThere(const std::string& base, const std::string& ext, int6
             const int fd = OpenRegular(Dir, m.Name, length);
             if (fd < 0)
                 continue;
-            ByteSource file(fd, 0);
-            Md5Context md5;
-            Md5Init(md5);
-            int64_t left = length;
-            const uint8_t* data;
-            for (int64_t got; left > 0 && (got = file.Next(data, left)) > 0; left -= got)
-                Md5Update(md5, data, got);
             uint8_t theirs[16];
-            Md5Final(md5, theirs);
+            const bool whole = DigestOfDescriptor(fd, length, theirs);
             ::close(fd);
-            if (left == 0)
+            if (whole)
                 g->ByBytes.emplace(BytesKey(length, theirs), it->second);
         }
         g->ByLength.erase(length);
@@ -704,16 +702,8 @@ bool Rebuild::LinkTemporary(const char* path, int64_t length, const uint8_t dige
     bool fits = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == length &&
                 st.st_dev == Device;
     if (fits) {
-        ByteSource file(fd, 0);
-        Md5Context md5;
-        Md5Init(md5);
-        int64_t left = length;
-        const uint8_t* data;
-        for (int64_t got; left > 0 && (got = file.Next(data, left)) > 0; left -= got)
-            Md5Update(md5, data, got);
         uint8_t theirs[16];
-        Md5Final(md5, theirs);
-        fits = left == 0 && std::memcmp(theirs, digest, 16) == 0;
+        fits = DigestOfDescriptor(fd, length, theirs) && std::memcmp(theirs, digest, 16) == 0;
     }
     bool linked = false;
     if (fits) {
