@@ -217,6 +217,16 @@ std::string HaveCsv(const Database& db, const ReportScan& scan, size_t* rows)
     // place it was found, one a line, in the last field.
     const std::vector<int> entryOf = EntriesOfRecords(db);
     const std::vector<int32_t> lengthOf = LengthsOfRecords(db);
+    // What both tables give first of a record: name, description,
+    // categories, file name, length.
+    auto EntryFields = [&](int index) {
+        const DigestRecord& r = db.DigestTable()[index];
+        const RomRecord* rom = db.Rom(index);
+        return CsvField(db.String(r.Name)) + ',' + CsvField(db.String(r.Description)) + ',' +
+               CsvField(CategoryWords(r.Categories & ~kCatForm)) + ',' +
+               CsvField(rom ? db.RomText(rom->FileName) : "") + ',' +
+               std::to_string(lengthOf[size_t(index)]);
+    };
     std::vector<int> order;
     std::unordered_map<int, std::vector<const ReportHit*>> hits;
     for (const ReportHit& hit : scan.Hits) {
@@ -238,15 +248,7 @@ std::string HaveCsv(const Database& db, const ReportScan& scan, size_t* rows)
                 every += '\n';
             every += hit->DisplayPath + "(" + hit->Trail + ")";
         }
-        out += CsvField(db.String(r.Name));
-        out += ',';
-        out += CsvField(db.String(r.Description));
-        out += ',';
-        out += CsvField(CategoryWords(r.Categories & ~kCatForm));
-        out += ',';
-        out += CsvField(rom ? db.RomText(rom->FileName) : "");
-        out += ',';
-        out += std::to_string(lengthOf[size_t(entry)]);
+        out += EntryFields(entry);
         out += ',';
         out += CrcText(rom);
         out += ',';
@@ -268,16 +270,7 @@ std::string HaveCsv(const Database& db, const ReportScan& scan, size_t* rows)
         out += "\r\nnear,description,categories,file,length,md5,differ,sectors,path,trail\r\n";
         for (const ReportNearHit& near : scan.Nears) {
             const DigestRecord& r = db.DigestTable()[near.Index];
-            const RomRecord* rom = db.Rom(near.Index);
-            out += CsvField(db.String(r.Name));
-            out += ',';
-            out += CsvField(db.String(r.Description));
-            out += ',';
-            out += CsvField(CategoryWords(r.Categories & ~kCatForm));
-            out += ',';
-            out += CsvField(rom ? db.RomText(rom->FileName) : "");
-            out += ',';
-            out += std::to_string(lengthOf[size_t(near.Index)]);
+            out += EntryFields(near.Index);
             out += ',';
             out += DigestHex(r.Digest);
             out += ',';
