@@ -157,27 +157,27 @@ function showProgress() {
 const WHOLE = 8 << 20;
 let readings = []; // by engine: { worker, serial, files, queue, active, outbox }
 
-async function readWhole(file) {
-  const reader = file.stream().getReader();
-  const chunks = [];
-  let n = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    n += value.length;
-    if (n > WHOLE) {
-      reader.cancel();
-      return null;
-    }
-    chunks.push(value);
-  }
-  const whole = new Uint8Array(n);
-  let at = 0;
-  for (const c of chunks) {
-    whole.set(c, at);
-    at += c.length;
-  }
-  return whole;
+// A FileReader, which reads a file in one piece (a stream comes in pieces,
+// each a turn of the page's loop: twice the time over many small files).
+// Its first progress event, which comes only while a large file is still
+// being read, tells the file's size: past WHOLE the read stops there.
+function readWhole(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onprogress = (e) => {
+      if (e.lengthComputable && e.total > WHOLE) {
+        reader.onload = reader.onerror = reader.onabort = null;
+        reader.abort();
+        resolve(null);
+      }
+    };
+    reader.onload = () => {
+      const bytes = new Uint8Array(reader.result);
+      resolve(bytes.length > WHOLE ? null : bytes);
+    };
+    reader.onerror = reader.onabort = () => reject(reader.error);
+    reader.readAsArrayBuffer(file);
+  });
 }
 
 function readFor(k, m) {
@@ -419,8 +419,9 @@ function together(r) {
   for (const b of report) { whole.set(b, at); at += b.length; }
   const first = r.shares[0].done;
   const scan = Math.max(...r.shares.map((s) => s.done.timing.scan));
+  const waited = r.shares.map((s) => Math.round(s.done.timing.waited));
   return { lines, done: { status: first.status, failure: null, report: whole,
-                          timing: Object.assign({}, first.timing, { scan, engines: r.shares.length }) } };
+                          timing: Object.assign({}, first.timing, { scan, waited, engines: r.shares.length }) } };
 }
 
 // ---- Results ----------------------------------------------------------------
