@@ -20,6 +20,18 @@ const site = path.resolve(process.argv[3] || 'build-web');
 const folder = path.resolve(process.argv[4]);
 const runs = Number(process.argv[5] || 3);
 
+// BIG=FOLDER: also the peak resident memory of the page's renderer over one
+// scan of FOLDER (a large file), less what the bare page held before it.
+const big = process.env.BIG ? path.resolve(process.env.BIG) : null;
+
+// The largest resident size among the browser's renderer processes, in MB.
+function rendererMB() {
+  let most = 0;
+  for (const line of execFileSync('ps', ['-eo', 'rss,args'], { encoding: 'utf8' }).split('\n'))
+    if (line.includes('--type=renderer')) most = Math.max(most, Number(line.trim().split(/\s+/)[0]));
+  return most / 1024;
+}
+
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 
 function timeNative(args) {
@@ -55,11 +67,6 @@ async function readFloor(page, inFlight) {
         const one = () => {
           if (next >= files.length) return Promise.resolve();
           const f = files[next++];
-          if (window.benchStream) {
-            const rd = f.stream().getReader();
-            const more = () => rd.read().then(({ done, value }) => done ? one() : (bytes += value.length, more()));
-            return more();
-          }
           return f.arrayBuffer().then((b) => { bytes += b.byteLength; return one(); });
         };
         const lanes = [];
@@ -100,13 +107,21 @@ async function main() {
     if (process.env.VERBOSE) console.log(seconds, await page.getAttribute('#results', 'data-timing'), JSON.stringify(await page.evaluate(() => window.benchLong)));
     if (i) times.push(seconds);
     // The floor between the page's runs, so that both see the same cache.
-    const fs = [await readFloor(page, 16), await readFloor(page, 64)];
-    await page.evaluate(() => { window.benchStream = true; });
-    fs.push(await readFloor(page, 16), await readFloor(page, 64));
-    await page.evaluate(() => { window.benchStream = false; });
-    if (process.env.VERBOSE) console.log('floors', fs);
-    const floor = Math.min(...fs);
+    const floor = Math.min(await readFloor(page, 16), await readFloor(page, 64));
     if (i) floors.push(floor);
+  }
+  let memory = null;
+  if (big) {
+    const fresh = await browser.newPage();
+    await page.close();
+    await fresh.goto('http://127.0.0.1:' + server.address().port + '/');
+    await fresh.waitForFunction(() => /Looking for/.test(document.getElementById('db-status').textContent));
+    const bare = rendererMB();
+    let peak = bare;
+    const timer = setInterval(() => { peak = Math.max(peak, rendererMB()); }, 25);
+    await scanFolder(fresh, big, 1);
+    clearInterval(timer);
+    memory = { bare, peak };
   }
   await browser.close();
   server.close();
@@ -120,6 +135,9 @@ async function main() {
   console.log('VORN_JOBS=1 vorn -report -crc    ' + crc.toFixed(3) + ' s   browser/native ' + (page1 / crc).toFixed(2));
   console.log('VORN_JOBS=1 vorn                 ' + plain.toFixed(3) + ' s   browser/native ' + (page1 / plain).toFixed(2));
   console.log('longest pause of the page        ' + Math.round(Math.max(...gaps)) + ' ms (timer every 20 ms)');
+  if (memory)
+    console.log('the page over ' + big + ': renderer peak ' + memory.peak.toFixed(0) + ' MB, bare page ' +
+                memory.bare.toFixed(0) + ' MB, the scan ' + (memory.peak - memory.bare).toFixed(0) + ' MB');
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });

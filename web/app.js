@@ -274,9 +274,13 @@ function fromWorker(k, m) {
       run.lines = whole.lines;
       run.unread = run.shares.map((s) => s.done.unread || '').join('').split('\n').filter(Boolean)
         .map((l) => l.split('\t'));
-      finish(whole.done);
-      if (whole.done.report) workers[0].postMessage({ type: 'lists', report: whole.done.report.slice(0) });
-      else lists({ have: null, miss: null });
+      // The results are drawn in a turn of their own: the page answers in
+      // between.
+      setTimeout(() => {
+        finish(whole.done);
+        if (whole.done.report) workers[0].postMessage({ type: 'lists', report: whole.done.report.slice(0) });
+        else lists({ have: null, miss: null });
+      }, 0);
     }
   } else if (m.type === 'lists') {
     lists(m);
@@ -337,8 +341,9 @@ const SEPARATOR = 50; // the report's line of dashes before each entry of a fold
 function linesOf(bytes) {
   const out = [];
   let from = 0;
-  for (let i = 0; i < bytes.length; i++) {
-    if (bytes[i] === 10) { out.push([from, i + 1]); from = i + 1; }
+  for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, from)) {
+    out.push([from, i + 1]);
+    from = i + 1;
   }
   if (from < bytes.length) out.push([from, bytes.length]);
   return out;
@@ -392,11 +397,12 @@ function together(r) {
     for (const line of lines.slice(4, -2)) {
       if (isSeparator(bytes, line)) {
         if (++e >= entries.length) return null;
-        if (entries[e].file) parts.set(entries[e].path, []);
+        // A file's part: the lines after its dashes, one run of bytes.
+        if (entries[e].file) parts.set(entries[e].path, [bytes, line[1], line[1]]);
       } else if (e < 0 || !entries[e].file) {
         return null;
       } else {
-        parts.get(entries[e].path).push(bytes.subarray(line[0], line[1]));
+        parts.get(entries[e].path)[2] = line[1];
       }
     }
     if (e !== entries.length - 1) return null;
@@ -409,7 +415,8 @@ function together(r) {
     report.push(dashes);
     if (!entry.file) continue;
     for (const l of blocks.get(entry.path) || []) lines.push(l);
-    for (const b of parts.get(entry.path) || []) report.push(b);
+    const part = parts.get(entry.path);
+    if (part && part[2] > part[1]) report.push(part[0].subarray(part[1], part[2]));
   }
   lines.push({ text: '', err: false }, { text: totals, err: false });
   report.push(new TextEncoder().encode('\n' + totals + '\n'));
@@ -593,11 +600,26 @@ function archiveKind(tag) {
   return tag === 'iso' ? 'an ISO image' : 'a ' + tag + ' archive';
 }
 
+// The list comes in blocks of UNNAMED_BLOCK rows (style.css lays out only
+// those in view).
+const UNNAMED_BLOCK = 100;
+
 function renderUnnamed() {
   const hosts = new Set(rows.map((r) => r.host));
-  const named = (p) => hosts.has(p) || rows.some((r) => r.path === p || r.path.startsWith(p + '/'));
-  const ul = $('unnamed');
-  ul.textContent = '';
+  // Every path a Found line names, and every folder above one in it.
+  const covered = new Set();
+  for (const r of rows) {
+    covered.add(r.path);
+    for (let at = r.path.indexOf('/'); at >= 0; at = r.path.indexOf('/', at + 1)) covered.add(r.path.slice(0, at));
+  }
+  const named = (p) => hosts.has(p) || covered.has(p);
+  const box = $('unnamed');
+  box.textContent = '';
+  let block = null;
+  const add = (li) => {
+    if (!block || block.children.length === UNNAMED_BLOCK) block = box.appendChild(document.createElement('ul'));
+    block.appendChild(li);
+  };
   for (const e of run.entries) {
     if (named(e.path)) continue;
     const li = document.createElement('li');
@@ -606,11 +628,11 @@ function renderUnnamed() {
       .map(([p, tag]) => (p === e.path ? '' : p.slice(e.path.length + 1) + ' ') + 'looks like ' + archiveKind(tag) +
            ', which the page cannot read (the command line can)');
     li.textContent = e.path + (unread.length ? ': ' + unread.join('; ') : '');
-    ul.appendChild(li);
+    add(li);
   }
-  if (!ul.children.length) {
+  if (!block) {
     const li = document.createElement('li');
     li.textContent = 'None: every file was named.';
-    ul.appendChild(li);
+    add(li);
   }
 }
