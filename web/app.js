@@ -264,23 +264,22 @@ function fromWorker(k, m) {
     run.shares[k].done = m;
     if (run.shares.every((s) => s.done)) {
       readings = [];
-      const whole = together(run);
-      if (!whole) {
-        // Shares that do not fit together (cannot be): the scan again, by one engine.
-        setBusy(false);
-        start(Object.assign({}, run.chosen, { engines: 1 }));
-        return;
-      }
-      run.lines = whole.lines;
-      run.unread = run.shares.map((s) => s.done.unread || '').join('').split('\n').filter(Boolean)
-        .map((l) => l.split('\t'));
-      // The results are drawn in a turn of their own: the page answers in
-      // between.
-      setTimeout(() => {
-        finish(whole.done);
-        if (whole.done.report) workers[0].postMessage({ type: 'lists', report: whole.done.report.slice(0) });
-        else lists({ have: null, miss: null });
-      }, 0);
+      together(run).then((whole) => {
+        if (!whole) {
+          // Shares that do not fit together (cannot be): the scan again, by one engine.
+          setBusy(false);
+          start(Object.assign({}, run.chosen, { engines: 1 }));
+          return;
+        }
+        run.lines = whole.lines;
+        run.unread = run.shares.map((s) => s.done.unread || '').join('').split('\n').filter(Boolean)
+          .map((l) => l.split('\t'));
+        return turn().then(() => {
+          finish(whole.done);
+          if (whole.done.report) workers[0].postMessage({ type: 'lists', report: whole.done.report.slice(0) });
+          else lists({ have: null, miss: null });
+        });
+      });
     }
   } else if (m.type === 'lists') {
     lists(m);
@@ -337,29 +336,34 @@ function walkOf(paths) {
 const TOTALS = /^Files: (\d+)\. Checksums: (\d+)\. Found: (\d+)\.$/;
 const SEPARATOR = 50; // the report's line of dashes before each entry of a folder
 
-// The lines of a report, as [start, end) with their line ends.
-function linesOf(bytes) {
+// Where each line of a report ends, its line end included (line i runs
+// from the end of line i - 1, or 0): numbers only, nothing a line to
+// collect afterwards.
+function lineEnds(bytes) {
   const out = [];
-  let from = 0;
-  for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, from)) {
-    out.push([from, i + 1]);
-    from = i + 1;
-  }
-  if (from < bytes.length) out.push([from, bytes.length]);
+  for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) out.push(i + 1);
+  if ((out.length ? out[out.length - 1] : 0) < bytes.length) out.push(bytes.length);
   return out;
 }
 
-function isSeparator(bytes, [from, to]) {
+function isSeparator(bytes, from, to) {
   if (to - from !== SEPARATOR + 1 || bytes[to - 1] !== 10) return false;
   for (let i = from; i < to - 1; i++) if (bytes[i] !== 45) return false;
   return true;
 }
 
+// A turn of the page's loop: long work done in turns leaves the page
+// answering in between.
+function turn() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 // What the engines printed and reported, as one run over the whole folder
 // would have: each file's lines and report part in the order of the walk,
-// the report's dashes before each entry, the totals added up. Null when a
-// share does not read as expected.
-function together(r) {
+// the report's dashes before each entry, the totals added up; a share at a
+// turn, the results drawn in one of their own. Null when a share does not
+// read as expected.
+async function together(r) {
   if (r.shares.length === 1) {
     const s = r.shares[0];
     return { lines: s.lines, done: s.done };
@@ -370,6 +374,7 @@ function together(r) {
   const sum = [0, 0, 0];
   let header = null;
   for (const s of r.shares) {
+    await turn();
     // Standard output: each host file's lines start with its "Scanning" line.
     const places = new Set(s.paths);
     const out = s.lines.filter((l) => !l.err);
@@ -389,24 +394,26 @@ function together(r) {
     // The report: its four lines of heading, then a part after each line of
     // dashes (nothing for a folder), then the blank line and the totals.
     const bytes = s.done.report;
-    const lines = linesOf(bytes);
-    if (lines.length < 6) return null;
-    if (!header) header = bytes.subarray(0, lines[3][1]);
+    const ends = lineEnds(bytes);
+    if (ends.length < 6) return null;
+    if (!header) header = bytes.subarray(0, ends[3]);
     const entries = walkOf(s.paths);
     let e = -1;
-    for (const line of lines.slice(4, -2)) {
-      if (isSeparator(bytes, line)) {
+    for (let l = 4; l < ends.length - 2; l++) {
+      const from = ends[l - 1], to = ends[l];
+      if (isSeparator(bytes, from, to)) {
         if (++e >= entries.length) return null;
         // A file's part: the lines after its dashes, one run of bytes.
-        if (entries[e].file) parts.set(entries[e].path, [bytes, line[1], line[1]]);
+        if (entries[e].file) parts.set(entries[e].path, [bytes, to, to]);
       } else if (e < 0 || !entries[e].file) {
         return null;
       } else {
-        parts.get(entries[e].path)[2] = line[1];
+        parts.get(entries[e].path)[2] = to;
       }
     }
     if (e !== entries.length - 1) return null;
   }
+  await turn();
   const totals = 'Files: ' + sum[0] + '. Checksums: ' + sum[1] + '. Found: ' + sum[2] + '.';
   const lines = errs.concat(before);
   const report = [header];
