@@ -92,14 +92,18 @@ $(WEBDEPS)/node_modules/.installed: web/package.json web/package-lock.json
 serve-web: web
 	node web/serve.js $(WEB) $(PORT)
 
-# The page against the program on one thread, over 1,000 ATR images of DOS 2
-# disks made by the bench's tree maker.
+# The page against its own read floor and the program on one thread, median
+# of five: over 1,000 ATR images of DOS 2 disks and over a mixed collection
+# of about 10,000 files, both made by the bench's tree maker. BIG=FOLDER
+# also measures the page's memory over that folder (a 2 GB file).
 bench-web: web
 	@$(MAKE) --no-print-directory deps PACKAGES="libbenchmark-dev libssl-dev"
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
 	cmake --build build-bench --target vorn-benchtree -j $(JOBS)
 	rm -rf $(WEBDEPS)/atr && build-bench/bench/vorn-benchtree atr $(WEBDEPS)/atr 1000
-	NODE_PATH=$(CURDIR)/$(WEBDEPS)/node_modules node bench/web_run.js $(BUILD) $(WEB) $(WEBDEPS)/atr
+	rm -rf $(WEBDEPS)/mixed && build-bench/bench/vorn-benchtree mixed $(WEBDEPS)/mixed 6400
+	NODE_PATH=$(CURDIR)/$(WEBDEPS)/node_modules node bench/web_run.js $(BUILD) $(WEB) $(WEBDEPS)/atr 5
+	NODE_PATH=$(CURDIR)/$(WEBDEPS)/node_modules node bench/web_run.js $(BUILD) $(WEB) $(WEBDEPS)/mixed 5
 
 # The page in headless chromium against the program's own output.
 test-web: web

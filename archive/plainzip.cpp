@@ -458,7 +458,10 @@ private:
         size_t out = Out;
         bool ok = false;
         for (;;) {
-            s.Refill(); // a codeword, a length's extra bits, a distance and its: 48 bits
+            // A codeword, a length's extra bits, a distance and its: 48 bits,
+            // topped up only when fewer are in hand (a literal takes few).
+            if (s.Count < 48)
+                s.Refill();
             const int symbol = s.Decode(lengthCode);
             if (symbol < 0)
                 break;

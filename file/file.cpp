@@ -16,12 +16,20 @@ CFile::~CFile() { Close(); }
 
 int CFile::Adopt(int fd)
 {
+    struct stat st;
+    return Adopt(fd, fstat(fd, &st) == 0 ? &st : nullptr);
+}
+
+int CFile::Adopt(int fd, const struct stat* known)
+{
     Handle = fd;
     IsOpen = 1;
     // A regular file's length without moving the offset; anything else
     // (a device) is measured by seeking.
     struct stat st;
-    Identified = fstat(fd, &st) == 0;
+    Identified = known != nullptr;
+    if (known)
+        st = *known;
     if (Identified) {
         Device = uint64_t(st.st_dev);
         Inode = uint64_t(st.st_ino);
@@ -60,18 +68,20 @@ int CFile::OpenAt(int folder, const char* name)
         Handle = -1;
         return 0;
     }
+    // The status flags are those it was just opened with: only the one
+    // that waits is cleared, and the stat made here is the one kept (a
+    // run of small files makes a few calls a file, not twice as many).
     struct stat st;
-    const int mode = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || mode < 0 ||
-        fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) {
+    const bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int error = errno;
-        NotRegular = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+        NotRegular = stated && !S_ISREG(st.st_mode);
         ::close(fd);
         errno = error;
         Handle = -1;
         return 0;
     }
-    return Adopt(fd);
+    return Adopt(fd, &st);
 }
 
 int CFile::Create(const char* path)

@@ -6,6 +6,8 @@
 #pragma once
 #include "file/genfile.h"
 
+struct stat;
+
 class CFile : public CGenFile {
 public:
     int IsOpen = 0;
@@ -41,6 +43,8 @@ public:
     int64_t GetLength() override;
 
 private:
-    // Takes an open descriptor over: its length and position.
+    // Takes an open descriptor over: its length and position, from `known`
+    // when it was stated already (null when its stat failed).
     int Adopt(int fd);
+    int Adopt(int fd, const struct stat* known);
 };

@@ -160,27 +160,27 @@ function showProgress() {
 const WHOLE = 8 << 20;
 let readings = []; // by engine: { worker, serial, files, queue, active, outbox }
 
-async function readWhole(file) {
-  const reader = file.stream().getReader();
-  const chunks = [];
-  let n = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    n += value.length;
-    if (n > WHOLE) {
-      reader.cancel();
-      return null;
-    }
-    chunks.push(value);
-  }
-  const whole = new Uint8Array(n);
-  let at = 0;
-  for (const c of chunks) {
-    whole.set(c, at);
-    at += c.length;
-  }
-  return whole;
+// A FileReader, which reads a file in one piece (a stream comes in pieces,
+// each a turn of the page's loop: twice the time over many small files).
+// Its first progress event, which comes only while a large file is still
+// being read, tells the file's size: past WHOLE the read stops there.
+function readWhole(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onprogress = (e) => {
+      if (e.lengthComputable && e.total > WHOLE) {
+        reader.onload = reader.onerror = reader.onabort = null;
+        reader.abort();
+        resolve(null);
+      }
+    };
+    reader.onload = () => {
+      const bytes = new Uint8Array(reader.result);
+      resolve(bytes.length > WHOLE ? null : bytes);
+    };
+    reader.onerror = reader.onabort = () => reject(reader.error);
+    reader.readAsArrayBuffer(file);
+  });
 }
 
 function readFor(k, m) {
@@ -267,19 +267,22 @@ function fromWorker(k, m) {
     run.shares[k].done = m;
     if (run.shares.every((s) => s.done)) {
       readings = [];
-      const whole = together(run);
-      if (!whole) {
-        // Shares that do not fit together (cannot be): the scan again, by one engine.
-        setBusy(false);
-        start(Object.assign({}, run.chosen, { engines: 1 }));
-        return;
-      }
-      run.lines = whole.lines;
-      run.unread = run.shares.map((s) => s.done.unread || '').join('').split('\n').filter(Boolean)
-        .map((l) => l.split('\t'));
-      finish(whole.done);
-      if (whole.done.report) workers[0].postMessage({ type: 'lists', report: whole.done.report.slice(0) });
-      else lists({ have: null, miss: null });
+      together(run).then((whole) => {
+        if (!whole) {
+          // Shares that do not fit together (cannot be): the scan again, by one engine.
+          setBusy(false);
+          start(Object.assign({}, run.chosen, { engines: 1 }));
+          return;
+        }
+        run.lines = whole.lines;
+        run.unread = run.shares.map((s) => s.done.unread || '').join('').split('\n').filter(Boolean)
+          .map((l) => l.split('\t'));
+        return turn().then(() => {
+          finish(whole.done);
+          if (whole.done.report) workers[0].postMessage({ type: 'lists', report: whole.done.report.slice(0) });
+          else lists({ have: null, miss: null });
+        });
+      });
     }
   } else if (m.type === 'lists') {
     lists(m);
@@ -338,28 +341,34 @@ function walkOf(paths) {
 const TOTALS = /^Files: (\d+)\. Checksums: (\d+)\. Found: (\d+)\.$/;
 const SEPARATOR = 50; // the report's line of dashes before each entry of a folder
 
-// The lines of a report, as [start, end) with their line ends.
-function linesOf(bytes) {
+// Where each line of a report ends, its line end included (line i runs
+// from the end of line i - 1, or 0): numbers only, nothing a line to
+// collect afterwards.
+function lineEnds(bytes) {
   const out = [];
-  let from = 0;
-  for (let i = 0; i < bytes.length; i++) {
-    if (bytes[i] === 10) { out.push([from, i + 1]); from = i + 1; }
-  }
-  if (from < bytes.length) out.push([from, bytes.length]);
+  for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) out.push(i + 1);
+  if ((out.length ? out[out.length - 1] : 0) < bytes.length) out.push(bytes.length);
   return out;
 }
 
-function isSeparator(bytes, [from, to]) {
+function isSeparator(bytes, from, to) {
   if (to - from !== SEPARATOR + 1 || bytes[to - 1] !== 10) return false;
   for (let i = from; i < to - 1; i++) if (bytes[i] !== 45) return false;
   return true;
 }
 
+// A turn of the page's loop: long work done in turns leaves the page
+// answering in between.
+function turn() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 // What the engines printed and reported, as one run over the whole folder
 // would have: each file's lines and report part in the order of the walk,
-// the report's dashes before each entry, the totals added up. Null when a
-// share does not read as expected.
-function together(r) {
+// the report's dashes before each entry, the totals added up; a share at a
+// turn, the results drawn in one of their own. Null when a share does not
+// read as expected.
+async function together(r) {
   if (r.shares.length === 1) {
     const s = r.shares[0];
     return { lines: s.lines, done: s.done };
@@ -370,6 +379,7 @@ function together(r) {
   const sum = [0, 0, 0];
   let header = null;
   for (const s of r.shares) {
+    await turn();
     // Standard output: each host file's lines start with its "Scanning" line.
     const places = new Set(s.paths);
     const out = s.lines.filter((l) => !l.err);
@@ -389,23 +399,26 @@ function together(r) {
     // The report: its four lines of heading, then a part after each line of
     // dashes (nothing for a folder), then the blank line and the totals.
     const bytes = s.done.report;
-    const lines = linesOf(bytes);
-    if (lines.length < 6) return null;
-    if (!header) header = bytes.subarray(0, lines[3][1]);
+    const ends = lineEnds(bytes);
+    if (ends.length < 6) return null;
+    if (!header) header = bytes.subarray(0, ends[3]);
     const entries = walkOf(s.paths);
     let e = -1;
-    for (const line of lines.slice(4, -2)) {
-      if (isSeparator(bytes, line)) {
+    for (let l = 4; l < ends.length - 2; l++) {
+      const from = ends[l - 1], to = ends[l];
+      if (isSeparator(bytes, from, to)) {
         if (++e >= entries.length) return null;
-        if (entries[e].file) parts.set(entries[e].path, []);
+        // A file's part: the lines after its dashes, one run of bytes.
+        if (entries[e].file) parts.set(entries[e].path, [bytes, to, to]);
       } else if (e < 0 || !entries[e].file) {
         return null;
       } else {
-        parts.get(entries[e].path).push(bytes.subarray(line[0], line[1]));
+        parts.get(entries[e].path)[2] = to;
       }
     }
     if (e !== entries.length - 1) return null;
   }
+  await turn();
   const totals = 'Files: ' + sum[0] + '. Checksums: ' + sum[1] + '. Found: ' + sum[2] + '.';
   const lines = errs.concat(before);
   const report = [header];
@@ -414,7 +427,8 @@ function together(r) {
     report.push(dashes);
     if (!entry.file) continue;
     for (const l of blocks.get(entry.path) || []) lines.push(l);
-    for (const b of parts.get(entry.path) || []) report.push(b);
+    const part = parts.get(entry.path);
+    if (part && part[2] > part[1]) report.push(part[0].subarray(part[1], part[2]));
   }
   lines.push({ text: '', err: false }, { text: totals, err: false });
   report.push(new TextEncoder().encode('\n' + totals + '\n'));
@@ -424,8 +438,9 @@ function together(r) {
   for (const b of report) { whole.set(b, at); at += b.length; }
   const first = r.shares[0].done;
   const scan = Math.max(...r.shares.map((s) => s.done.timing.scan));
+  const waited = r.shares.map((s) => Math.round(s.done.timing.waited));
   return { lines, done: { status: first.status, failure: null, report: whole,
-                          timing: Object.assign({}, first.timing, { scan, engines: r.shares.length }) } };
+                          timing: Object.assign({}, first.timing, { scan, waited, engines: r.shares.length }) } };
 }
 
 // ---- Results ----------------------------------------------------------------
@@ -630,11 +645,26 @@ function archiveKind(tag) {
   return tag === 'iso' ? 'an ISO image' : 'a ' + tag + ' archive';
 }
 
+// The list comes in blocks of UNNAMED_BLOCK rows (style.css lays out only
+// those in view).
+const UNNAMED_BLOCK = 100;
+
 function renderUnnamed() {
   const hosts = new Set(rows.map((r) => r.host));
-  const named = (p) => hosts.has(p) || rows.some((r) => r.path === p || r.path.startsWith(p + '/'));
-  const ul = $('unnamed');
-  ul.textContent = '';
+  // Every path a Found line names, and every folder above one in it.
+  const covered = new Set();
+  for (const r of rows) {
+    covered.add(r.path);
+    for (let at = r.path.indexOf('/'); at >= 0; at = r.path.indexOf('/', at + 1)) covered.add(r.path.slice(0, at));
+  }
+  const named = (p) => hosts.has(p) || covered.has(p);
+  const box = $('unnamed');
+  box.textContent = '';
+  let block = null;
+  const add = (li) => {
+    if (!block || block.children.length === UNNAMED_BLOCK) block = box.appendChild(document.createElement('ul'));
+    block.appendChild(li);
+  };
   // Until the report's list comes (or without a report), the page's own
   // judgement.
   const unnamed = run.unknown ? run.unknown.map((path) => ({ path }))
@@ -646,12 +676,12 @@ function renderUnnamed() {
       .map(([p, tag]) => (p === e.path ? '' : p.slice(e.path.length + 1) + ' ') + 'looks like ' + archiveKind(tag) +
            ', which the page cannot read (the command line can)');
     li.textContent = e.path + (unread.length ? ': ' + unread.join('; ') : '');
-    ul.appendChild(li);
+    add(li);
   }
-  if (!ul.children.length) {
+  if (!block) {
     const li = document.createElement('li');
     li.textContent = 'None: every file was named.';
-    ul.appendChild(li);
+    add(li);
   }
 }
 

@@ -68,6 +68,7 @@ let asked = 0;                // the page reads the files before this place
 let paused = null;            // { index, wake } while the engine waits
 let slices = [];              // the last slices read of large files
 let scanning = false;
+let waited = 0;               // milliseconds the engine waited for files in this scan
 
 function sizeOf(index) {
   const h = held.get(index);
@@ -85,6 +86,7 @@ function arrived(m) {
   }
   if (paused && held.get(paused.index) !== 'asked') {
     const wake = paused.wake;
+    waited += performance.now() - paused.since;
     paused = null;
     wake(0);
   }
@@ -142,7 +144,7 @@ function keepOrder() {
     }
     const node = scanning && typeof path === 'string' ? nodeOf(path) : null;
     if (node && node.vornIndex !== undefined && mustWait(node.vornIndex)) {
-      Asyncify.handleSleep((wake) => { paused = { index: node.vornIndex, wake }; });
+      Asyncify.handleSleep((wake) => { paused = { index: node.vornIndex, wake, since: performance.now() }; });
       return standIn;
     }
     return call.call(FS, path, ...rest);
@@ -251,6 +253,7 @@ async function scan(root, paths, extract) {
   slices = [];
   count = paths.length;
   asked = 0;
+  waited = 0;
   FS.mkdir(mount);
   FS.mkdir(work);
   FS.mount(WORKERFS, { blobs: paths.map((name, i) => ({ name, data: { vornPlace: i, size: 0 } })) }, mount);
@@ -303,7 +306,7 @@ async function scan(root, paths, extract) {
   FS.unmount(mount);
   FS.rmdir(mount);
   removeTree(work);
-  post({ type: 'done', status, failure, report, unread, timing: { mount: t1 - t0, scan: t2 - t1, report: t3 - t2 } },
+  post({ type: 'done', status, failure, report, unread, timing: { mount: t1 - t0, scan: t2 - t1, report: t3 - t2, waited } },
        report ? [report.buffer] : []);
 }
 
