@@ -68,6 +68,9 @@ bool SeenBefore(const std::string& token, const std::string& displayPath, const 
     return false;
 }
 
+// The folders of a display path, then its file. The file's own name is kept
+// whatever it is ("." and "" become "_" as SafeName makes them): a member
+// named "." must not become a file named as its container, beside it.
 std::vector<std::string> Components(const std::string& path)
 {
     std::vector<std::string> parts;
@@ -77,7 +80,7 @@ std::vector<std::string> Components(const std::string& path)
         if (slash == std::string::npos)
             slash = path.size();
         const std::string part = path.substr(at, slash - at);
-        if (!part.empty() && part != ".")
+        if (slash == path.size() || (!part.empty() && part != "."))
             parts.push_back(part);
         at = slash + 1;
     }

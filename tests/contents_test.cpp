@@ -246,6 +246,9 @@ TEST(Extract, HostileNamesStayInsideTheFolderAndTimesComeFromTheDisk)
     const Bytes m = Pattern(77, 12);
     WriteBytes(box / "pile/h.zip",
                MakeArchive("tar", {{"../../escape.bin", m}, {"/abs/root.bin", m}, {".vorn-x", m}}));
+    // Members named "." stay inside their archive's folder, never beside it
+    // under the archive's own name.
+    WriteBytes(box / "pile/dots.zip", MakeArchive("zip", {{".", m}, {"in/.", m}}));
     box.Database({});
     const RunResult r = box.Run({"-extract", "out", "pile"});
     ASSERT_EQ(r.Status, 0) << r.Err;
@@ -253,6 +256,8 @@ TEST(Extract, HostileNamesStayInsideTheFolderAndTimesComeFromTheDisk)
         EXPECT_EQ(f.second, m) << f.first;
     EXPECT_EQ(ListDir(box.Work), (std::vector<std::string>{"out", "pile"}));
     EXPECT_EQ(ListDir(box / "out"), (std::vector<std::string>{"pile"}));
+    EXPECT_EQ(ListDir(box / "out/pile"), (std::vector<std::string>{"dots.zip", "h.zip"}));
+    EXPECT_EQ(ListDir(box / "out/pile/dots.zip"), (std::vector<std::string>{"_", "in"}));
 
     // A SpartaDOS file's date and time become its file's.
     VornSandbox dated;
