@@ -434,17 +434,18 @@ int Extraction::FolderOf(const std::vector<std::string>& components, std::string
     OpenFolder.clear();
     // Each folder on the way, from the top: taken as it was the first time.
     int current = ::dup(Dir);
-    std::string sofar, taken;
+    std::string taken;
+    uint64_t parent = 0;
     for (size_t i = 0; current >= 0 && i + 1 < components.size(); i++) {
         const std::string safe = SafeName(components[i], NameMax - kCopyRoom);
-        sofar += safe + "/";
-        auto known = Folders.find(sofar);
+        const std::string key = std::to_string(parent) + '/' + safe;
+        auto known = Folders.find(key);
         int next = -1;
         std::string name;
         // A folder named once keeps its name; a new one takes the first
         // candidate that is (or can be made) a folder.
         for (int64_t k = 1; next < 0 && k <= kMaxCopies; k++) {
-            name = known != Folders.end() ? known->second : Candidate(safe, k);
+            name = known != Folders.end() ? known->second.Name : Candidate(safe, k);
             // One named before was made then: it is only opened again.
             if (known == Folders.end() && mkdirat(current, name.c_str(), 0777) != 0 &&
                 errno != EEXIST) {
@@ -464,7 +465,9 @@ int Extraction::FolderOf(const std::vector<std::string>& components, std::string
         current = next;
         if (current >= 0) {
             taken += name + "/";
-            Folders[sofar] = name;
+            if (known == Folders.end())
+                known = Folders.emplace(key, FolderName{++FolderCount, name}).first;
+            parent = known->second.Number;
         } else if (!error) {
             error = EEXIST;
         }

@@ -95,8 +95,15 @@ private:
     std::atomic<uint64_t> Serial{0};
 
     // Used in print order, by the printing thread only.
-    // By folder asked for (its safe path), the name its last component took.
-    std::unordered_map<std::string, std::string> Folders;
+    // By folder asked for (its parent's number, then its safe name): its own
+    // number and the name it took. Keyed by the parent, not by the whole
+    // path, so that a deep path costs memory in its length, not its square.
+    struct FolderName {
+        uint64_t Number;
+        std::string Name;
+    };
+    std::unordered_map<std::string, FolderName> Folders;
+    uint64_t FolderCount = 0; // DIR itself is folder 0
     std::string OpenFolder, OpenShown; // the folder of OpenFd: asked for, taken
     int OpenFd = -1;
     std::unordered_set<std::string> FromContainers; // folders files were written into
