@@ -370,8 +370,15 @@ void Extraction::Entry(const EntryInfo& entry, const MatchBytes& bytes, LineSink
                            PrintableName(entry.DisplayPath) + "': " + why + ".\n");
         return;
     }
+    // Its container: the display path without the entry's own name (which
+    // holds the folders inside the container).
+    std::string from = entry.DisplayPath;
+    const size_t own = entry.Name.size();
+    if (from.size() > own && from.compare(from.size() - own, own, entry.Name) == 0 &&
+        from[from.size() - own - 1] == '/')
+        from.resize(from.size() - own - 1);
     out.Act(*this, std::string(1, entry.Container ? kContainer : kPlace) + temp + '\0' +
-                       entry.DisplayPath + '\0' + print);
+                       entry.DisplayPath + '\0' + from + '\0' + print);
 }
 
 void Extraction::Run(const std::string& record)
@@ -391,13 +398,14 @@ void Extraction::Run(const std::string& record)
     Waiting file;
     file.Temp = Field(record, at);
     file.DisplayPath = Field(record, at);
+    file.From = Field(record, at);
     // The digest may hold any byte: it is the rest of the record.
     file.Print = record.substr(at);
     PlaceWaiting(file.DisplayPath);
     if (record[0] == kContainer)
         Containers.push_back(std::move(file));
     else
-        Place(file.Temp, file.DisplayPath, file.Print);
+        Place(file.Temp, file.DisplayPath, file.From, file.Print);
 }
 
 void Extraction::PlaceWaiting(const std::string& next)
@@ -412,7 +420,7 @@ void Extraction::PlaceWaiting(const std::string& next)
             return;
         const Waiting file = Containers.back();
         Containers.pop_back();
-        Place(file.Temp, file.DisplayPath, file.Print);
+        Place(file.Temp, file.DisplayPath, file.From, file.Print);
     }
 }
 
@@ -482,7 +490,7 @@ int Extraction::FolderOf(const std::vector<std::string>& components, std::string
 }
 
 void Extraction::Place(const std::string& temp, const std::string& displayPath,
-                       const std::string& print)
+                       const std::string& from, const std::string& print)
 {
     const std::vector<std::string> components = Components(displayPath);
     std::string folder;
@@ -515,7 +523,7 @@ void Extraction::Place(const std::string& temp, const std::string& displayPath,
                 Temps.erase(temp);
             }
             WrittenCount++;
-            FromContainers.insert(folder);
+            FromContainers.insert(from);
             if (!print.empty())
                 Placed[folder + name] = print;
             return;

@@ -70,9 +70,11 @@ private:
     // The folder (open, of the table's) for the components of a display
     // path before its last; -1 with the error when it cannot be had.
     int FolderOf(const std::vector<std::string>& components, std::string& shown, int& error);
-    // Names the temporary file in print order; `print` is the length and
-    // digest of its bytes ("" for a host file's).
-    void Place(const std::string& temp, const std::string& displayPath, const std::string& print);
+    // Names the temporary file in print order; `from` is the display path of
+    // its container, `print` the length and digest of its bytes ("" for a
+    // host file's).
+    void Place(const std::string& temp, const std::string& displayPath, const std::string& from,
+               const std::string& print);
     void Drop(const std::string& temp);
     // Places the containers' own bytes that wait, innermost first, unless
     // `next` (a display path) lies inside them.
@@ -106,12 +108,12 @@ private:
     uint64_t FolderCount = 0; // DIR itself is folder 0
     std::string OpenFolder, OpenShown; // the folder of OpenFd: asked for, taken
     int OpenFd = -1;
-    std::unordered_set<std::string> FromContainers; // folders files were written into
+    std::unordered_set<std::string> FromContainers; // display paths of the containers written from
     // By the path below DIR of each file the run placed: its length and digest.
     std::unordered_map<std::string, std::string> Placed;
     // Containers' own bytes, written, waiting for their files to be placed.
     struct Waiting {
-        std::string Temp, DisplayPath, Print;
+        std::string Temp, DisplayPath, From, Print;
     };
     std::vector<Waiting> Containers;
     int64_t WrittenCount = 0, AlreadyCount = 0;

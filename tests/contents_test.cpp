@@ -193,7 +193,8 @@ TEST(Extract, FilesAreWrittenAtTheirDisplayPathsOnce)
         if (f.first.find("_boot.") != std::string::npos || f.first.find(".axe") != std::string::npos)
             expected[f.first] = f.second;
     EXPECT_EQ(files, expected);
-    EXPECT_NE(one.Err.find("Extracted into out: " + std::to_string(expected.size()) + " files from "),
+    EXPECT_NE(one.Err.find("Extracted into out: " + std::to_string(expected.size()) +
+                           " files from 4 containers.\n"),
               std::string::npos)
         << one.Err;
     // The same files with many workers; a second run writes nothing new.
@@ -302,7 +303,9 @@ TEST(Extract, DeepMemberPathsAreWrittenInLittleMemory)
     box.Database({});
     const RunResult r = box.Run({"-extract", "out", "pile"});
     ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_NE(r.Err.find("Extracted into out: 2 files"), std::string::npos) << r.Err;
+    // Two folders of one archive: one container.
+    EXPECT_NE(r.Err.find("Extracted into out: 2 files from 1 containers.\n"), std::string::npos)
+        << r.Err;
     // Longer than a path may be: opened a folder at a time.
     int at = ::open((box / "out/pile/deep.zip/a").c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; at >= 0 && i < 32000; i++) {
