@@ -68,6 +68,9 @@ bool SeenBefore(const std::string& token, const std::string& displayPath, const 
     return false;
 }
 
+// The folders of a display path, then its file. The file's own name is kept
+// whatever it is ("." and "" become "_" as SafeName makes them): a member
+// named "." must not become a file named as its container, beside it.
 std::vector<std::string> Components(const std::string& path)
 {
     std::vector<std::string> parts;
@@ -77,7 +80,7 @@ std::vector<std::string> Components(const std::string& path)
         if (slash == std::string::npos)
             slash = path.size();
         const std::string part = path.substr(at, slash - at);
-        if (!part.empty() && part != ".")
+        if (slash == path.size() || (!part.empty() && part != "."))
             parts.push_back(part);
         at = slash + 1;
     }
@@ -367,8 +370,15 @@ void Extraction::Entry(const EntryInfo& entry, const MatchBytes& bytes, LineSink
                            PrintableName(entry.DisplayPath) + "': " + why + ".\n");
         return;
     }
+    // Its container: the display path without the entry's own name (which
+    // holds the folders inside the container).
+    std::string from = entry.DisplayPath;
+    const size_t own = entry.Name.size();
+    if (from.size() > own && from.compare(from.size() - own, own, entry.Name) == 0 &&
+        from[from.size() - own - 1] == '/')
+        from.resize(from.size() - own - 1);
     out.Act(*this, std::string(1, entry.Container ? kContainer : kPlace) + temp + '\0' +
-                       entry.DisplayPath + '\0' + print);
+                       entry.DisplayPath + '\0' + from + '\0' + print);
 }
 
 void Extraction::Run(const std::string& record)
@@ -388,13 +398,14 @@ void Extraction::Run(const std::string& record)
     Waiting file;
     file.Temp = Field(record, at);
     file.DisplayPath = Field(record, at);
+    file.From = Field(record, at);
     // The digest may hold any byte: it is the rest of the record.
     file.Print = record.substr(at);
     PlaceWaiting(file.DisplayPath);
     if (record[0] == kContainer)
         Containers.push_back(std::move(file));
     else
-        Place(file.Temp, file.DisplayPath, file.Print);
+        Place(file.Temp, file.DisplayPath, file.From, file.Print);
 }
 
 void Extraction::PlaceWaiting(const std::string& next)
@@ -409,7 +420,7 @@ void Extraction::PlaceWaiting(const std::string& next)
             return;
         const Waiting file = Containers.back();
         Containers.pop_back();
-        Place(file.Temp, file.DisplayPath, file.Print);
+        Place(file.Temp, file.DisplayPath, file.From, file.Print);
     }
 }
 
@@ -431,17 +442,18 @@ int Extraction::FolderOf(const std::vector<std::string>& components, std::string
     OpenFolder.clear();
     // Each folder on the way, from the top: taken as it was the first time.
     int current = ::dup(Dir);
-    std::string sofar, taken;
+    std::string taken;
+    uint64_t parent = 0;
     for (size_t i = 0; current >= 0 && i + 1 < components.size(); i++) {
         const std::string safe = SafeName(components[i], NameMax - kCopyRoom);
-        sofar += safe + "/";
-        auto known = Folders.find(sofar);
+        const std::string key = std::to_string(parent) + '/' + safe;
+        auto known = Folders.find(key);
         int next = -1;
         std::string name;
         // A folder named once keeps its name; a new one takes the first
         // candidate that is (or can be made) a folder.
         for (int64_t k = 1; next < 0 && k <= kMaxCopies; k++) {
-            name = known != Folders.end() ? known->second : Candidate(safe, k);
+            name = known != Folders.end() ? known->second.Name : Candidate(safe, k);
             // One named before was made then: it is only opened again.
             if (known == Folders.end() && mkdirat(current, name.c_str(), 0777) != 0 &&
                 errno != EEXIST) {
@@ -461,7 +473,9 @@ int Extraction::FolderOf(const std::vector<std::string>& components, std::string
         current = next;
         if (current >= 0) {
             taken += name + "/";
-            Folders[sofar] = name;
+            if (known == Folders.end())
+                known = Folders.emplace(key, FolderName{++FolderCount, name}).first;
+            parent = known->second.Number;
         } else if (!error) {
             error = EEXIST;
         }
@@ -476,7 +490,7 @@ int Extraction::FolderOf(const std::vector<std::string>& components, std::string
 }
 
 void Extraction::Place(const std::string& temp, const std::string& displayPath,
-                       const std::string& print)
+                       const std::string& from, const std::string& print)
 {
     const std::vector<std::string> components = Components(displayPath);
     std::string folder;
@@ -509,7 +523,7 @@ void Extraction::Place(const std::string& temp, const std::string& displayPath,
                 Temps.erase(temp);
             }
             WrittenCount++;
-            FromContainers.insert(folder);
+            FromContainers.insert(from);
             if (!print.empty())
                 Placed[folder + name] = print;
             return;

@@ -70,9 +70,11 @@ private:
     // The folder (open, of the table's) for the components of a display
     // path before its last; -1 with the error when it cannot be had.
     int FolderOf(const std::vector<std::string>& components, std::string& shown, int& error);
-    // Names the temporary file in print order; `print` is the length and
-    // digest of its bytes ("" for a host file's).
-    void Place(const std::string& temp, const std::string& displayPath, const std::string& print);
+    // Names the temporary file in print order; `from` is the display path of
+    // its container, `print` the length and digest of its bytes ("" for a
+    // host file's).
+    void Place(const std::string& temp, const std::string& displayPath, const std::string& from,
+               const std::string& print);
     void Drop(const std::string& temp);
     // Places the containers' own bytes that wait, innermost first, unless
     // `next` (a display path) lies inside them.
@@ -95,16 +97,23 @@ private:
     std::atomic<uint64_t> Serial{0};
 
     // Used in print order, by the printing thread only.
-    // By folder asked for (its safe path), the name its last component took.
-    std::unordered_map<std::string, std::string> Folders;
+    // By folder asked for (its parent's number, then its safe name): its own
+    // number and the name it took. Keyed by the parent, not by the whole
+    // path, so that a deep path costs memory in its length, not its square.
+    struct FolderName {
+        uint64_t Number;
+        std::string Name;
+    };
+    std::unordered_map<std::string, FolderName> Folders;
+    uint64_t FolderCount = 0; // DIR itself is folder 0
     std::string OpenFolder, OpenShown; // the folder of OpenFd: asked for, taken
     int OpenFd = -1;
-    std::unordered_set<std::string> FromContainers; // folders files were written into
+    std::unordered_set<std::string> FromContainers; // display paths of the containers written from
     // By the path below DIR of each file the run placed: its length and digest.
     std::unordered_map<std::string, std::string> Placed;
     // Containers' own bytes, written, waiting for their files to be placed.
     struct Waiting {
-        std::string Temp, DisplayPath, Print;
+        std::string Temp, DisplayPath, From, Print;
     };
     std::vector<Waiting> Containers;
     int64_t WrittenCount = 0, AlreadyCount = 0;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -192,7 +193,8 @@ TEST(Extract, FilesAreWrittenAtTheirDisplayPathsOnce)
         if (f.first.find("_boot.") != std::string::npos || f.first.find(".axe") != std::string::npos)
             expected[f.first] = f.second;
     EXPECT_EQ(files, expected);
-    EXPECT_NE(one.Err.find("Extracted into out: " + std::to_string(expected.size()) + " files from "),
+    EXPECT_NE(one.Err.find("Extracted into out: " + std::to_string(expected.size()) +
+                           " files from 4 containers.\n"),
               std::string::npos)
         << one.Err;
     // The same files with many workers; a second run writes nothing new.
@@ -246,6 +248,9 @@ TEST(Extract, HostileNamesStayInsideTheFolderAndTimesComeFromTheDisk)
     const Bytes m = Pattern(77, 12);
     WriteBytes(box / "pile/h.zip",
                MakeArchive("tar", {{"../../escape.bin", m}, {"/abs/root.bin", m}, {".vorn-x", m}}));
+    // Members named "." stay inside their archive's folder, never beside it
+    // under the archive's own name.
+    WriteBytes(box / "pile/dots.zip", MakeArchive("zip", {{".", m}, {"in/.", m}}));
     box.Database({});
     const RunResult r = box.Run({"-extract", "out", "pile"});
     ASSERT_EQ(r.Status, 0) << r.Err;
@@ -253,6 +258,8 @@ TEST(Extract, HostileNamesStayInsideTheFolderAndTimesComeFromTheDisk)
         EXPECT_EQ(f.second, m) << f.first;
     EXPECT_EQ(ListDir(box.Work), (std::vector<std::string>{"out", "pile"}));
     EXPECT_EQ(ListDir(box / "out"), (std::vector<std::string>{"pile"}));
+    EXPECT_EQ(ListDir(box / "out/pile"), (std::vector<std::string>{"dots.zip", "h.zip"}));
+    EXPECT_EQ(ListDir(box / "out/pile/dots.zip"), (std::vector<std::string>{"_", "in"}));
 
     // A SpartaDOS file's date and time become its file's.
     VornSandbox dated;
@@ -280,6 +287,42 @@ TEST(Extract, HostileNamesStayInsideTheFolderAndTimesComeFromTheDisk)
 
 } // namespace
 namespace {
+
+// Members whose names are tens of thousands of folders deep (a zip name
+// may be 64 KB) are written at their place, and the folders met on the way
+// cost memory in their number, not its square.
+TEST(Extract, DeepMemberPathsAreWrittenInLittleMemory)
+{
+    VornSandbox box;
+    MakeDirs(box / "pile");
+    std::string deep;
+    for (int i = 0; i < 32000; i++)
+        deep += "x/";
+    const Bytes m = Pattern(40, 14);
+    WriteBytes(box / "pile/deep.zip", MakeArchive("zip", {{"a/" + deep + "f", m}, {"b/" + deep + "f", m}}));
+    box.Database({});
+    const RunResult r = box.Run({"-extract", "out", "pile"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    // Two folders of one archive: one container.
+    EXPECT_NE(r.Err.find("Extracted into out: 2 files from 1 containers.\n"), std::string::npos)
+        << r.Err;
+    // Longer than a path may be: opened a folder at a time.
+    int at = ::open((box / "out/pile/deep.zip/a").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; at >= 0 && i < 32000; i++) {
+        const int next = ::openat(at, "x", O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+    }
+    ASSERT_GE(at, 0);
+    const int fd = ::openat(at, "f", O_RDONLY);
+    ::close(at);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    uint8_t got[64];
+    EXPECT_EQ(::read(fd, got, sizeof got), ssize_t(m.size()));
+    ::close(fd);
+    EXPECT_TRUE(std::equal(m.begin(), m.end(), got));
+    EXPECT_LT(r.MaxRssKb, 512 * 1024);
+}
 
 // A disk stored on a disk is opened (a DCM image: a DOS disk's files are
 // never tried as raw ATR or XFD disks, and the listing says so): its files
