@@ -32,9 +32,6 @@ constexpr int64_t kMaxCopies = 999999999;
 // the name.
 constexpr size_t kMaxExtension = 33;
 constexpr size_t kChunk = size_t(256) << 10;
-// What the names judged are remembered up to (about 100 bytes each): past
-// it, names are judged from the folder again.
-constexpr size_t kMaxVerified = size_t(1) << 17;
 // Files without a name waiting for their turn hold a descriptor each of the
 // printer's table: at most this many, and half of what the process may open
 // (asked to be kWantedFiles) beyond what the printer keeps for itself.
