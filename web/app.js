@@ -464,15 +464,32 @@ function parseCsv(text) {
 
 const latin1 = new TextDecoder('latin1');
 
+// A link saves its bytes; their address is made only when it is followed
+// (on its click, before the browser follows it): making one waits on the
+// browser, at times for over a tenth of a second, and the page would not
+// answer meanwhile.
 function setLink(id, bytes) {
   const a = $(id);
-  if (links[id]) URL.revokeObjectURL(links[id]);
-  links[id] = null;
+  if (links[id] && links[id].url) URL.revokeObjectURL(links[id].url);
+  links[id] = bytes ? { bytes, url: null } : null;
   a.hidden = !bytes;
-  if (bytes) {
-    links[id] = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-    a.href = links[id];
+  a.href = '#';
+}
+
+// Pressed (any button: its menu may save it too) or clicked (the keyboard
+// clicks).
+function linkFollowed(e) {
+  const link = links[e.currentTarget.id];
+  if (!link) {
+    if (e.type === 'click') e.preventDefault();
+    return;
   }
+  if (!link.url) link.url = URL.createObjectURL(new Blob([link.bytes], { type: 'application/octet-stream' }));
+  e.currentTarget.href = link.url;
+}
+for (const id of ['save-report', 'save-have', 'save-miss']) {
+  $(id).addEventListener('pointerdown', linkFollowed);
+  $(id).addEventListener('click', linkFollowed);
 }
 
 // The cells of a Found line as it reads; names or paths that hold the
