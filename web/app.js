@@ -714,14 +714,22 @@ function renderZipChoice() {
   all.value = '';
   all.textContent = 'every disk, tape and archive';
   select.appendChild(all);
-  for (const e of run.entries) {
-    const o = document.createElement('option');
-    o.value = e.path;
-    o.textContent = e.path;
-    select.appendChild(o);
-  }
+  // A block of entries a turn: thousands of them at once held the page up
+  // while the list was laid out. A later run's list stops this one.
+  const own = ++zipChoices;
+  const entries = run.entries;
+  (async () => {
+    for (let i = 0; i < entries.length && own === zipChoices; i += ZIP_CHOICE_BLOCK) {
+      const block = document.createDocumentFragment();
+      for (const e of entries.slice(i, i + ZIP_CHOICE_BLOCK)) block.appendChild(new Option(e.path, e.path));
+      select.appendChild(block);
+      await turn();
+    }
+  })();
   $('zip-message').textContent = '';
 }
+const ZIP_CHOICE_BLOCK = 1000;
+let zipChoices = 0;
 
 $('save-files').addEventListener('click', () => {
   if (scanning || !run) return;
