@@ -464,15 +464,32 @@ function parseCsv(text) {
 
 const latin1 = new TextDecoder('latin1');
 
+// A link saves its bytes; their address is made only when it is followed
+// (on its click, before the browser follows it): making one waits on the
+// browser, at times for over a tenth of a second, and the page would not
+// answer meanwhile.
 function setLink(id, bytes) {
   const a = $(id);
-  if (links[id]) URL.revokeObjectURL(links[id]);
-  links[id] = null;
+  if (links[id] && links[id].url) URL.revokeObjectURL(links[id].url);
+  links[id] = bytes ? { bytes, url: null } : null;
   a.hidden = !bytes;
-  if (bytes) {
-    links[id] = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-    a.href = links[id];
+  a.href = '#';
+}
+
+// Pressed (any button: its menu may save it too) or clicked (the keyboard
+// clicks).
+function linkFollowed(e) {
+  const link = links[e.currentTarget.id];
+  if (!link) {
+    if (e.type === 'click') e.preventDefault();
+    return;
   }
+  if (!link.url) link.url = URL.createObjectURL(new Blob([link.bytes], { type: 'application/octet-stream' }));
+  e.currentTarget.href = link.url;
+}
+for (const id of ['save-report', 'save-have', 'save-miss']) {
+  $(id).addEventListener('pointerdown', linkFollowed);
+  $(id).addEventListener('click', linkFollowed);
 }
 
 // The cells of a Found line as it reads; names or paths that hold the
@@ -697,14 +714,22 @@ function renderZipChoice() {
   all.value = '';
   all.textContent = 'every disk, tape and archive';
   select.appendChild(all);
-  for (const e of run.entries) {
-    const o = document.createElement('option');
-    o.value = e.path;
-    o.textContent = e.path;
-    select.appendChild(o);
-  }
+  // A block of entries a turn: thousands of them at once held the page up
+  // while the list was laid out. A later run's list stops this one.
+  const own = ++zipChoices;
+  const entries = run.entries;
+  (async () => {
+    for (let i = 0; i < entries.length && own === zipChoices; i += ZIP_CHOICE_BLOCK) {
+      const block = document.createDocumentFragment();
+      for (const e of entries.slice(i, i + ZIP_CHOICE_BLOCK)) block.appendChild(new Option(e.path, e.path));
+      select.appendChild(block);
+      await turn();
+    }
+  })();
   $('zip-message').textContent = '';
 }
+const ZIP_CHOICE_BLOCK = 1000;
+let zipChoices = 0;
 
 $('save-files').addEventListener('click', () => {
   if (scanning || !run) return;

@@ -185,6 +185,25 @@ function makeCollections() {
   fs.writeFileSync(path.join(bad, 'LOCAL.ZIP'), makeZip(kinds.filter((k) => !k.encrypted), false));
   fs.writeFileSync(path.join(work, 'notadb.dat'), 'This is a list of games, not a database.\n');
   makeTars(atr, xex, zip);
+  // Files past what the page hands over whole, which the engine reads in
+  // slices: one digested whole, and a zip whose directory, at its end, is
+  // read before the members at its start.
+  const large = path.join(work, 'large');
+  fs.mkdirSync(large);
+  fs.writeFileSync(path.join(large, 'NOISE.BIN'), noise(20000000, 1));
+  fs.writeFileSync(path.join(large, 'LONG.ZIP'), makeZip([{ name: 'NOISE.BIN', data: noise(12 << 20, 2), stored: true },
+                                                          { name: 'GAMES.ATR', data: atr }]));
+}
+
+// `size` bytes that look random, the same for the same `seed`.
+function noise(size, seed) {
+  const bytes = Buffer.alloc(size);
+  let x = seed * 0x9E3779B9 >>> 0 || 1;
+  for (let i = 0; i < size; i++) {
+    x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
+    bytes[i] = x & 0xFF;
+  }
+  return bytes;
 }
 
 // A cpio archive of the "newc" kind: { name: data }.
@@ -425,7 +444,15 @@ async function main() {
       'other/GAMES.CPIO: looks like a cpio archive, which the page cannot read (the command line can)',
       'other/SEVEN.7Z: looks like a 7z archive, which the page cannot read (the command line can)',
     ]);
-    let runs = 5;
+    // Large files: the program's Found lines, totals and report.
+    const large = native('large');
+    seen = await scanFolder(page, path.join(work, 'large'), 6);
+    same('rows over large files are the Found lines', seen.rows.map((r) => r.line), large.found);
+    same('totals over large files', seen.totals, large.totals);
+    check('the large zip names what its disk holds', large.found.some((l) => l.includes(' in large/LONG.ZIP/GAMES.ATR/')),
+          large.found.join('\n'));
+    check('the report over large files is report.rep', (await download(page, '#save-report')).equals(large.report));
+    let runs = 6;
     for (const folder of extra) {
       // Seen from the test's folder, where the report can be written.
       const link = path.join(work, path.basename(folder));

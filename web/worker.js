@@ -8,7 +8,9 @@
 // (reads in a worker busy in the engine would not move on), and is held
 // until the walk has passed it. The engine pauses (its module can pause and
 // resume) only when it looks at a file that has not come yet. A larger file
-// comes as itself, and is read in slices of 8 MiB as the engine asks.
+// comes as itself, and is read in slices of 8 MiB as the engine asks, the
+// engine pausing while a slice comes: reads that kept the worker busy left
+// the collector no turn, and the slices read piled up.
 'use strict';
 
 const DB = '/db/vorn.dat';
@@ -56,6 +58,7 @@ importScripts('vorn.js');
 
 // ---- The user's files --------------------------------------------------------
 const SLICE = 8 << 20;        // large files are read in slices of this size
+const SLICES = 4;             // and so many of them are held, the last read
 const AHEAD_FILES = 64;       // how far ahead of the walk the page reads
 const AHEAD_BYTES = 128 << 20; // and what it holds of them at most
 const BEHIND_FILES = 16;      // held behind the file last looked at (the walk reads groups)
@@ -167,15 +170,50 @@ function keepOrder() {
       return n;
     }
     if (!(h instanceof File)) throw new FS.ErrnoError(29); // EIO: not here (cannot be)
-    let slice = slices.find((s) => s.file === h && s.start <= position && position + n <= s.start + s.bytes.length);
+    // A slice not read yet: the module pauses while it comes, and makes
+    // the same call again (read() asks for one stretch at a time, so nothing
+    // was taken before the pause). While it pauses, the call returns 0.
+    const back = Asyncify.state === Asyncify.State.Rewinding;
+    if (back) Asyncify.handleSleep(() => {});
+    const slice = slices.find((s) => s.file === h && s.start <= position && position + n <= s.start + s.length);
     if (!slice) {
-      const end = Math.min(size, position + Math.max(n, SLICE));
-      slice = { file: h, start: position, bytes: new Uint8Array(WORKERFS.reader.readAsArrayBuffer(h.slice(position, end))) };
-      slices = [slice].concat(slices.slice(0, 3));
+      if (back) throw new FS.ErrnoError(29); // EIO: the slice could not be read
+      Asyncify.handleSleep((wake) => readSlice(h, position, Math.min(size, position + Math.max(n, SLICE))).then(wake));
+      return 0;
     }
+    slices = [slice].concat(slices.filter((s) => s !== slice));
     buffer.set(slice.bytes.subarray(position - slice.start, position - slice.start + n), offset);
     return n;
   };
+}
+
+// Reads [start, end) of a large file into the slice used least lately (a
+// new one while there are fewer than SLICES), through its own buffer, which
+// the stream hands back with each piece: no new buffer a slice, so nothing
+// waits for the collector. Resolves when it is in, or has failed (then the
+// slice holds nothing and the read fails).
+async function readSlice(file, start, end) {
+  let slice = slices.length < SLICES ? null : slices.pop();
+  if (!slice || slice.bytes.length < end - start)
+    slice = { bytes: new Uint8Array(Math.max(SLICE, end - start)) };
+  slice.file = null;
+  slices.unshift(slice);
+  let bytes = slice.bytes, got = 0;
+  try {
+    const reader = file.slice(start, end).stream().getReader({ mode: 'byob' });
+    while (got < end - start) {
+      const { value, done } = await reader.read(new Uint8Array(bytes.buffer, got, bytes.length - got));
+      if (value) bytes = new Uint8Array(value.buffer);
+      if (done) break;
+      got += value.length;
+    }
+    reader.releaseLock();
+  } catch (e) {
+    got = -1;
+  }
+  // The buffer came back as a new one with each piece.
+  slice.bytes = bytes;
+  if (got === end - start) Object.assign(slice, { file, start, length: got });
 }
 
 function nodeOf(path) {
