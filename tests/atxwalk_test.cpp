@@ -5,32 +5,16 @@
 #include "builder/tracks.h"
 #include "digest/md5.h"
 #include "runner.h"
+#include "scanfixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class AtxWalkTest : public ::testing::Test {
+class AtxWalkTest : public ScanTest {
 protected:
-    VornSandbox Box;
     Bytes Game = Pattern(3000, 41);
-
-    RunResult Scan(const std::string& name, const Bytes& file, std::vector<std::string> args = {})
-    {
-        WriteBytes(Box / name, file);
-        args.push_back(name);
-        RunResult r = Box.Run(args);
-        EXPECT_EQ(r.Status, 0) << r.Err;
-        return r;
-    }
-
-    bool Has(const RunResult& r, const std::string& line)
-    {
-        return r.Out.find(line) != std::string::npos;
-    }
 };
-
-Bytes StoreOf(const CDisk& disk) { return Bytes(disk.Data, disk.Data + disk.DataSize); }
 
 TEST_F(AtxWalkTest, DosFilesOnEveryDensity)
 {

@@ -5,32 +5,16 @@
 #include "builder/otherdos.h"
 #include "builder/tracks.h"
 #include "runner.h"
+#include "scanfixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class ProWalkTest : public ::testing::Test {
+class ProWalkTest : public ScanTest {
 protected:
-    VornSandbox Box;
     Bytes Game = Pattern(3000, 61);
-
-    RunResult Scan(const std::string& name, const Bytes& file, std::vector<std::string> args = {})
-    {
-        WriteBytes(Box / name, file);
-        args.push_back(name);
-        RunResult r = Box.Run(args);
-        EXPECT_EQ(r.Status, 0) << r.Err;
-        return r;
-    }
-
-    bool Has(const RunResult& r, const std::string& line)
-    {
-        return r.Out.find(line) != std::string::npos;
-    }
 };
-
-Bytes StoreOf(const CDisk& disk) { return Bytes(disk.Data, disk.Data + disk.DataSize); }
 
 // A protected disk of both versions: phantoms of the directory sectors,
 // a missing sector the files do not use.
