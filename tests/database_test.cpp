@@ -4,6 +4,8 @@
 #include "digest/md5.h"
 #include "file/bytes.h"
 
+#include "procstatus.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <cstring>
@@ -438,20 +440,6 @@ Bytes Packed(const Bytes& data)
     compress(packed.data(), &n, data.data(), uLong(data.size()));
     packed.resize(n);
     return packed;
-}
-
-long StatusKb(const char* field)
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long kb = 0;
-    const size_t n = std::strlen(field);
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0)
-            kb = std::atol(line + n);
-    if (f)
-        std::fclose(f);
-    return kb;
 }
 
 struct ChildLoad {

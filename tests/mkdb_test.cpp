@@ -10,6 +10,8 @@
 #include "digest/sha1.h"
 #include "tools/mkdb/mkdb.h"
 
+#include "procstatus.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -305,20 +307,6 @@ TEST(MkdbReaders, ListingRowsCommentsAndLineEnds)
     EXPECT_EQ(got[2].Length, 0);
     EXPECT_EQ(got[2].Categories, uint32_t(kCatRom | kCatUser));
     EXPECT_EQ(got[2].Name, " Spaces kept ");
-}
-
-long StatusKb(const char* field)
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long kb = 0;
-    const size_t n = std::strlen(field);
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0)
-            kb = std::atol(line + n);
-    if (f)
-        std::fclose(f);
-    return kb;
 }
 
 // The peak resident memory that `work` takes beyond what the process held
