@@ -731,28 +731,32 @@ constexpr HexTable kHex;
 
 } // namespace
 
-bool ParseDigest(std::string_view hex, uint8_t digest[16])
+bool ParseHexBytes(std::string_view hex, uint8_t* bytes, size_t count)
 {
-    if (hex.size() != 32)
+    if (hex.size() != 2 * count)
         return false;
     uint8_t seen = 0; // any high bit set: a character that is no digit
-    for (int i = 0; i < 16; i++) {
-        uint8_t high = kHex.Value[uint8_t(hex[size_t(2 * i)])];
-        uint8_t low = kHex.Value[uint8_t(hex[size_t(2 * i + 1)])];
+    for (size_t i = 0; i < count; i++) {
+        uint8_t high = kHex.Value[uint8_t(hex[2 * i])];
+        uint8_t low = kHex.Value[uint8_t(hex[2 * i + 1])];
         seen |= high | low;
-        digest[i] = uint8_t(high << 4 | (low & 15));
+        bytes[i] = uint8_t(high << 4 | (low & 15));
     }
     return (seen & 0xF0) == 0;
 }
 
-std::string DigestHex(const uint8_t digest[16], bool upper)
+std::string HexBytes(const uint8_t* bytes, size_t count, bool upper)
 {
     static const char lower[] = "0123456789abcdef", upperDigits[] = "0123456789ABCDEF";
     const char* d = upper ? upperDigits : lower;
     std::string s;
-    for (int i = 0; i < 16; i++) {
-        s += d[digest[i] >> 4];
-        s += d[digest[i] & 15];
+    for (size_t i = 0; i < count; i++) {
+        s += d[bytes[i] >> 4];
+        s += d[bytes[i] & 15];
     }
     return s;
 }
+
+bool ParseDigest(std::string_view hex, uint8_t digest[16]) { return ParseHexBytes(hex, digest, 16); }
+
+std::string DigestHex(const uint8_t digest[16], bool upper) { return HexBytes(digest, 16, upper); }

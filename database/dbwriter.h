@@ -118,6 +118,9 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
 bool ParseCategories(std::string_view words, uint32_t& bits);
 std::string CategoryWords(uint32_t bits, const char* separator = ",");
 
+// 2 * count hexadecimal digits <-> count bytes (a digest of any size).
+bool ParseHexBytes(std::string_view hex, uint8_t* bytes, size_t count);
+std::string HexBytes(const uint8_t* bytes, size_t count, bool upper = false);
 // 32 hexadecimal digits <-> 16 digest bytes.
 bool ParseDigest(std::string_view hex, uint8_t digest[16]);
 std::string DigestHex(const uint8_t digest[16], bool upper = false);

@@ -131,39 +131,9 @@ void SetCrc(DbEntry& e, std::string_view text)
     e.HasCrc = crc != 0;
 }
 
-bool ParseSha1(std::string_view hex, uint8_t digest[20])
-{
-    // Two MD5-sized halves would not tile 40 digits; the digits are read in
-    // pairs as ParseDigest reads them.
-    if (hex.size() != 40)
-        return false;
-    for (size_t i = 0; i < 20; i++) {
-        int value = 0;
-        for (size_t k = 0; k < 2; k++) {
-            const char c = hex[2 * i + k];
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-            if (digit < 0)
-                return false;
-            value = value << 4 | digit;
-        }
-        digest[i] = uint8_t(value);
-    }
-    return true;
-}
+bool ParseSha1(std::string_view hex, uint8_t digest[20]) { return ParseHexBytes(hex, digest, 20); }
 
-std::string Sha1Hex(const uint8_t digest[20])
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < 20; i++) {
-        s += digits[digest[i] >> 4];
-        s += digits[digest[i] & 15];
-    }
-    return s;
-}
+std::string Sha1Hex(const uint8_t digest[20]) { return HexBytes(digest, 20); }
 
 void SetRomFields(DbEntry& e, std::string_view fileName, const SharedText& game,
                   std::string_view sha1)
